@@ -1,0 +1,3 @@
+// The main window is built here.
+namespace tamvero {
+}

@@ -1,0 +1,35 @@
+// The reader of instrument exports (ABI 7500, CFX96 with English or Russian columns).
+#pragma once
+
+#include "core/run_state.h"
+#include "core/status.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace tamvero {
+
+enum class DeviceId { None = 0, ABI_7500 = 1, CFX_96 = 2, CFX_96_RUS = 3 };
+
+inline constexpr int NUM_LOADED_FIELDS = 5;
+
+// The delimiter a file name asks for: TAB for a ".txt" extension in any letter case (the part
+// from the last dot; a dot at the start of the name does not count), comma otherwise.
+QChar delimiter_for_path(const QString& path);
+
+// Reads the export at path into the run state (which must have been reset) and returns the
+// reader's status record. Warnings go to the sink as they are met. Nothing is returned when the
+// file cannot be opened, read or decoded, or when the reading breaks off; the load then reports
+// DATAFILE_LOAD_ERROR.
+std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink);
+
+// The line reader over decoded text (lines end at LF, CR or CR LF).
+std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,
+                                            const WarningSink& sink);
+
+// The target key that a free-text target name names, or nothing.
+std::optional<QString> search_target(const QString& text);
+
+} // namespace tamvero

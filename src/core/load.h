@@ -1,0 +1,21 @@
+// The one road of an export file: everything the load command does after the user has chosen
+// the file. The window and the command line both call it; neither repeats it.
+#pragma once
+
+#include "core/panes.h"
+#include "core/qc_table.h"
+#include "core/run_state.h"
+
+#include <QString>
+
+namespace tamvero {
+
+// Resets the run state, empties the QC table and both panes, appends the file-name message,
+// remembers the file's folder in load_dir, reads the file and runs the analysis stages in their
+// fixed order, routing the record of the reader and of every stage: SUCCESS goes on, any other
+// code ends the load with a clean QC table and its message. A file that cannot be opened, read
+// or decoded ends with DATAFILE_LOAD_ERROR and LAST_ERROR at NOT_YET_ANALYZED.
+// Returns LAST_ERROR.
+int load(RunState& rs, const QString& path, Panes& panes, QcTable& table);
+
+} // namespace tamvero

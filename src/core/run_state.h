@@ -1,0 +1,78 @@
+// Everything the program knows about the export file that was loaded last.
+// One struct, members named as the analysis names them; operations are plain functions that
+// take it by reference.
+#pragma once
+
+#include "core/ordered_map.h"
+#include "core/status.h"
+#include "core/text.h"
+
+#include <QMap>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+namespace tamvero {
+
+struct ChannelEntry {
+    QString target; // a target key of the catalogue
+    double cq = 0.0;
+};
+
+struct WellRecord {
+    QString SAMPLE; // the sample name of the first stored row of the well
+    // One entry per channel text, keyed exactly as the file writes it ("FAM", "VIC", "fam"...).
+    QMap<QString, ChannelEntry> channels;
+
+    const ChannelEntry* channel(const QString& text) const {
+        auto it = channels.constFind(text);
+        return it == channels.cend() ? nullptr : &*it;
+    }
+    // The FAM entry; every well left after a successful read has one.
+    const ChannelEntry& fam() const { return *channel(QStringLiteral("FAM")); }
+    const ChannelEntry& vic() const { return *channel(QStringLiteral("VIC")); }
+};
+
+using TargetMarks = std::map<QString, QString>;        // target key -> mark
+using TargetCqs = OrderedMap<QString, std::vector<double>>; // target key -> Cq list, first-well order
+
+struct RunState {
+    // Well table: well id as read -> record, in the order the ids first occur in the file.
+    OrderedMap<QString, WellRecord> d_res;
+
+    NameSet all_samples_set;
+    NameSet fam_targets_set;
+    NameSet target_with_epmty_sample_set;
+
+    // sample -> target -> Cq values, one per well, in well order; rebuilt from d_res on demand.
+    OrderedMap<QString, TargetCqs> sample_target_cqs_dict;
+
+    std::map<QString, TargetMarks, CodePointLess> sample_target_result_dict; // sample -> marks
+    std::map<QString, TargetMarks> qc_tagert_result_dict;                    // "PKO"/"NTC" -> marks
+
+    TargetCqs pko_dict;
+    OrderedMap<QString, double> sample_o_cpcq_dict;
+    OrderedMap<QString, double> pko_target_cpcq_dict;
+    OrderedMap<QString, double> pko_target_dmo_dict;
+
+    std::vector<QString> good_targets_list;
+    NameSet poor_targets_set;
+    std::vector<QString> good_samples_list;
+
+    bool NO_NTC_OCCURRED = false;
+    bool NO_REPETITIONS_PKO_OCCURRED = false;
+    int LAST_ERROR = NOT_YET_ANALYZED;
+
+    // Remembered between loads; the reset leaves them alone.
+    QString load_dir = QStringLiteral("./");
+    QString save_dir = QStringLiteral("./");
+    QString name_oper;
+    QString date_exp;
+};
+
+// The run-state reset: every table emptied, both flags false, LAST_ERROR back to
+// NOT_YET_ANALYZED. The remembered folders, operator and date stay.
+void reset_run_state(RunState& rs);
+
+} // namespace tamvero

@@ -1,0 +1,45 @@
+// The Unicode rules of the program in one place: word characters, trimming, upper-casing,
+// code-point order, decoding of export files and line splitting.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <set>
+
+namespace tamvero {
+
+// Ascending code-point order (QString's own operator< compares UTF-16 units, which differs
+// for characters beyond the Basic Multilingual Plane).
+bool code_point_less(QStringView a, QStringView b);
+struct CodePointLess {
+    bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
+};
+// The ordered sets of the run state list their members in code-point order.
+using NameSet = std::set<QString, CodePointLess>;
+
+// Removes characters with the Unicode White_Space property at both ends, and nothing else.
+QString trim_unicode(QStringView s);
+
+// Full Unicode upper-case mapping ("ß" -> "SS").
+QString upper(QStringView s);
+
+// A word character: a Unicode letter, a Unicode digit or other number, or the underscore.
+bool is_word_char(char32_t c);
+
+// Cell normalisation of header cells and target names: drop every non-word character, then the
+// underscores, then upper-case the rest.
+QString normalise_cell(QStringView s);
+
+// Decodes a whole export file: UTF-8 when it is valid UTF-8, else Windows-1251 (where 0x98 is
+// undefined); nothing when neither decodes it. A byte-order mark stays as U+FEFF.
+std::optional<QString> decode_export(const QByteArray& bytes);
+
+// Reads a Cq text in plain decimal notation (optional sign, digits, optional decimal point,
+// optional exponent) after commas became full stops; nothing when it does not read or is too
+// large for a double. A value too small for a double reads as 0.
+std::optional<double> parse_cq(QStringView s);
+
+} // namespace tamvero

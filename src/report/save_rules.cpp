@@ -1,0 +1,101 @@
+#include "report/save_rules.h"
+
+#include "core/text.h"
+
+namespace tamvero {
+
+const QString SAVE_REFUSAL_TITLE = QStringLiteral("Сохранить результаты");
+
+namespace {
+
+bool is_ascii_digit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+int digits_value(QStringView s) {
+    int v = 0;
+    for (QChar c : s) {
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+bool all_digits(QStringView s) {
+    for (QChar c : s) {
+        if (!is_ascii_digit(c)) {
+            return false;
+        }
+    }
+    return !s.isEmpty();
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : days[m - 1];
+}
+
+} // namespace
+
+bool valid_date(const QString& date_str) {
+    // Only the ASCII digits 0 to 9 count as digits.
+    const QStringView s(date_str);
+    const qsizetype first = s.indexOf(u'-');
+    if (first != 4) {
+        return false;
+    }
+    const qsizetype second = s.indexOf(u'-', first + 1);
+    if (second < 0) {
+        return false;
+    }
+    const QStringView year = s.first(4);
+    const QStringView month = s.sliced(first + 1, second - first - 1);
+    const QStringView day = s.sliced(second + 1);
+    if (!all_digits(year) || !all_digits(month) || month.size() > 2) {
+        return false;
+    }
+    int d = 0;
+    if (day.size() == 2 && day.at(0) == u' ') {
+        if (!is_ascii_digit(day.at(1)) || day.at(1) == u'0') {
+            return false;
+        }
+        d = digits_value(day.sliced(1));
+    } else {
+        if (!all_digits(day) || day.size() > 2) {
+            return false;
+        }
+        d = digits_value(day);
+    }
+    const int y = digits_value(year);
+    const int m = digits_value(month);
+    if (y == 0 || m < 1 || m > 12 || d < 1) {
+        return false;
+    }
+    return d <= days_in_month(y, m);
+}
+
+SaveCheck check_save_request(RunState& rs, const QString& operator_field, const QString& date_field,
+                             ReportKind kind) {
+    SaveCheck out;
+    if (rs.LAST_ERROR != SUCCESS) {
+        out.refusal = QStringLiteral("Не прошел контроль качества ПЦР или не анализировались данные. Вывести "
+                                     "результаты невозможно.");
+        return out;
+    }
+    rs.name_oper = trim_unicode(operator_field);
+    rs.date_exp = trim_unicode(date_field);
+    out.request = {rs.name_oper, rs.date_exp};
+    if (rs.name_oper.isEmpty() || rs.date_exp.isEmpty()) {
+        out.refusal = kind == ReportKind::PerSample
+                          ? QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"")
+                          : QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
+        return out;
+    }
+    if (!valid_date(rs.date_exp)) {
+        out.refusal = QStringLiteral("Не верный формат поля \"Дата проведения исследования\"\nВведите дату в "
+                                     "формате \"ГГГГ-ММ-ДД\"");
+        return out;
+    }
+    return out;
+}
+
+} // namespace tamvero
