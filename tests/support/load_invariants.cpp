@@ -3,6 +3,8 @@
 #include "core/catalogue.h"
 #include "core/status.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace tamvero {
