@@ -29,6 +29,10 @@ std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, co
 std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,
                                             const WarningSink& sink);
 
+// The export kind that one line names when it is read as a candidate header line (a line of at
+// least NUM_LOADED_FIELDS cells); DeviceId::None otherwise.
+DeviceId export_kind_of_line(QStringView line, QChar delimiter);
+
 // The target key that a free-text target name names, or nothing.
 std::optional<QString> search_target(const QString& text);
 

@@ -1,5 +1,13 @@
 #include "core/text.h"
 
+#include <QChar>
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <system_error>
+
 namespace tamvero {
 
 bool code_point_less(QStringView a, QStringView b) {
@@ -24,12 +32,317 @@ bool code_point_less(QStringView a, QStringView b) {
     return a.size() < b.size();
 }
 
-// TODO(reader): the rest of the Unicode rules.
-QString trim_unicode(QStringView s) { return s.toString().trimmed(); }
+namespace {
+
+// The characters with the Unicode White_Space property; all of them lie in the BMP.
+bool is_white_space(char16_t c) {
+    switch (c) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Walks a UTF-16 text code point by code point; a lone surrogate stands for itself.
+template <typename F> void for_each_code_point(QStringView s, F&& f) {
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = s[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(s[i + 1].unicode())) {
+            f(QChar::surrogateToUcs4(u, s[i + 1].unicode()), s.sliced(i, 2));
+            ++i;
+        } else {
+            f(char32_t(u), s.sliced(i, 1));
+        }
+    }
+}
+
+} // namespace
+
+QString trim_unicode(QStringView s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && is_white_space(s[begin].unicode())) {
+        ++begin;
+    }
+    while (end > begin && is_white_space(s[end - 1].unicode())) {
+        --end;
+    }
+    return s.sliced(begin, end - begin).toString();
+}
+
+// QString::toUpper applies the full, locale-independent mappings of SpecialCasing ("ß" -> "SS",
+// "ﬁ" -> "FI") and walks surrogate pairs as one code point.
 QString upper(QStringView s) { return s.toString().toUpper(); }
-bool is_word_char(char32_t) { return false; }
-QString normalise_cell(QStringView s) { return s.toString(); }
-std::optional<QString> decode_export(const QByteArray&) { return std::nullopt; }
-std::optional<double> parse_cq(QStringView) { return std::nullopt; }
+
+bool is_word_char(char32_t c) {
+    if (c == U'_') {
+        return true;
+    }
+    if (c > 0x10FFFF) {
+        return false;
+    }
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString normalise_cell(QStringView s) {
+    QString kept;
+    kept.reserve(s.size());
+    for_each_code_point(s, [&kept](char32_t c, QStringView units) {
+        if (c != U'_' && is_word_char(c)) {
+            kept.append(units);
+        }
+    });
+    return kept.toUpper();
+}
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated
+// sequence. Returns the number of UTF-16 units the text needs, or -1 when it is not UTF-8.
+qsizetype utf8_length_in_utf16(const unsigned char* p, qsizetype n) {
+    qsizetype units = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            ++units;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) {
+                lo = 0xA0;
+            } else if (b == 0xED) {
+                hi = 0x9F;
+            }
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) {
+                lo = 0x90;
+            } else if (b == 0xF4) {
+                hi = 0x8F;
+            }
+        } else {
+            return -1;
+        }
+        if (n - i < len) {
+            return -1;
+        }
+        if (p[i + 1] < lo || p[i + 1] > hi) {
+            return -1;
+        }
+        for (int k = 2; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) {
+                return -1;
+            }
+        }
+        units += (len == 4) ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+// Fills a text already checked by utf8_length_in_utf16.
+void decode_utf8(const unsigned char* p, qsizetype n, char16_t* out) {
+    qsizetype i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            *out++ = b;
+            ++i;
+        } else if (b < 0xE0) {
+            *out++ = char16_t(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+            i += 2;
+        } else if (b < 0xF0) {
+            *out++ = char16_t(((b & 0x0F) << 12) | ((p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+            i += 3;
+        } else {
+            const char32_t c = (char32_t(b & 0x07) << 18) | (char32_t(p[i + 1] & 0x3F) << 12) |
+                               (char32_t(p[i + 2] & 0x3F) << 6) | char32_t(p[i + 3] & 0x3F);
+            *out++ = QChar::highSurrogate(c);
+            *out++ = QChar::lowSurrogate(c);
+            i += 4;
+        }
+    }
+}
+
+// Windows-1251, bytes 0x80..0xFF. 0x98 has no character (0 marks it).
+constexpr char16_t cp1251_high[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, // C0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F, // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437, // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F, // F8
+};
+
+} // namespace
+
+std::optional<QString> decode_export(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype n = bytes.size();
+
+    const qsizetype units = utf8_length_in_utf16(p, n);
+    if (units >= 0) {
+        QString text(units, Qt::Uninitialized);
+        decode_utf8(p, n, reinterpret_cast<char16_t*>(text.data()));
+        return text;
+    }
+
+    QString text(n, Qt::Uninitialized);
+    auto* out = reinterpret_cast<char16_t*>(text.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            out[i] = b;
+        } else {
+            const char16_t c = cp1251_high[b - 0x80];
+            if (c == 0) {
+                return std::nullopt;
+            }
+            out[i] = c;
+        }
+    }
+    return text;
+}
+
+std::optional<double> parse_cq(QStringView s) {
+    // Plain decimal notation only: [sign] digits [. digits] [e|E [sign] digits], with at least
+    // one digit in the mantissa. A comma counts as the decimal point.
+    std::string ascii;
+    ascii.reserve(static_cast<std::size_t>(s.size()));
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    auto at = [&](qsizetype k) -> char16_t { return k < n ? s[k].unicode() : u'\0'; };
+    auto is_digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+
+    bool negative = false;
+    if (at(i) == u'+' || at(i) == u'-') {
+        negative = at(i) == u'-';
+        ++i;
+    }
+    // The position of the first non-zero digit decides, on a range error, whether the value
+    // was too large or too small for a double.
+    long long int_digits = 0;        // digits before the point
+    long long first_nonzero = -1;    // index among all mantissa digits
+    long long mantissa_digits = 0;
+    while (is_digit(at(i))) {
+        if (first_nonzero < 0 && at(i) != u'0') {
+            first_nonzero = mantissa_digits;
+        }
+        ascii.push_back(char(at(i)));
+        ++int_digits;
+        ++mantissa_digits;
+        ++i;
+    }
+    if (at(i) == u'.' || at(i) == u',') {
+        ascii.push_back('.');
+        ++i;
+        while (is_digit(at(i))) {
+            if (first_nonzero < 0 && at(i) != u'0') {
+                first_nonzero = mantissa_digits;
+            }
+            ascii.push_back(char(at(i)));
+            ++mantissa_digits;
+            ++i;
+        }
+    }
+    if (mantissa_digits == 0) {
+        return std::nullopt;
+    }
+    long long exponent = 0;
+    if (at(i) == u'e' || at(i) == u'E') {
+        ascii.push_back('e');
+        ++i;
+        bool exp_negative = false;
+        if (at(i) == u'+' || at(i) == u'-') {
+            exp_negative = at(i) == u'-';
+            ascii.push_back(char(at(i)));
+            ++i;
+        }
+        if (!is_digit(at(i))) {
+            return std::nullopt;
+        }
+        while (is_digit(at(i))) {
+            if (exponent < 1'000'000'000LL) {
+                exponent = exponent * 10 + (at(i) - u'0');
+            }
+            ascii.push_back(char(at(i)));
+            ++i;
+        }
+        if (exp_negative) {
+            exponent = -exponent;
+        }
+    }
+    if (i != n) {
+        return std::nullopt;
+    }
+    if (first_nonzero < 0) {
+        return negative ? -0.0 : 0.0;
+    }
+
+    double value = 0.0;
+    const char* first = ascii.data();
+    const char* last = ascii.data() + ascii.size();
+    const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // The decimal order of the value: 10^order <= |value| < 10^(order + 1).
+        const long long order = exponent + (int_digits - 1 - first_nonzero);
+        if (order > 0) {
+            return std::nullopt; // too large for a double
+        }
+        return negative ? -0.0 : 0.0; // too small: reads as zero
+    }
+    if (ec != std::errc() || ptr != last) {
+        return std::nullopt;
+    }
+    if (value > std::numeric_limits<double>::max() || value < -std::numeric_limits<double>::max()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
 
 } // namespace tamvero
