@@ -1,0 +1,218 @@
+#include "core/analysis/calling.h"
+
+#include "core/analysis/grouping.h"
+#include "core/catalogue.h"
+
+#include <algorithm>
+
+namespace tamvero {
+
+namespace {
+
+bool in_list(const std::vector<QString>& list, const QString& key) {
+    return std::find(list.begin(), list.end(), key) != list.end();
+}
+
+void erase_from(std::vector<QString>& list, const QString& key) {
+    list.erase(std::remove(list.begin(), list.end(), key), list.end());
+}
+
+// The replicate-agreement rule for one sample and target: "M" when every replicate's dCq lies
+// between -1 and the PKO dCq, "P" when every one is above the PKO dCq, "Н/О" as soon as one is
+// below -1 or two replicates vote differently.
+QString call_target(const std::vector<double>& values, double sample_o_mean, double pko_dmo) {
+    QString result;
+    for (double cq : values) {
+        const double dcq = cq - sample_o_mean;
+        if (dcq < -1.0) {
+            return QC_FAILURE;
+        }
+        const QString& vote = dcq <= pko_dmo ? QC_MUT : QC_REF;
+        if (!result.isEmpty() && result != vote) {
+            return QC_FAILURE;
+        }
+        result = vote;
+    }
+    return result;
+}
+
+} // namespace
+
+void compute_cpcq(RunState& rs) {
+    build_sample_target_cqs_dict(rs);
+    for (const auto& sample : rs.sample_target_cqs_dict) {
+        for (const auto& target : sample.value) {
+            const double mean = mean_cq(target.value);
+            if (target.key == TARGET_O) {
+                rs.sample_o_cpcq_dict.insert(sample.key, mean);
+            }
+            if (sample.key == SAMPLE_PKO) {
+                rs.pko_target_cpcq_dict.insert(target.key, mean);
+            }
+        }
+    }
+}
+
+StatusRecord do_analyze_pko(RunState& rs, const WarningSink& sink) {
+    StatusRecord r;
+    const double* pko_o_mean = rs.pko_target_cpcq_dict.find(TARGET_O);
+    if (pko_o_mean == nullptr) {
+        // Earlier stages guarantee PKO wells of O; without them there is no reference at all.
+        r.error = QC_COMMON_ERROR;
+        return r;
+    }
+    if (*pko_o_mean > PKO_CPCQ_O_THRESHOLD) {
+        r.error = CPCQ_O_PKO_GT_THRESHOLD_ERROR;
+        r.targets = loaded_target_list(rs);
+        return r;
+    }
+
+    const TargetCqs* pko = rs.sample_target_cqs_dict.find(SAMPLE_PKO);
+    rs.pko_dict = pko != nullptr ? *pko : TargetCqs{};
+
+    for (const auto& target : rs.pko_target_cpcq_dict) {
+        const double dmo = target.key == TARGET_O ? 0.0 : target.value - *pko_o_mean;
+        rs.pko_target_dmo_dict.insert(target.key, dmo);
+    }
+
+    TargetMarks& pko_marks = rs.qc_tagert_result_dict[SAMPLE_PKO];
+    std::vector<QString> failed;
+    auto fail = [&](const QString& target) {
+        if (in_list(rs.good_targets_list, target)) {
+            failed.push_back(target);
+            erase_from(rs.good_targets_list, target);
+            rs.poor_targets_set.insert(target);
+        }
+        pko_marks[target] = QC_FAILURE;
+    };
+
+    for (const auto& target : rs.pko_dict) {
+        const auto [lo, hi] = std::minmax_element(target.value.begin(), target.value.end());
+        const double spread = target.value.empty() ? 0.0 : *hi - *lo;
+        if (target.key == TARGET_O) {
+            if (spread > 1.0) {
+                rs.good_targets_list.clear();
+                r.error = DCQ_O_PKO_GT_1_ERROR;
+                r.targets = loaded_target_list(rs);
+                return r;
+            }
+        } else if (spread > 2.0) {
+            fail(target.key);
+        }
+    }
+
+    for (const auto& target : rs.pko_target_dmo_dict) {
+        if (target.key == TARGET_O || !in_list(rs.good_targets_list, target.key)) {
+            continue;
+        }
+        const std::optional<DmoRange> range = targets_dmo_etalon_range(target.key);
+        if (!range) {
+            continue;
+        }
+        if (target.value < range->min || target.value > range->max) {
+            fail(target.key);
+        } else {
+            pko_marks[target.key] = QC_DONE;
+        }
+    }
+
+    if (!failed.empty()) {
+        StatusRecord warning;
+        warning.error = BAD_PKO_TARGETS_LIST;
+        warning.targets = quoted_target_list(failed);
+        sink(warning);
+    }
+
+    r.error = rs.good_targets_list.size() < 2 ? QC_COMMON_ERROR : SUCCESS;
+    return r;
+}
+
+void do_samples_analyze(RunState& rs, const WarningSink& sink) {
+    std::vector<QString> not_analysable;
+    for (const QString& sample : rs.good_samples_list) {
+        if (is_pko_name(sample) || is_ntc_name(sample)) {
+            continue;
+        }
+        const double* o_mean = rs.sample_o_cpcq_dict.find(sample);
+        const TargetCqs* cqs = rs.sample_target_cqs_dict.find(sample);
+        if (o_mean == nullptr || cqs == nullptr) {
+            continue; // a selected sample always has wells of O
+        }
+        if (*o_mean > EGFR_CPCQ_O_THRESHOLD) {
+            not_analysable.push_back(sample);
+            continue;
+        }
+        auto entry = rs.sample_target_result_dict.find(sample);
+        if (entry == rs.sample_target_result_dict.end()) {
+            TargetMarks fresh;
+            for (const QString& key : rs.fam_targets_set) {
+                fresh[key] = QC_NOT_LOADED;
+            }
+            entry = rs.sample_target_result_dict.emplace(sample, std::move(fresh)).first;
+        }
+        for (const QString& target : rs.good_targets_list) {
+            if (target == TARGET_O) {
+                continue;
+            }
+            const std::vector<double>* values = cqs->find(target);
+            const double* pko_dmo = rs.pko_target_dmo_dict.find(target);
+            if (values == nullptr || values->empty() || pko_dmo == nullptr) {
+                continue;
+            }
+            entry->second[target] = call_target(*values, *o_mean, *pko_dmo);
+        }
+    }
+
+    if (!not_analysable.empty()) {
+        std::sort(not_analysable.begin(), not_analysable.end(),
+                  [](const QString& a, const QString& b) { return code_point_less(a, b); });
+        StatusRecord warning;
+        warning.error = PURE_SAMPLE_RESULT_BY_CPCQ_O;
+        warning.samples = quoted_sample_list(not_analysable);
+        sink(warning);
+    }
+}
+
+void draw_qc_results(RunState& rs, QcTable& table, const WarningSink& sink) {
+    table.draw_result(rs);
+    const QStringList ordered = get_targets_in_etalon_order(rs.good_targets_list);
+    rs.good_targets_list.assign(ordered.begin(), ordered.end());
+
+    StatusRecord verdict;
+    verdict.error = QC_COMMON_SUCCESS;
+    verdict.targets = quoted_target_list(rs.good_targets_list);
+    verdict.poor = quoted_target_list(rs.poor_targets_set);
+    sink(verdict);
+}
+
+QStringList result_targets(const RunState& rs) {
+    QStringList out = get_targets_in_etalon_order(rs.fam_targets_set);
+    out.removeAll(TARGET_O);
+    return out;
+}
+
+std::vector<ResultRow> result_rows(const RunState& rs) {
+    const QStringList targets = result_targets(rs);
+    std::vector<ResultRow> rows;
+    for (const QString& sample : rs.all_samples_set) {
+        if (is_control_sample(sample)) {
+            continue;
+        }
+        ResultRow row{sample, {}};
+        auto entry = rs.sample_target_result_dict.find(sample);
+        for (const QString& target : targets) {
+            QString mark = QC_NOT_LOADED;
+            if (entry != rs.sample_target_result_dict.end()) {
+                auto it = entry->second.find(target);
+                if (it != entry->second.end()) {
+                    mark = it->second;
+                }
+            }
+            row.marks.push_back(mark);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace tamvero

@@ -1,0 +1,127 @@
+#include "core/analysis/ipc.h"
+
+#include "core/analysis/grouping.h"
+#include "core/catalogue.h"
+
+#include <map>
+
+namespace tamvero {
+
+bool ipc_passes(double vic_cq) {
+    // Written so that a value that is not a number fails too.
+    return vic_cq > 0.0 && vic_cq <= VIC_IPC_CQ_THRESHOLD;
+}
+
+StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
+    build_good_sample_list(rs);
+
+    // FAM target -> the test samples that failed on it; names kept in code-point order, which is
+    // the order in which the warnings 37 list them.
+    std::map<QString, NameSet> failed_samples;
+    for (const QString& target : rs.fam_targets_set) {
+        failed_samples[target];
+    }
+    NameSet failed_control_targets;
+    NameSet ntc_failed_targets;
+    NameSet pko_failed_targets;
+
+    for (const auto& well : rs.d_res) {
+        const ChannelEntry* fam = well.value.channel(FAM);
+        const ChannelEntry* vic = well.value.channel(HEX);
+        // A well without a VIC row cannot be judged (the reader never leaves one behind).
+        if (fam == nullptr || vic == nullptr || ipc_passes(vic->cq)) {
+            continue;
+        }
+        const QString& sample = well.value.SAMPLE;
+        if (is_control_sample(sample)) {
+            // The run is over at the first failed control well that follows a failed control
+            // well of O, whatever its sample and target.
+            if (failed_control_targets.contains(TARGET_O)) {
+                StatusRecord r;
+                r.error = PURE_O_BY_IPC_ERROR;
+                r.targets = quoted_name(TARGET_O) + QStringLiteral(", ") + loaded_target_list(rs);
+                r.samples = quoted_name(sample);
+                return r;
+            }
+            failed_control_targets.insert(fam->target);
+            (sample == SAMPLE_NTC ? ntc_failed_targets : pko_failed_targets).insert(fam->target);
+        } else {
+            failed_samples[fam->target].insert(sample);
+        }
+    }
+
+    if (!ntc_failed_targets.empty()) {
+        StatusRecord warning;
+        warning.error = PURE_EGFR_BY_IPC_ERROR;
+        warning.targets = quoted_target_list(ntc_failed_targets);
+        warning.sample = quoted_name(SAMPLE_NTC);
+        sink(warning);
+    }
+    if (!pko_failed_targets.empty()) {
+        StatusRecord warning;
+        warning.error = PURE_EGFR_BY_IPC_ERROR;
+        warning.targets = quoted_target_list(pko_failed_targets);
+        warning.sample = quoted_name(SAMPLE_PKO);
+        sink(warning);
+    }
+
+    const NameSet& failed_on_o = failed_samples[TARGET_O];
+    for (const QString& sample : failed_on_o) {
+        // Every target the sample had when the stage began, those of failed controls included.
+        QStringList targets;
+        if (const TargetCqs* entry = rs.sample_target_cqs_dict.find(sample)) {
+            for (const auto& t : *entry) {
+                targets.push_back(t.key);
+            }
+        }
+        StatusRecord warning;
+        warning.error = PURE_SAMPLE_TARGET_PAIR_BY_IPC;
+        warning.targets = quoted_target_list(targets);
+        warning.samples = quoted_name(sample);
+        sink(warning);
+    }
+
+    for (const QString& target : qc_table_columns_ordered_list) {
+        if (target == TARGET_O) {
+            continue;
+        }
+        auto it = failed_samples.find(target);
+        if (it == failed_samples.end()) {
+            continue;
+        }
+        std::vector<QString> names;
+        for (const QString& sample : it->second) {
+            if (!failed_on_o.contains(sample)) {
+                names.push_back(sample);
+            }
+        }
+        if (!names.empty()) {
+            StatusRecord warning;
+            warning.error = PURE_SAMPLE_TARGET_PAIR_BY_IPC;
+            warning.targets = quoted_name(targets_names_for_report(target));
+            warning.samples = quoted_sample_list(names);
+            sink(warning);
+        }
+    }
+
+    for (const QString& id : rs.d_res.keys()) {
+        const WellRecord& well = *rs.d_res.find(id);
+        const ChannelEntry* fam = well.channel(FAM);
+        if (fam == nullptr) {
+            continue;
+        }
+        bool drop = failed_control_targets.contains(fam->target);
+        if (!drop) {
+            auto it = failed_samples.find(fam->target);
+            drop = it != failed_samples.end() && it->second.contains(well.SAMPLE);
+        }
+        if (drop) {
+            rs.d_res.remove(id);
+        }
+    }
+
+    build_good_sample_list(rs);
+    return remaining_targets_verdict(rs);
+}
+
+} // namespace tamvero

@@ -1,0 +1,96 @@
+#include "core/load.h"
+
+#include "core/analysis/calling.h"
+#include "core/analysis/completeness.h"
+#include "core/analysis/controls.h"
+#include "core/analysis/ipc.h"
+#include "core/export_reader.h"
+#include "core/status.h"
+
+#include <exception>
+#include <optional>
+
+namespace tamvero {
+
+namespace {
+
+void empty_pane(Panes& panes, Pane pane) {
+    panes.set_read_only(pane, false);
+    panes.clear(pane);
+    panes.set_read_only(pane, true);
+}
+
+// The folder that holds the file, as the path writes it; "./" when the path has none.
+QString folder_of(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QStringLiteral("./");
+    }
+    if (slash == 0) {
+        return QStringLiteral("/");
+    }
+    return path.left(slash);
+}
+
+// Reads the file: message 1, the remembered folder, the reader. Nothing when the file could not
+// be opened, read or decoded, or when anything else broke off on the way.
+std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const WarningSink& sink) {
+    try {
+        StatusRecord name;
+        name.error = DATA_FILE_NAME_LOADED_INFO;
+        name.value = path;
+        sink(name);
+        rs.load_dir = folder_of(path);
+        return read_data_file(rs, path, sink);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
+    reset_run_state(rs);
+    table.clear();
+    empty_pane(panes, Pane::Samples);
+    empty_pane(panes, Pane::Qc);
+
+    const WarningSink sink = pane_sink(panes);
+
+    // The one routing rule, after the reader and after every stage: SUCCESS goes on; any other
+    // code ends the load with a clean QC table and the record's message.
+    auto goes_on = [&](const StatusRecord& record) {
+        rs.LAST_ERROR = record.error;
+        if (record.error == SUCCESS) {
+            return true;
+        }
+        table.draw_clean();
+        sink(record);
+        return false;
+    };
+
+    const std::optional<StatusRecord> read = guarded_read(rs, path, sink);
+    if (!read) {
+        rs.LAST_ERROR = NOT_YET_ANALYZED;
+        table.draw_clean();
+        StatusRecord failure;
+        failure.error = DATAFILE_LOAD_ERROR;
+        sink(failure);
+        return rs.LAST_ERROR;
+    }
+    if (!goes_on(*read) || !goes_on(check_loaded_data(rs, sink)) || !goes_on(check_wells_ipc(rs, sink)) ||
+        !goes_on(check_replays(rs, sink)) || !goes_on(check_ntc_pko(rs, sink))) {
+        return rs.LAST_ERROR;
+    }
+    compute_cpcq(rs);
+    if (!goes_on(do_analyze_pko(rs, sink))) {
+        return rs.LAST_ERROR;
+    }
+    do_samples_analyze(rs, sink);
+    draw_qc_results(rs, table, sink);
+    return rs.LAST_ERROR;
+}
+
+} // namespace tamvero
