@@ -1,0 +1,35 @@
+// The window's only way to talk to the user in a modal box or a file dialog. The program uses the
+// toolkit's dialogs; the tests script the answers and read what would have been shown.
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tamvero {
+
+class Dialogs {
+  public:
+    virtual ~Dialogs() = default;
+    // The chosen path, or an empty text when the user cancelled.
+    virtual QString getOpenFileName(QWidget* parent, const QString& title, const QString& dir,
+                                    const QString& filter) = 0;
+    virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir,
+                                    const QString& filter) = 0;
+    // Modal boxes with one OK button; they return when the user closes them.
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// QFileDialog and QMessageBox.
+class QtDialogs : public Dialogs {
+  public:
+    QString getOpenFileName(QWidget* parent, const QString& title, const QString& dir,
+                            const QString& filter) override;
+    QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir,
+                            const QString& filter) override;
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+} // namespace tamvero

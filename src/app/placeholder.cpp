@@ -1,3 +1,0 @@
-// The main window is built here.
-namespace tamvero {
-}

@@ -1,0 +1,27 @@
+// A push button whose command runs when the left mouse button is released after a press on it.
+// The keyboard never activates it.
+#pragma once
+
+#include <QPushButton>
+
+namespace tamvero {
+
+class ReleaseButton : public QPushButton {
+    Q_OBJECT
+  public:
+    explicit ReleaseButton(const QString& text, QWidget* parent = nullptr);
+
+  signals:
+    void leftReleased();
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    bool leftPressed_ = false;
+};
+
+} // namespace tamvero

@@ -1,0 +1,42 @@
+#include "app/status_pane.h"
+
+#include <QFont>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace tamvero {
+
+namespace {
+const QString FONTTEXT = QStringLiteral("helvetica");
+constexpr int FONTTEXTSIZE = 10;
+} // namespace
+
+StatusPane::StatusPane(int lines, QWidget* parent) : QPlainTextEdit(parent), lines_(lines) {
+    QFont font(FONTTEXT, FONTTEXTSIZE, QFont::Normal, false);
+    font.setStyleHint(QFont::Helvetica);
+    setFont(font);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WordWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setReadOnly(true);
+}
+
+void StatusPane::appendKeepingView(const QString& text) {
+    QScrollBar* bar = verticalScrollBar();
+    const int top = bar->value();
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    bar->setValue(top);
+}
+
+QSize StatusPane::sizeHint() const {
+    QSize size = QPlainTextEdit::sizeHint();
+    const int margins = 2 * frameWidth() + qRound(2 * document()->documentMargin());
+    size.setHeight(lines_ * fontMetrics().lineSpacing() + margins);
+    return size;
+}
+
+} // namespace tamvero
