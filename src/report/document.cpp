@@ -1,0 +1,688 @@
+#include "report/document.h"
+
+#include "report/fonts.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tamvero {
+
+// ---- Markup ---------------------------------------------------------------------------------
+
+namespace {
+
+// Matches one markup tag at the start of s; returns its length, or 0.
+qsizetype match_tag(QStringView s, QStringView tag) {
+    return s.startsWith(tag) ? tag.size() : 0;
+}
+
+qsizetype match_break(QStringView s) {
+    // "<br", optional spaces, optional "/", ">"
+    if (!s.startsWith(u"<br")) {
+        return 0;
+    }
+    qsizetype i = 3;
+    while (i < s.size() && s.at(i) == u' ') {
+        ++i;
+    }
+    if (i < s.size() && s.at(i) == u'/') {
+        ++i;
+    }
+    return i < s.size() && s.at(i) == u'>' ? i + 1 : 0;
+}
+
+} // namespace
+
+RichText parse_markup(QStringView markup) {
+    RichText out;
+    int bold = 0;
+    int italic = 0;
+    QString text;
+    auto flush = [&] {
+        if (!text.isEmpty()) {
+            out.push_back(Run{text, bold > 0, italic > 0, false});
+            text.clear();
+        }
+    };
+    qsizetype i = 0;
+    while (i < markup.size()) {
+        const QStringView rest = markup.sliced(i);
+        if (rest.front() == u'<') {
+            if (const qsizetype n = match_break(rest)) {
+                flush();
+                out.push_back(Run{{}, false, false, true});
+                i += n;
+                continue;
+            }
+            struct Tag {
+                QStringView text;
+                int* depth;
+                int delta;
+            };
+            const Tag tags[] = {{u"<b>", &bold, 1}, {u"</b>", &bold, -1}, {u"<i>", &italic, 1}, {u"</i>", &italic, -1}};
+            bool matched = false;
+            for (const Tag& t : tags) {
+                if (const qsizetype n = match_tag(rest, t.text)) {
+                    flush();
+                    *t.depth = std::max(0, *t.depth + t.delta);
+                    i += n;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) {
+                continue;
+            }
+        }
+        text.append(rest.front());
+        ++i;
+    }
+    flush();
+    return out;
+}
+
+RichText plain(const QString& text) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    return {Run{text, false, false, false}};
+}
+
+QString rich_to_plain(const RichText& text) {
+    QString out;
+    for (const Run& r : text) {
+        out += r.line_break ? QStringLiteral("\n") : r.text;
+    }
+    return out;
+}
+
+// ---- Paragraph layout -----------------------------------------------------------------------
+
+namespace {
+
+// Device resolution of the layout: 10 device units per point.
+constexpr int RESOLUTION = 720;
+constexpr double K = RESOLUTION / 72.0;
+
+double dev(double pt) { return pt * K; }
+
+// White space of flowing text. Control characters count as white space too, and so do the
+// Unicode line and paragraph separators, which would otherwise break lines on their own.
+bool is_flow_space(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u' ' || u < 0x20 || u == 0x7F || u == 0x2028 || u == 0x2029;
+}
+
+// One line of a paragraph between two line breaks, white space collapsed, with its faces.
+struct Segment {
+    QString text;
+    struct Span {
+        int start;
+        int length;
+        bool bold;
+        bool italic;
+    };
+    std::vector<Span> spans;
+};
+
+std::vector<Segment> segments_of(const RichText& text) {
+    std::vector<Segment> out(1);
+    bool pending_space = false;
+    auto put = [&](QChar c, bool bold, bool italic) {
+        Segment& s = out.back();
+        if (!s.spans.empty() && s.spans.back().bold == bold && s.spans.back().italic == italic) {
+            ++s.spans.back().length;
+        } else {
+            s.spans.push_back({static_cast<int>(s.text.size()), 1, bold, italic});
+        }
+        s.text.append(c);
+    };
+    for (const Run& r : text) {
+        if (r.line_break) {
+            out.emplace_back();
+            pending_space = false;
+            continue;
+        }
+        for (QChar c : r.text) {
+            if (is_flow_space(c)) {
+                pending_space = !out.back().text.isEmpty();
+                continue;
+            }
+            if (pending_space) {
+                put(u' ', r.bold, r.italic);
+                pending_space = false;
+            }
+            put(c, r.bold, r.italic);
+        }
+    }
+    // A break at the very end adds no empty line.
+    if (out.size() > 1 && out.back().text.isEmpty()) {
+        out.pop_back();
+    }
+    if (out.size() == 1 && out.front().text.isEmpty()) {
+        out.clear();
+    }
+    return out;
+}
+
+// A paragraph broken into lines for one width, ready to paint.
+struct LaidParagraph {
+    std::vector<std::unique_ptr<QTextLayout>> layouts; // one per non-empty segment
+    int lines = 0;
+    double height = 0.0; // points
+};
+
+class TextSetter {
+public:
+    explicit TextSetter(QPaintDevice* device) : device_(device) {}
+
+    std::shared_ptr<const LaidParagraph> lay_out(const Paragraph& p, double width, const QString& table_font) {
+        ParagraphStyle style = p.style;
+        if (style.font_name.isEmpty()) {
+            style.font_name = table_font.isEmpty() ? PDFFONTNAME : table_font;
+        }
+        const QString key = cache_key(p.text, style, width);
+        if (auto it = cache_.constFind(key); it != cache_.cend()) {
+            return *it;
+        }
+        auto laid = std::make_shared<LaidParagraph>();
+        const std::vector<Segment> segments = segments_of(p.text);
+        const QFont base = report_font(style.font_name, style.size, false, false);
+        const QFontMetricsF fm(base, device_);
+        const double leading = dev(style.leading);
+        // Each line box is one leading high, with the font's ascent and descent centred in it.
+        const double baseline = (leading - (fm.ascent() + fm.descent())) / 2.0 + fm.ascent();
+        const double line_width = std::max(dev(width), 1.0);
+        for (const Segment& seg : segments) {
+            if (seg.text.isEmpty()) {
+                ++laid->lines;
+                continue;
+            }
+            auto layout = std::make_unique<QTextLayout>(seg.text, base, device_);
+            QList<QTextLayout::FormatRange> formats;
+            for (const Segment::Span& s : seg.spans) {
+                if (!s.bold && !s.italic) {
+                    continue;
+                }
+                QTextLayout::FormatRange f;
+                f.start = s.start;
+                f.length = s.length;
+                f.format.setFont(report_font(style.font_name, style.size, s.bold, s.italic));
+                formats.push_back(f);
+            }
+            layout->setFormats(formats);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            option.setUseDesignMetrics(true);
+            option.setAlignment(style.align == Align::justify ? Qt::AlignJustify : Qt::AlignLeft);
+            layout->setTextOption(option);
+            layout->setCacheEnabled(true);
+            layout->beginLayout();
+            for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+                line.setLineWidth(line_width);
+                double x = 0.0;
+                if (style.align == Align::centre) {
+                    x = std::max(0.0, (line_width - line.naturalTextWidth()) / 2.0);
+                }
+                line.setPosition(QPointF(x, laid->lines * leading + baseline - line.ascent()));
+                ++laid->lines;
+            }
+            layout->endLayout();
+            laid->layouts.push_back(std::move(layout));
+        }
+        laid->height = laid->lines * style.leading;
+        cache_.insert(key, laid);
+        return laid;
+    }
+
+    void paint(QPainter& painter, const LaidParagraph& p, double x_pt, double y_pt) const {
+        for (const auto& layout : p.layouts) {
+            layout->draw(&painter, QPointF(dev(x_pt), dev(y_pt)));
+        }
+    }
+
+private:
+    static QString cache_key(const RichText& text, const ParagraphStyle& s, double width) {
+        QString key = QStringLiteral("%1|%2|%3|%4|%5|").arg(s.font_name).arg(s.size).arg(s.leading).arg(int(s.align)).arg(width);
+        for (const Run& r : text) {
+            key += r.line_break ? QStringLiteral("\x01") : QString(QChar(u'\x02' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0))) + r.text;
+        }
+        return key;
+    }
+
+    QPaintDevice* device_;
+    QHash<QString, std::shared_ptr<const LaidParagraph>> cache_;
+};
+
+// ---- Tables -----------------------------------------------------------------------------------
+
+struct CellInfo {
+    int col_span = 1;
+    int row_span = 1;
+    bool covered = false; // inside a span, not its first cell
+    double left_padding = DEFAULT_SIDE_PADDING;
+    double right_padding = DEFAULT_SIDE_PADDING;
+    VAlign v_align = VAlign::bottom;
+    QString font;
+    std::shared_ptr<const LaidParagraph> text;
+};
+
+struct GridRange {
+    int c0, r0, c1, r1;
+    double width;
+};
+
+// A table with every cell set, its row heights and where it may be split.
+struct LaidTable {
+    int cols = 0;
+    int rows = 0;
+    std::vector<double> col_x; // left edge of each column, and the right edge at the end
+    std::vector<double> row_h;
+    std::vector<std::vector<CellInfo>> cells; // [row][col]
+    std::vector<bool> break_before;           // the table may be split before this row
+    std::vector<GridRange> grids;
+    int repeat_rows = 0; // rounded down to a place where the table may be split
+
+    double height(int from, int to) const {
+        double h = 0.0;
+        for (int r = from; r < to; ++r) {
+            h += row_h[r];
+        }
+        return h;
+    }
+};
+
+int resolve(int index, int count) { return index < 0 ? count + index : index; }
+
+LaidTable lay_out_table(const Table& t, TextSetter& setter) {
+    LaidTable lt;
+    lt.rows = static_cast<int>(t.rows.size());
+    lt.cols = static_cast<int>(t.col_widths.size());
+    for (const TableRow& row : t.rows) {
+        lt.cols = std::max(lt.cols, static_cast<int>(row.size()));
+    }
+    lt.col_x.assign(lt.cols + 1, 0.0);
+    for (int c = 0; c < lt.cols; ++c) {
+        const double w = c < static_cast<int>(t.col_widths.size()) ? t.col_widths[c] : 0.0;
+        lt.col_x[c + 1] = lt.col_x[c] + std::max(w, 0.0);
+    }
+    lt.cells.assign(lt.rows, std::vector<CellInfo>(lt.cols));
+    lt.row_h.assign(lt.rows, 0.0);
+    lt.break_before.assign(lt.rows + 1, true);
+
+    auto for_range = [&](const TableCommand& cmd, auto&& fn) {
+        const int c0 = std::max(0, resolve(cmd.from.col, lt.cols));
+        const int r0 = std::max(0, resolve(cmd.from.row, lt.rows));
+        const int c1 = std::min(lt.cols - 1, resolve(cmd.to.col, lt.cols));
+        const int r1 = std::min(lt.rows - 1, resolve(cmd.to.row, lt.rows));
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                fn(lt.cells[r][c]);
+            }
+        }
+    };
+    for (const TableCommand& cmd : t.style) {
+        switch (cmd.kind) {
+        case TableCommand::span: {
+            const int c0 = std::max(0, resolve(cmd.from.col, lt.cols));
+            const int r0 = std::max(0, resolve(cmd.from.row, lt.rows));
+            const int c1 = std::min(lt.cols - 1, resolve(cmd.to.col, lt.cols));
+            const int r1 = std::min(lt.rows - 1, resolve(cmd.to.row, lt.rows));
+            if (c1 < c0 || r1 < r0 || (c0 == c1 && r0 == r1)) {
+                break;
+            }
+            for (int r = r0; r <= r1; ++r) {
+                for (int c = c0; c <= c1; ++c) {
+                    lt.cells[r][c].covered = !(r == r0 && c == c0);
+                }
+            }
+            lt.cells[r0][c0].col_span = c1 - c0 + 1;
+            lt.cells[r0][c0].row_span = r1 - r0 + 1;
+            for (int r = r0 + 1; r <= r1; ++r) {
+                lt.break_before[r] = false;
+            }
+            break;
+        }
+        case TableCommand::grid:
+            lt.grids.push_back({std::max(0, resolve(cmd.from.col, lt.cols)),
+                                std::max(0, resolve(cmd.from.row, lt.rows)),
+                                std::min(lt.cols - 1, resolve(cmd.to.col, lt.cols)),
+                                std::min(lt.rows - 1, resolve(cmd.to.row, lt.rows)), cmd.value});
+            break;
+        case TableCommand::font:
+            for_range(cmd, [&](CellInfo& c) { c.font = cmd.font_name; });
+            break;
+        case TableCommand::left_padding:
+            for_range(cmd, [&](CellInfo& c) { c.left_padding = cmd.value; });
+            break;
+        case TableCommand::right_padding:
+            for_range(cmd, [&](CellInfo& c) { c.right_padding = cmd.value; });
+            break;
+        case TableCommand::valign:
+            for_range(cmd, [&](CellInfo& c) { c.v_align = cmd.v_align; });
+            break;
+        }
+    }
+
+    const double pads = DEFAULT_TOP_PADDING + DEFAULT_BOTTOM_PADDING;
+    struct Tall {
+        int row;
+        int span;
+        double need;
+    };
+    std::vector<Tall> tall;
+    for (int r = 0; r < lt.rows; ++r) {
+        lt.row_h[r] = pads;
+        for (int c = 0; c < lt.cols; ++c) {
+            CellInfo& cell = lt.cells[r][c];
+            if (cell.covered) {
+                continue;
+            }
+            const double width = lt.col_x[c + cell.col_span] - lt.col_x[c] - cell.left_padding - cell.right_padding;
+            static const Paragraph empty;
+            const Paragraph& p = c < static_cast<int>(t.rows[r].size()) ? t.rows[r][c] : empty;
+            cell.text = setter.lay_out(p, width, cell.font);
+            const double need = cell.text->height + pads;
+            if (cell.row_span == 1) {
+                lt.row_h[r] = std::max(lt.row_h[r], need);
+            } else {
+                tall.push_back({r, cell.row_span, need});
+            }
+        }
+    }
+    // A cell spanning rows that are too low for it stretches the last of them.
+    for (const Tall& t2 : tall) {
+        const double have = lt.height(t2.row, t2.row + t2.span);
+        if (t2.need > have) {
+            lt.row_h[t2.row + t2.span - 1] += t2.need - have;
+        }
+    }
+    lt.repeat_rows = std::clamp(t.repeat_rows, 0, lt.rows);
+    while (lt.repeat_rows > 0 && !lt.break_before[lt.repeat_rows]) {
+        --lt.repeat_rows;
+    }
+    return lt;
+}
+
+// ---- Pages ------------------------------------------------------------------------------------
+
+class PageWriter {
+public:
+    PageWriter(QPdfWriter& writer, QPainter& painter, const PageSetup& page, TextSetter& setter)
+        : writer_(writer), painter_(painter), page_(page), setter_(setter) {
+        figures_.pages.emplace_back();
+        y_ = page_.top;
+    }
+
+    void page_break() {
+        if (!empty_) {
+            break_pending_ = true;
+        }
+    }
+
+    void paragraph(int index, const Paragraph& p) {
+        const auto laid = setter_.lay_out(p, page_.frame_width(), {});
+        place(laid->height);
+        setter_.paint(painter_, *laid, page_.left, y_);
+        current().elements.push_back(index);
+        advance(laid->height);
+    }
+
+    void spacer(int index, const Spacer& s) {
+        open_page();
+        if (y_ + s.height > bottom() + 1e-6) {
+            // A gap is pointless at the foot of a page; the next element starts a new one.
+            break_pending_ = true;
+            return;
+        }
+        current().elements.push_back(index);
+        advance(s.height);
+    }
+
+    void table(int index, const Table& t) {
+        const LaidTable lt = lay_out_table(t, setter_);
+        int r = 0;
+        bool started = false;
+        while (r < lt.rows) {
+            open_page();
+            int repeated = started ? repeated_for(lt, r) : 0;
+            int end = fit(lt, r, lt.height(0, repeated), bottom() - y_);
+            if (end == r && !empty_) {
+                new_page();
+                continue;
+            }
+            if (end == r && repeated > 0) {
+                // The repeated rows leave no room on a whole page: continue without them.
+                repeated = 0;
+                end = fit(lt, r, 0.0, bottom() - y_);
+            }
+            if (end == r) {
+                // One indivisible group of rows is taller than a page: it is cut at the margin.
+                end = r + 1;
+                while (end < lt.rows && !lt.break_before[end]) {
+                    ++end;
+                }
+                current().overflow = true;
+            }
+            double y = y_;
+            if (repeated > 0) {
+                paint_rows(lt, 0, repeated, y);
+                y += lt.height(0, repeated);
+            }
+            paint_rows(lt, r, end, y);
+            current().tables.push_back({index, t.tag, r, end, repeated});
+            advance(lt.height(0, repeated) + lt.height(r, end));
+            r = end;
+            started = true;
+            if (r < lt.rows) {
+                new_page();
+            }
+        }
+        if (lt.rows == 0) {
+            open_page();
+            current().tables.push_back({index, t.tag, 0, 0, 0});
+        }
+    }
+
+    LayoutFigures finish() { return std::move(figures_); }
+
+private:
+    double bottom() const { return page_.height - page_.bottom; }
+    PageFigures& current() { return figures_.pages.back(); }
+
+    void open_page() {
+        if (break_pending_) {
+            new_page();
+        }
+    }
+
+    void new_page() {
+        writer_.newPage();
+        figures_.pages.emplace_back();
+        y_ = page_.top;
+        empty_ = true;
+        break_pending_ = false;
+    }
+
+    // Opens a new page first when the block does not fit below what the page already holds.
+    void place(double height) {
+        open_page();
+        if (!empty_ && y_ + height > bottom() + 1e-6) {
+            new_page();
+        }
+        if (y_ + height > bottom() + 1e-6) {
+            current().overflow = true;
+        }
+    }
+
+    void advance(double height) {
+        y_ += height;
+        empty_ = false;
+        current().used_height = y_ - page_.top;
+    }
+
+    static int repeated_for(const LaidTable& lt, int r) {
+        int k = std::min(lt.repeat_rows, r);
+        while (k > 0 && !lt.break_before[k]) {
+            --k;
+        }
+        return k;
+    }
+
+    // The end of the longest run of whole row groups from r that fits under `above` in `room`.
+    static int fit(const LaidTable& lt, int r, double above, double room) {
+        double h = above;
+        int end = r;
+        int candidate = r;
+        for (int i = r; i < lt.rows; ++i) {
+            h += lt.row_h[i];
+            if (h > room + 1e-6) {
+                break;
+            }
+            if (lt.break_before[i + 1]) {
+                candidate = i + 1;
+            }
+        }
+        end = candidate;
+        return end;
+    }
+
+    void paint_rows(const LaidTable& lt, int from, int to, double top) {
+        const double x0 = page_.left;
+        std::vector<double> row_y(lt.rows + 1, 0.0);
+        double y = top;
+        for (int r = from; r < to; ++r) {
+            row_y[r] = y;
+            y += lt.row_h[r];
+        }
+        row_y[to] = y;
+        auto cell_rect = [&](int r, int c) {
+            const CellInfo& cell = lt.cells[r][c];
+            const int r_end = std::min(r + cell.row_span, to);
+            return QRectF(x0 + lt.col_x[c], row_y[r], lt.col_x[c + cell.col_span] - lt.col_x[c], row_y[r_end] - row_y[r]);
+        };
+        for (int r = from; r < to; ++r) {
+            for (int c = 0; c < lt.cols; ++c) {
+                const CellInfo& cell = lt.cells[r][c];
+                if (cell.covered || !cell.text || cell.text->lines == 0) {
+                    continue;
+                }
+                const QRectF rect = cell_rect(r, c);
+                const double ty = cell.v_align == VAlign::top
+                                      ? rect.top() + DEFAULT_TOP_PADDING
+                                      : rect.bottom() - DEFAULT_BOTTOM_PADDING - cell.text->height;
+                setter_.paint(painter_, *cell.text, rect.left() + cell.left_padding, ty);
+            }
+        }
+        for (const GridRange& g : lt.grids) {
+            QPen pen(Qt::black, dev(g.width), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+            painter_.setPen(pen);
+            painter_.setBrush(Qt::NoBrush);
+            for (int r = std::max(from, g.r0); r < std::min(to, g.r1 + 1); ++r) {
+                for (int c = g.c0; c <= g.c1; ++c) {
+                    if (lt.cells[r][c].covered) {
+                        continue;
+                    }
+                    const QRectF rect = cell_rect(r, c);
+                    painter_.drawRect(QRectF(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height())));
+                }
+            }
+        }
+    }
+
+    QPdfWriter& writer_;
+    QPainter& painter_;
+    PageSetup page_;
+    TextSetter& setter_;
+    LayoutFigures figures_;
+    double y_ = 0.0;
+    bool empty_ = true;
+    bool break_pending_ = false;
+};
+
+} // namespace
+
+RenderResult render_pdf(const Document& doc) {
+    RenderResult out;
+    if (!report_fonts_registered()) {
+        register_report_fonts();
+    }
+    if (!report_fonts_registered()) {
+        out.error = report_fonts_error();
+        return out;
+    }
+    QBuffer buffer(&out.pdf);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
+        writer.setResolution(RESOLUTION);
+        writer.setTitle(doc.title);
+        writer.setCreator(doc.creator);
+        const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point, QString(),
+                                           QPageSize::ExactMatch),
+                                 QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+        if (!writer.setPageLayout(layout)) {
+            out.error = QStringLiteral("Не удалось задать размер страницы документа PDF.");
+            return out;
+        }
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            out.error = QStringLiteral("Не удалось начать построение документа PDF.");
+            return out;
+        }
+        TextSetter setter(&writer);
+        PageWriter pages(writer, painter, doc.page, setter);
+        for (std::size_t i = 0; i < doc.elements.size(); ++i) {
+            const int index = static_cast<int>(i);
+            std::visit(
+                [&](const auto& e) {
+                    using T = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<T, Paragraph>) {
+                        pages.paragraph(index, e);
+                    } else if constexpr (std::is_same_v<T, Spacer>) {
+                        pages.spacer(index, e);
+                    } else if constexpr (std::is_same_v<T, Table>) {
+                        pages.table(index, e);
+                    } else {
+                        pages.page_break();
+                    }
+                },
+                doc.elements[i]);
+        }
+        if (!painter.end()) {
+            out.error = QStringLiteral("Не удалось завершить построение документа PDF.");
+            return out;
+        }
+        out.layout = pages.finish();
+    }
+    buffer.close();
+    if (out.pdf.isEmpty()) {
+        out.error = QStringLiteral("Документ PDF получился пустым.");
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
+double paragraph_height(const Paragraph& p, double width) {
+    QByteArray sink;
+    QBuffer buffer(&sink);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(RESOLUTION);
+    TextSetter setter(&writer);
+    return setter.lay_out(p, width, {})->height;
+}
+
+} // namespace tamvero
