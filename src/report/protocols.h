@@ -2,8 +2,13 @@
 #pragma once
 
 #include "core/run_state.h"
+#include "report/document.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace tamvero {
 
@@ -22,5 +27,41 @@ WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& 
 
 // Per-sample report: one page per test sample.
 WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d);
+
+// ---- The pieces the writers are made of, open to tests and benchmarks -----------------------
+
+// Title and creator of the written documents.
+extern const QString SUMMARY_PROTOCOL_TITLE;
+extern const QString PER_SAMPLE_PROTOCOL_TITLE;
+extern const QString PROTOCOL_CREATOR;
+
+// Test samples: all_samples_set without "PKO" and "NTC", in code-point order.
+QStringList test_samples(const RunState& rs);
+
+// Rows per page of the summary report: 22, less 5 for each warning flag that is set.
+int _custom_break(const RunState& rs);
+
+// A sample row: the name, then the sample's mark for each target ("—" where it has none).
+TableRow sample_row(const RunState& rs, const QString& sample, const QStringList& targets,
+                    const ParagraphStyle& style);
+
+// A protocol built in memory, with the figures of its construction.
+struct Protocol {
+    Document doc;
+    QStringList targets;
+    std::vector<double> result_widths;
+    std::vector<double> legend_widths;
+    int rows_per_page = 0;                 // summary report only
+    std::vector<int> sample_rows_per_page; // sample rows put into each page's result table
+};
+
+// Nothing when the run has no target besides O (the message says so in `error`).
+std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d,
+                                               QString* error = nullptr);
+std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o, const QString& d,
+                                                  QString* error = nullptr);
+
+// Renders the document and replaces the file at f with it in one step.
+WriteOutcome write_document(const Document& doc, const QString& f);
 
 } // namespace tamvero

@@ -1,0 +1,256 @@
+#include "report/protocols.h"
+
+#include "core/catalogue.h"
+#include "report/fonts.h"
+#include "report/page_layout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace tamvero {
+
+const QString SUMMARY_PROTOCOL_TITLE =
+    QStringLiteral("Протокол анализа мутаций гена EGFR: результаты по всем образцам");
+const QString PER_SAMPLE_PROTOCOL_TITLE =
+    QStringLiteral("Протокол анализа мутаций гена EGFR: результаты по каждому образцу");
+const QString PROTOCOL_CREATOR = QStringLiteral("ПО Тамверо EGFR");
+
+namespace {
+
+// Both reports: A4 portrait, left 20 mm, right 10 mm, top 10 mm; the summary's bottom margin is
+// 15 mm, the per-sample report keeps the default inch.
+PageSetup page_setup(bool summary) {
+    PageSetup p;
+    p.left = mm(20);
+    p.right = mm(10);
+    p.top = mm(10);
+    p.bottom = summary ? mm(15) : DEFAULT_MARGIN;
+    return p;
+}
+
+// Rows of a result table repeated at the top of a page it continues on.
+constexpr int REPEATED_ROWS = 10;
+
+Table result_table(std::vector<TableRow> rows, const std::vector<double>& widths, int n) {
+    Table t;
+    t.rows = std::move(rows);
+    t.col_widths = widths;
+    t.style = get_data_table_style(n, PDFFONTNAME);
+    t.repeat_rows = REPEATED_ROWS;
+    t.tag = QStringLiteral("result");
+    return t;
+}
+
+QString no_targets_message() {
+    return QStringLiteral("В данных нет ни одной исследованной мишени EGFR: протокол построить нельзя.");
+}
+
+QString file_error_reason(QFileDevice::FileError e) {
+    switch (e) {
+    case QFileDevice::OpenError:
+    case QFileDevice::PermissionsError:
+        return QStringLiteral("нет доступа к папке, папка не существует или файл защищён от записи");
+    case QFileDevice::WriteError:
+    case QFileDevice::ResourceError:
+        return QStringLiteral("ошибка записи на диск (возможно, на диске нет места)");
+    case QFileDevice::RenameError:
+    case QFileDevice::RemoveError:
+        return QStringLiteral("не удалось заменить файл: возможно, он открыт в другой программе");
+    default:
+        return QStringLiteral("ошибка файловой системы");
+    }
+}
+
+WriteOutcome file_failure(const QString& f, const QSaveFile& out) {
+    return {false, QStringLiteral("Не удалось сохранить протокол в файл \"%1\": %2. Системное сообщение: %3")
+                       .arg(QDir::toNativeSeparators(f), file_error_reason(out.error()), out.errorString())};
+}
+
+} // namespace
+
+QStringList test_samples(const RunState& rs) {
+    QStringList out;
+    for (const QString& s : rs.all_samples_set) { // code-point order
+        if (!qc_etalon_samples_list.contains(s)) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+int _custom_break(const RunState& rs) {
+    int rows = 22;
+    if (rs.NO_NTC_OCCURRED) {
+        rows -= 5;
+    }
+    if (rs.NO_REPETITIONS_PKO_OCCURRED) {
+        rows -= 5;
+    }
+    return rows;
+}
+
+TableRow sample_row(const RunState& rs, const QString& sample, const QStringList& targets,
+                    const ParagraphStyle& style) {
+    TableRow row{Paragraph{plain(sample), style}};
+    const auto entry = rs.sample_target_result_dict.find(sample);
+    for (const QString& t : targets) {
+        QString mark = QC_NOT_LOADED; // a sample without a result entry was tested on nothing
+        if (entry != rs.sample_target_result_dict.end()) {
+            if (auto m = entry->second.find(t); m != entry->second.end()) {
+                mark = m->second;
+            }
+        }
+        row.push_back(Paragraph{plain(mark), style});
+    }
+    return row;
+}
+
+std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d, QString* error) {
+    Protocol p;
+    p.doc.page = page_setup(true);
+    p.doc.title = SUMMARY_PROTOCOL_TITLE;
+    p.doc.creator = PROTOCOL_CREATOR;
+    const double report_width = p.doc.page.frame_width();
+    p.targets = report_targets(rs);
+    const int n = static_cast<int>(p.targets.size());
+    if (n == 0) {
+        if (error) {
+            *error = no_targets_message();
+        }
+        return std::nullopt;
+    }
+    p.result_widths = result_column_widths(report_width, n);
+    const Table legend = GetLegenda(n, report_width, PDFFONTNAME);
+    p.legend_widths = legend.col_widths;
+    p.rows_per_page = _custom_break(rs);
+
+    std::vector<Element>& el = p.doc.elements;
+    auto start_page = [&](std::vector<TableRow>& rows) {
+        DrawTitle(rs, el);
+        rows.clear();
+        DrawTableHeader(rs, rows, o, d, n);
+    };
+    auto close_page = [&](std::vector<TableRow>& rows, int sample_rows) {
+        el.emplace_back(result_table(std::move(rows), p.result_widths, n));
+        el.emplace_back(legend);
+        p.sample_rows_per_page.push_back(sample_rows);
+    };
+
+    std::vector<TableRow> rows;
+    start_page(rows);
+    int counter = 0;
+    const ParagraphStyle row_style = summary_row_style();
+    for (const QString& sample : test_samples(rs)) {
+        ++counter;
+        TableRow row = sample_row(rs, sample, p.targets, row_style);
+        if (counter <= p.rows_per_page) {
+            rows.push_back(std::move(row));
+            continue;
+        }
+        close_page(rows, p.rows_per_page);
+        el.emplace_back(PageBreak{});
+        start_page(rows);
+        rows.push_back(std::move(row));
+        counter = 1;
+    }
+    close_page(rows, counter);
+    return p;
+}
+
+std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o, const QString& d,
+                                                  QString* error) {
+    Protocol p;
+    p.doc.page = page_setup(false);
+    p.doc.title = PER_SAMPLE_PROTOCOL_TITLE;
+    p.doc.creator = PROTOCOL_CREATOR;
+    const double report_width = p.doc.page.frame_width();
+    p.targets = report_targets(rs);
+    const int n = static_cast<int>(p.targets.size());
+    if (n == 0) {
+        if (error) {
+            *error = no_targets_message();
+        }
+        return std::nullopt;
+    }
+    p.result_widths = result_column_widths(report_width, n);
+    p.legend_widths = legend_column_widths(report_width, PER_SAMPLE_LEGEND_KEY_WIDTH, n);
+    p.rows_per_page = 1;
+
+    std::vector<TableRow> header;
+    DrawTableHeader(rs, header, o, d, n);
+    Table legend;
+    legend.rows = legend_rows(n);
+    legend.col_widths = p.legend_widths;
+    legend.style = get_legend_table_style(n + 1, PDFFONTNAME);
+    legend.tag = QStringLiteral("legend");
+
+    std::vector<Element>& el = p.doc.elements;
+    auto add_page = [&](const QString* sample) {
+        DrawTitle(rs, el);
+        std::vector<TableRow> rows = header;
+        if (sample) {
+            rows.push_back(sample_row(rs, *sample, p.targets, data_style_0()));
+        }
+        el.emplace_back(result_table(std::move(rows), p.result_widths, n));
+        el.emplace_back(legend);
+        el.emplace_back(PageBreak{});
+        p.sample_rows_per_page.push_back(sample ? 1 : 0);
+    };
+    const QStringList samples = test_samples(rs);
+    for (const QString& sample : samples) {
+        add_page(&sample);
+    }
+    // A run without test samples still gets a page: the title, the header rows and the legend.
+    if (samples.isEmpty()) {
+        add_page(nullptr);
+    }
+    return p;
+}
+
+WriteOutcome write_document(const Document& doc, const QString& f) {
+    if (f.trimmed().isEmpty()) {
+        return {false, QStringLiteral("Не указано имя файла протокола.")};
+    }
+    if (QFileInfo(f).isDir()) {
+        return {false, QStringLiteral("Не удалось сохранить протокол: \"%1\" — это папка, а не файл.")
+                           .arg(QDir::toNativeSeparators(f))};
+    }
+    const RenderResult r = render_pdf(doc);
+    if (!r.ok) {
+        return {false, QStringLiteral("Не удалось построить протокол: %1").arg(r.error)};
+    }
+    QSaveFile out(f);
+    if (!out.open(QIODevice::WriteOnly)) {
+        return file_failure(f, out);
+    }
+    if (out.write(r.pdf) != r.pdf.size()) {
+        const WriteOutcome failed = file_failure(f, out);
+        out.cancelWriting();
+        return failed;
+    }
+    if (!out.commit()) {
+        return file_failure(f, out);
+    }
+    return {true, {}};
+}
+
+WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {
+    QString error;
+    const auto p = build_summary_protocol(rs, o, d, &error);
+    if (!p) {
+        return {false, error};
+    }
+    return write_document(p->doc, f);
+}
+
+WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {
+    QString error;
+    const auto p = build_per_sample_protocol(rs, o, d, &error);
+    if (!p) {
+        return {false, error};
+    }
+    return write_document(p->doc, f);
+}
+
+} // namespace tamvero
