@@ -1,0 +1,196 @@
+// The two save commands: the refusals in their order, the save dialog and its folder, the
+// hand-over to the writers and a failed write.
+#include "window_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <functional>
+
+namespace tamvero::testing {
+namespace {
+
+const QString kNotAnalysed = QStringLiteral(
+    "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
+const QString kEmptySlash =
+    QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"");
+const QString kEmptyBackslash =
+    QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
+const QString kBadDate = QStringLiteral(
+    "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\"");
+
+enum class Button { BySample, Total };
+
+void press(MainWindow& w, Button b) {
+    mouseClick(b == Button::BySample ? w.saveBySample() : w.saveTotal(), Qt::LeftButton);
+}
+
+TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
+    enum class Before { Nothing, FailedLoad, GoodLoad };
+    struct Case {
+        const char* name;
+        Before before;
+        QString oper;
+        QString date;
+        Button button;
+        QString refusal;
+    };
+    const QString oper = QStringLiteral("Иванов И.И.");
+    const QString date = QStringLiteral("2018-10-10");
+    const Case cases[] = {
+        {"before any load, per sample", Before::Nothing, oper, date, Button::BySample, kNotAnalysed},
+        {"before any load, summary", Before::Nothing, oper, date, Button::Total, kNotAnalysed},
+        {"after a failed load", Before::FailedLoad, oper, date, Button::BySample, kNotAnalysed},
+        {"after a failed load, summary", Before::FailedLoad, oper, date, Button::Total, kNotAnalysed},
+        {"empty operator, per sample", Before::GoodLoad, QString(), date, Button::BySample, kEmptySlash},
+        {"empty operator, summary", Before::GoodLoad, QString(), date, Button::Total, kEmptyBackslash},
+        {"empty date, summary", Before::GoodLoad, oper, QString(), Button::Total, kEmptyBackslash},
+        {"operator of spaces only", Before::GoodLoad, QStringLiteral("   \t "), date, Button::BySample,
+         kEmptySlash},
+        {"date of no-break spaces only", Before::GoodLoad, oper, QStringLiteral("\u00A0\u2003"),
+         Button::Total, kEmptyBackslash},
+        {"malformed date", Before::GoodLoad, oper, QStringLiteral("10.10.2018"), Button::BySample, kBadDate},
+        {"impossible date, summary", Before::GoodLoad, oper, QStringLiteral("2018-02-29"), Button::Total,
+         kBadDate},
+        {"empty operator and malformed date", Before::GoodLoad, QString(), QStringLiteral("10.10.2018"),
+         Button::BySample, kEmptySlash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWindow();
+        if (c.before == Before::FailedLoad) {
+            loadThroughMenu(fixture(QStringLiteral("no_header.txt")));
+        } else if (c.before == Before::GoodLoad) {
+            loadPassing();
+        }
+        fillFields(c.oper, c.date);
+        press(*window, c.button);
+
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
+        EXPECT_EQ(dialogs.boxes[0].text, c.refusal);
+        EXPECT_TRUE(dialogs.saveDialogs.empty());
+        EXPECT_EQ(window->runState().save_dir, QStringLiteral("./"));
+    }
+}
+
+TEST_F(WindowTest, DateRuleThroughTheWindow) {
+    loadPassing();
+    const char* passing[] = {"2018-10-10", "2018-1-5",   "2018-01-5",         "2018-1-05",
+                             "2020-02-29", "2000-02-29", "2018-10- 5",        "  2018-10-10  ",
+                             "2018-12-31", "9999-1-1",   "\t2018-10-10\u00A0"};
+    const char* failing[] = {"18-10-10",    "2018/10/10", "10-10-2018",     "2018-13-01",  "2018-00-10",
+                             "2018-010-10", "2018-10-00", "2018-10-32",     "2018-04-31",  "2018-02-29",
+                             "1900-02-29",  "0000-01-01", "2018-10-  5",    "2018-10- 15", "2018-10-10x",
+                             "2018-10-1 0", "2018–10–10", "２０１８-10-10", "2018-10-",    "2018--10"};
+    for (const char* d : passing) {
+        SCOPED_TRACE(d);
+        dialogs = ScriptedDialogs();
+        fillFields(QStringLiteral("Иванов"), QString::fromUtf8(d));
+        press(*window, Button::BySample); // the save dialog is cancelled
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(dialogs.saveDialogs.size(), 1u);
+    }
+    for (const char* d : failing) {
+        SCOPED_TRACE(d);
+        dialogs = ScriptedDialogs();
+        fillFields(QStringLiteral("Иванов"), QString::fromUtf8(d));
+        press(*window, Button::Total);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].text, kBadDate);
+        EXPECT_TRUE(dialogs.saveDialogs.empty());
+    }
+}
+
+TEST_F(WindowTest, SaveDialogAsksForPdfInTheSaveFolderAndACancelKeepsIt) {
+    loadPassing();
+    fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-10-10"));
+    for (Button b : {Button::BySample, Button::Total}) {
+        dialogs = ScriptedDialogs();
+        press(*window, b);
+        ASSERT_EQ(dialogs.saveDialogs.size(), 1u);
+        EXPECT_EQ(dialogs.saveDialogs[0].title, QStringLiteral("Сохранить как..."));
+        EXPECT_EQ(dialogs.saveDialogs[0].filter, QStringLiteral("Файлы pdf (*.pdf)"));
+        EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./"));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(window->runState().save_dir, QStringLiteral("./"));
+    }
+}
+
+TEST_F(WindowTest, BothReportsAreWrittenWithTheTrimmedFieldsAndTheSaveFolderIsRememberedApart) {
+    loadPassing();
+    const QString loadFolder = fixtureDir();
+    ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("reports")));
+    const QString folder = tmp.filePath(QStringLiteral("reports"));
+    fillFields(QStringLiteral("  Иванов И.И. "), QStringLiteral(" 2018-1-5 "));
+
+    dialogs.saveAnswers.push_back(folder + QStringLiteral("/по образцам.pdf"));
+    press(*window, Button::BySample);
+    dialogs.saveAnswers.push_back(folder + QStringLiteral("/summary")); // no extension is added
+    press(*window, Button::Total);
+
+    EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0].text.toStdString());
+    for (const QString& name : {QStringLiteral("по образцам.pdf"), QStringLiteral("summary")}) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_TRUE(file.read(5).startsWith("%PDF-"));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 2); // no temporary left behind
+    EXPECT_EQ(window->runState().name_oper, QStringLiteral("Иванов И.И."));
+    EXPECT_EQ(window->runState().date_exp, QStringLiteral("2018-1-5"));
+    // The fields themselves keep what was typed.
+    EXPECT_EQ(window->userEntry()->text(), QStringLiteral("  Иванов И.И. "));
+
+    ASSERT_EQ(dialogs.saveDialogs.size(), 2u);
+    EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./"));
+    EXPECT_EQ(dialogs.saveDialogs[1].dir, folder);
+    EXPECT_EQ(window->runState().save_dir, folder);
+    window->loadAction()->trigger(); // cancelled
+    EXPECT_EQ(dialogs.openDialogs.back().dir, loadFolder);
+    // A load remembers only its own folder.
+    loadPassing();
+    EXPECT_EQ(window->runState().save_dir, folder);
+}
+
+TEST_F(WindowTest, FailedWriteShowsTheFileAndReasonAndLeavesNoFile) {
+    loadPassing();
+    fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-10-10"));
+    ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("taken.pdf")));
+    struct Case {
+        QString path;
+        QString folder;
+        Button button;
+    };
+    const Case cases[] = {
+        {tmp.filePath(QStringLiteral("missing/dir/report.pdf")), tmp.filePath(QStringLiteral("missing/dir")),
+         Button::BySample},
+        {tmp.filePath(QStringLiteral("taken.pdf")), tmp.path(), Button::Total},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        dialogs = ScriptedDialogs();
+        dialogs.saveAnswers.push_back(c.path);
+        press(*window, c.button);
+
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
+        EXPECT_TRUE(dialogs.boxes[0].text.contains(c.path)) << dialogs.boxes[0].text.toStdString();
+        const QStringList lines = dialogs.boxes[0].text.split(u'\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_FALSE(lines[1].trimmed().isEmpty()); // the reason
+        // The folder is remembered even though the write failed.
+        EXPECT_EQ(window->runState().save_dir, c.folder);
+        EXPECT_TRUE(window->isVisible());
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(QFileInfo(tmp.filePath(QStringLiteral("taken.pdf"))).isDir());
+    EXPECT_TRUE(QDir(tmp.filePath(QStringLiteral("taken.pdf"))).isEmpty());
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("taken.pdf")});
+}
+
+} // namespace
+} // namespace tamvero::testing

@@ -1,0 +1,141 @@
+// A real main window with scripted dialogs, and the fixture files it loads.
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace tamvero::testing {
+
+// Answers the file dialogs from a script (an empty answer is a cancel) and records every dialog
+// and box the window shows.
+class ScriptedDialogs : public Dialogs {
+  public:
+    struct FileDialog {
+        QString title;
+        QString dir;
+        QString filter;
+    };
+    struct Box {
+        QString kind; // "information" or "critical"
+        QString title;
+        QString text;
+    };
+
+    QString getOpenFileName(QWidget*, const QString& title, const QString& dir,
+                            const QString& filter) override {
+        openDialogs.push_back({title, dir, filter});
+        return next(openAnswers);
+    }
+    QString getSaveFileName(QWidget*, const QString& title, const QString& dir,
+                            const QString& filter) override {
+        saveDialogs.push_back({title, dir, filter});
+        return next(saveAnswers);
+    }
+    void information(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({QStringLiteral("information"), title, text});
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override {
+        boxes.push_back({QStringLiteral("critical"), title, text});
+    }
+
+    std::deque<QString> openAnswers;
+    std::deque<QString> saveAnswers;
+    std::vector<FileDialog> openDialogs;
+    std::vector<FileDialog> saveDialogs;
+    std::vector<Box> boxes;
+
+  private:
+    static QString next(std::deque<QString>& answers) {
+        if (answers.empty()) {
+            return {};
+        }
+        QString a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// Input events as the platform would deliver them to one widget.
+inline void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button) {
+    const QPointF local = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(local);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent event(type, local, global, button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+inline void mousePress(QWidget* w, Qt::MouseButton b) {
+    sendMouse(w, QEvent::MouseButtonPress, b);
+}
+inline void mouseRelease(QWidget* w, Qt::MouseButton b) {
+    sendMouse(w, QEvent::MouseButtonRelease, b);
+}
+inline void mouseClick(QWidget* w, Qt::MouseButton b) {
+    mousePress(w, b);
+    mouseRelease(w, b);
+}
+inline void keyClick(QWidget* widget, int key, const QString& text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &release);
+}
+
+inline QString fixtureDir() {
+    return QStringLiteral(TAMVERO_TEST_DATA "/app");
+}
+inline QString fixture(const QString& name) {
+    return fixtureDir() + u'/' + name;
+}
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        freshWindow();
+    }
+
+    // A new window, as at program start, with a fresh dialog script.
+    void freshWindow() {
+        window.reset();
+        dialogs = ScriptedDialogs();
+        window = std::make_unique<MainWindow>(dialogs);
+        window->show();
+    }
+
+    // Chooses the file in the open dialog of "Загрузить данные".
+    void loadThroughMenu(const QString& path) {
+        dialogs.openAnswers.push_back(path);
+        window->loadAction()->trigger();
+    }
+
+    void loadPassing() {
+        loadThroughMenu(fixture(QStringLiteral("passing.txt")));
+        ASSERT_EQ(window->runState().LAST_ERROR, 0)
+            << window->statusSamplesText()->toPlainText().toStdString();
+    }
+
+    void fillFields(const QString& oper, const QString& date) {
+        window->userEntry()->setText(oper);
+        window->dateEntry()->setText(date);
+    }
+
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+    QTemporaryDir tmp;
+};
+
+} // namespace tamvero::testing
