@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace tamvero;
-using namespace tamvero::testing;
+using namespace tamvero::fixtures;
 
 namespace {
 

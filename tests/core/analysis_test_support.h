@@ -13,7 +13,7 @@
 // Readable failure output for texts; internal to each test file that includes this header.
 [[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-namespace tamvero::testing {
+namespace tamvero::fixtures {
 
 // One well: its sample, its FAM target and Cq, and its IPC Cq on VIC.
 struct Well {
@@ -113,4 +113,4 @@ inline std::vector<QString> well_samples(const RunState& rs) {
     return out;
 }
 
-} // namespace tamvero::testing
+} // namespace tamvero::fixtures
