@@ -1,0 +1,338 @@
+// The summary and per-sample writers: pagination, rows, and the files read back with poppler.
+#include "report/page_layout.h"
+#include "report/protocols.h"
+#include "report_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace tamvero {
+namespace {
+
+using test::egfr_targets;
+using test::finished_run;
+using test::numbered_samples;
+using test::run_tool;
+
+constexpr int HEADER_ROWS = 9;
+
+// Sample rows painted on each page, read from the layout figures of the rendered document.
+std::vector<int> painted_sample_rows(const LayoutFigures& layout) {
+    std::vector<int> out;
+    for (const PageFigures& page : layout.pages) {
+        int rows = 0;
+        for (const PlacedRows& t : page.tables) {
+            if (t.tag == "result") {
+                rows += std::max(0, t.end_row - std::max(t.first_row, HEADER_ROWS));
+            }
+        }
+        out.push_back(rows);
+    }
+    return out;
+}
+
+struct PaginationCase {
+    int samples;
+    bool no_ntc;
+    bool no_rep;
+    std::vector<int> rows;
+};
+
+TEST(SummaryReport, RowsPerPageFollowTheWarningFlags) {
+    const PaginationCase cases[] = {
+        {0, false, false, {0}},         {1, false, false, {1}},           {22, false, false, {22}},
+        {23, false, false, {22, 1}},    {50, false, false, {22, 22, 6}},  {17, true, false, {17}},
+        {18, true, false, {17, 1}},     {18, false, true, {17, 1}},       {12, true, true, {12}},
+        {25, true, true, {12, 12, 1}},
+    };
+    // The widest header (eight targets: three-line regions) must still leave room for the rows.
+    for (int n : {8, 1}) {
+        for (const PaginationCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " samples=" << c.samples << " ntc=" << c.no_ntc
+                                            << " rep=" << c.no_rep);
+            RunState rs = finished_run(egfr_targets(n), numbered_samples(c.samples), c.no_ntc, c.no_rep);
+            const auto p = build_summary_protocol(rs, QStringLiteral("Иванова Анна Сергеевна"), "2018-10-10");
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->rows_per_page, 22 - (c.no_ntc ? 5 : 0) - (c.no_rep ? 5 : 0));
+            EXPECT_EQ(p->sample_rows_per_page, c.rows);
+            const RenderResult r = render_pdf(p->doc);
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(painted_sample_rows(r.layout), c.rows);
+            for (const PageFigures& page : r.layout.pages) {
+                // Every page: the title block, one whole result table, one legend; nothing cut.
+                EXPECT_EQ(page.elements.size(), 4u);
+                ASSERT_EQ(page.tables.size(), 2u);
+                EXPECT_EQ(page.tables[0].tag, "result");
+                EXPECT_EQ(page.tables[0].first_row, 0);
+                EXPECT_EQ(page.tables[0].repeated_rows, 0);
+                EXPECT_EQ(page.tables[1].tag, "legend");
+                EXPECT_EQ(page.tables[1].end_row, 7);
+                EXPECT_FALSE(page.overflow);
+            }
+        }
+    }
+}
+
+TEST(SummaryReport, PagesRepeatTheSameHeaderTexts) {
+    RunState rs = finished_run(egfr_targets(4), numbered_samples(30), true, false);
+    const auto p = build_summary_protocol(rs, QStringLiteral("Оператор"), "2018-10-10");
+    ASSERT_TRUE(p);
+    std::vector<const Table*> results;
+    for (const Element& e : p->doc.elements) {
+        if (const Table* t = std::get_if<Table>(&e); t && t->tag == "result") {
+            results.push_back(t);
+        }
+    }
+    ASSERT_EQ(results.size(), 2u);
+    for (int r = 0; r < HEADER_ROWS; ++r) {
+        for (int c = 0; c < 5; ++c) {
+            EXPECT_EQ(results[0]->rows[r][c].text, results[1]->rows[r][c].text);
+        }
+    }
+    EXPECT_EQ(rich_to_plain(results[1]->rows[HEADER_ROWS][0].text), QStringLiteral("S0018"));
+}
+
+// Sample names in the order the result tables list them.
+QStringList listed_samples(const Document& doc) {
+    QStringList out;
+    for (const Element& e : doc.elements) {
+        if (const Table* t = std::get_if<Table>(&e); t && t->tag == "result") {
+            for (std::size_t r = HEADER_ROWS; r < t->rows.size(); ++r) {
+                out.push_back(rich_to_plain(t->rows[r][0].text));
+            }
+        }
+    }
+    return out;
+}
+
+TEST(BothReports, ListTestSamplesInCodePointOrderWithoutControls) {
+    const QStringList names = {"б", "2", "Я", "a", "10", "B", "NTC", "PKO", "pko", "\U0001F600", "\uFFFD"};
+    const QStringList expected = {"10", "2", "B", "a", "pko", "Я", "б", "\uFFFD", "\U0001F600"};
+    RunState rs = finished_run(egfr_targets(2), names);
+    EXPECT_EQ(test_samples(rs), expected);
+    const auto summary = build_summary_protocol(rs, "o", "2018-10-10");
+    const auto per_sample = build_per_sample_protocol(rs, "o", "2018-10-10");
+    ASSERT_TRUE(summary && per_sample);
+    EXPECT_EQ(listed_samples(summary->doc), expected);
+    EXPECT_EQ(listed_samples(per_sample->doc), expected);
+}
+
+TEST(BothReports, RowsPrintTheMarksOfTheRunState) {
+    RunState rs = finished_run({"EGFREX19DELX", "EGFREX21L858R"}, {"A<b>1</b>&amp;", "removed", "orphan"});
+    rs.sample_target_result_dict["A<b>1</b>&amp;"] = {{TARGET_O, QC_FAILURE}, {"EGFREX19DELX", QC_MUT},
+                                                      {"EGFREX21L858R", QC_REF}};
+    rs.sample_target_result_dict["removed"] = {{TARGET_O, QC_NOT_LOADED}, {"EGFREX19DELX", QC_FAILURE},
+                                               {"EGFREX21L858R", QC_NOT_LOADED}};
+    rs.sample_target_result_dict.erase("orphan"); // every well was on a blank-sample target
+    const QStringList targets = report_targets(rs);
+    auto row_texts = [&](const QString& s) {
+        QStringList out;
+        for (const Paragraph& p : sample_row(rs, s, targets, summary_row_style())) {
+            out.push_back(rich_to_plain(p.text));
+            EXPECT_LE(p.text.size(), 1u); // one plain run: never parsed
+        }
+        return out;
+    };
+    EXPECT_EQ(row_texts("A<b>1</b>&amp;"), (QStringList{"A<b>1</b>&amp;", "M", "P"}));
+    EXPECT_EQ(row_texts("removed"), (QStringList{"removed", "Н/О", "—"}));
+    EXPECT_EQ(row_texts("orphan"), (QStringList{"orphan", "—", "—"}));
+}
+
+TEST(PerSampleReport, OnePagePerTestSample) {
+    for (const bool flags : {false, true}) {
+        RunState rs = finished_run(egfr_targets(8), {"S1", "S2", "S3", "PKO", "NTC"}, flags, flags);
+        const auto p = build_per_sample_protocol(rs, QStringLiteral("Оператор"), "2018-10-10");
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->doc.page.bottom, 72.0);
+        const RenderResult r = render_pdf(p->doc);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.layout.page_count(), 3);
+        EXPECT_EQ(painted_sample_rows(r.layout), (std::vector<int>{1, 1, 1}));
+        for (const PageFigures& page : r.layout.pages) {
+            EXPECT_EQ(page.tables.size(), 2u);
+            EXPECT_FALSE(page.overflow);
+        }
+    }
+}
+
+TEST(PerSampleReport, RunWithoutTestSamplesGivesOnePage) {
+    RunState rs = finished_run(egfr_targets(3), {"PKO", "NTC"});
+    const auto p = build_per_sample_protocol(rs, "o", "2018-10-10");
+    ASSERT_TRUE(p);
+    const RenderResult r = render_pdf(p->doc);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.layout.page_count(), 1);
+    ASSERT_EQ(r.layout.pages[0].tables.size(), 2u);
+    EXPECT_EQ(r.layout.pages[0].tables[0].end_row, HEADER_ROWS);
+    EXPECT_EQ(r.layout.pages[0].elements.size(), 4u);
+}
+
+TEST(BothReports, RefuseARunWithoutEgfrTargets) {
+    RunState rs = finished_run({}, {"S1"});
+    QTemporaryDir tmp;
+    const QString f = tmp.filePath("x.pdf");
+    for (const WriteOutcome& w : {write_result_to_pdf(rs, f, "o", "2018-10-10"),
+                                  write_result_by_sample_to_pdf(rs, f, "o", "2018-10-10")}) {
+        EXPECT_FALSE(w.ok);
+        EXPECT_TRUE(w.error.contains(QStringLiteral("мишени")));
+    }
+    EXPECT_FALSE(QFileInfo::exists(f));
+}
+
+// ---- Written files, read back with poppler ----------------------------------------------------
+
+class WrittenProtocol : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!test::have_tool("pdftotext") || !test::have_tool("pdffonts") || !test::have_tool("pdfinfo")) {
+            GTEST_SKIP() << "poppler-utils (pdftotext, pdffonts, pdfinfo) not installed";
+        }
+        ASSERT_TRUE(dir_.isValid());
+    }
+    QString path(const char* name) const {
+        // Kept for a look when TAMVERO_KEEP_PDF names a folder.
+        const QString keep = qEnvironmentVariable("TAMVERO_KEEP_PDF");
+        return (keep.isEmpty() ? dir_.path() : keep) + QLatin1Char('/') + QLatin1String(name);
+    }
+    static QString text_of(const QString& f) { return run_tool("pdftotext", {"-enc", "UTF-8", f, "-"}).value_or(""); }
+    static QString info_of(const QString& f) { return run_tool("pdfinfo", {f}).value_or(""); }
+    static QString fonts_of(const QString& f) { return run_tool("pdffonts", {f}).value_or(""); }
+    static int pages_of(const QString& f) {
+        const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info_of(f));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    // Fonts listed as embedded.
+    static QStringList embedded_fonts(const QString& f) {
+        QStringList out;
+        for (const QString& line : fonts_of(f).split(u'\n').mid(2)) {
+            const QStringList cols = line.simplified().split(u' ');
+            if (cols.size() >= 5 && line.contains(QStringLiteral(" yes "))) {
+                out.push_back(cols[0].section(u'+', -1));
+            }
+        }
+        return out;
+    }
+    QTemporaryDir dir_;
+};
+
+TEST_F(WrittenProtocol, SummaryReadsBackWithItsTextsAndFonts) {
+    const QString op = QStringLiteral("Иванова <b>А.</b> & Ко");
+    const QString date = QStringLiteral("2018-1-5");
+    QStringList samples = numbered_samples(30);
+    samples << "Проба <i>№7</i>";
+    RunState rs = finished_run(egfr_targets(5), samples, true, true);
+    const QString f = path("summary.pdf");
+    const WriteOutcome w = write_result_to_pdf(rs, f, op, date);
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+
+    const QString text = text_of(f);
+    for (const QString& expected :
+         {QStringLiteral("Протокол"), QStringLiteral("«горячих точках»"), QStringLiteral("экзонов 18, 19, 20"),
+          QStringLiteral("Оператор:"), op, QStringLiteral("Дата исследования:"), date,
+          QStringLiteral("Контроль качества ПЦР пройден по Мишени: EGFR ex18 G719X"),
+          QStringLiteral("Результаты исследования:"), QStringLiteral("Внимание! В постановку ПЦР не были включены"),
+          QStringLiteral("Внимание! В постановке ПЦР образцы PKO"), QStringLiteral("chr7:55174010-55174018"),
+          QStringLiteral("S0001"), QStringLiteral("S0030"), QStringLiteral("Проба <i>№7</i>"), QStringLiteral("Н/О"),
+          QStringLiteral("—"), QStringLiteral("Расшифровка обозначений в таблице результатов"),
+          QStringLiteral("\"\u0420\""), QStringLiteral("Образец не исследовался.")}) {
+        EXPECT_TRUE(text.contains(expected)) << expected.toStdString();
+    }
+    EXPECT_EQ(text.count(QStringLiteral("Оператор:")), 3); // 31 rows at 12 a page
+    EXPECT_EQ(pages_of(f), 3);
+
+    const QString info = info_of(f);
+    EXPECT_TRUE(info.contains(QStringLiteral("ПО Тамверо EGFR")));
+    EXPECT_TRUE(info.contains(SUMMARY_PROTOCOL_TITLE));
+    QFile pdf(f);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.contains("pdfaid:part=\"1\"") || bytes.contains("<pdfaid:part>1</pdfaid:part>"));
+
+    QStringList fonts = embedded_fonts(f);
+    fonts.sort();
+    EXPECT_EQ(fonts, (QStringList{"Carlito", "Carlito-Bold", "Carlito-Italic"}));
+}
+
+TEST_F(WrittenProtocol, PerSampleHasAPagePerSample) {
+    RunState rs = finished_run(egfr_targets(8), {"S1", "S2", "S3", "PKO", "NTC"});
+    const QString f = path("per_sample.pdf");
+    ASSERT_TRUE(write_result_by_sample_to_pdf(rs, f, QStringLiteral("Петров"), "2018-10-10").ok);
+    EXPECT_EQ(pages_of(f), 3);
+    const QStringList pages = text_of(f).split(u'\f');
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("S%1").arg(i + 1))) << i;
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("Петров")));
+        EXPECT_FALSE(pages[i].contains(QStringLiteral("NTC")));
+    }
+    EXPECT_TRUE(info_of(f).contains(PER_SAMPLE_PROTOCOL_TITLE));
+
+    RunState empty = finished_run(egfr_targets(2), {"PKO", "NTC"});
+    const QString g = path("per_sample_empty.pdf");
+    ASSERT_TRUE(write_result_by_sample_to_pdf(empty, g, QStringLiteral("Петров"), "2018-10-10").ok);
+    EXPECT_EQ(pages_of(g), 1);
+    EXPECT_TRUE(text_of(g).contains(QStringLiteral("Расшифровка обозначений")));
+}
+
+TEST_F(WrittenProtocol, BoldItalicUsesTheItalicFace) {
+    Document doc;
+    doc.elements.emplace_back(Paragraph{parse_markup(u"<b><i>жирный курсив</i></b>"), data_style_t()});
+    const QString f = path("bold_italic.pdf");
+    ASSERT_TRUE(write_document(doc, f).ok);
+    EXPECT_EQ(embedded_fonts(f), QStringList{"Carlito-Italic"});
+    EXPECT_TRUE(text_of(f).contains(QStringLiteral("жирный курсив")));
+}
+
+TEST_F(WrittenProtocol, ReplacesAnExistingFile) {
+    const QString f = path("replace.pdf");
+    {
+        QFile old(f);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("not a pdf, and longer than nothing");
+    }
+    RunState rs = finished_run(egfr_targets(2), numbered_samples(2));
+    ASSERT_TRUE(write_result_to_pdf(rs, f, "o", "2018-10-10").ok);
+    QFile now(f);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(now.readAll().startsWith("%PDF-"));
+}
+
+TEST(FailedWrite, LeavesNoFileAndSaysWhy) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QTemporaryFile plain_file(tmp.filePath("file_XXXXXX"));
+    ASSERT_TRUE(plain_file.open());
+    QStringList targets = {tmp.filePath("missing/folder/out.pdf"), plain_file.fileName() + "/out.pdf", tmp.path(),
+                           QString()};
+    const QString locked = tmp.filePath("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    if (::geteuid() != 0) { // root writes into read-only folders
+        ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        targets.push_back(locked + "/out.pdf");
+    }
+    RunState rs = finished_run(egfr_targets(2), numbered_samples(3));
+    for (const QString& f : targets) {
+        SCOPED_TRACE(f.toStdString());
+        for (const WriteOutcome& w :
+             {write_result_to_pdf(rs, f, "o", "2018-10-10"), write_result_by_sample_to_pdf(rs, f, "o", "2018-10-10")}) {
+            EXPECT_FALSE(w.ok);
+            EXPECT_TRUE(w.error.startsWith(QStringLiteral("Не "))) << w.error.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo(f).isFile());
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // Nothing half-written is left behind: only what the test made itself.
+    const QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
+    EXPECT_TRUE(QDir(locked).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+} // namespace
+} // namespace tamvero
