@@ -1,1 +1,21 @@
-int main() { return 0; }
+// tamvero-egfr-cli: analyses instrument exports without a window.
+#include "cli/cli.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    QByteArray out;
+    QByteArray err;
+    const int code = tamvero::cli::run(args, out, err);
+    // UTF-8 bytes as they are, whatever the locale.
+    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
+    std::fwrite(err.constData(), 1, static_cast<std::size_t>(err.size()), stderr);
+    std::fflush(stdout);
+    return code;
+}

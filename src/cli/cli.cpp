@@ -1,0 +1,223 @@
+#include "cli/cli.h"
+
+#include "core/analysis/calling.h"
+#include "core/catalogue.h"
+#include "core/load.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <functional>
+#include <vector>
+
+namespace tamvero::cli {
+
+namespace {
+
+struct OptionSpec {
+    QString name;
+    bool takes_value;
+    std::function<void(Options&, const QString&)> apply;
+};
+
+const std::vector<OptionSpec>& option_table() {
+    static const std::vector<OptionSpec> table = {
+        {QStringLiteral("--json"), false, [](Options& o, const QString&) { o.json = true; }},
+    };
+    return table;
+}
+
+ParsedArguments refuse(const QString& why) { return ParsedArguments{std::nullopt, why}; }
+
+QJsonValue keys_in_catalogue_order_or_null(bool passed, const auto& keys) {
+    if (!passed) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    QJsonArray out;
+    for (const QString& key : get_targets_in_etalon_order(keys)) {
+        out.push_back(key);
+    }
+    return out;
+}
+
+} // namespace
+
+QString usage_text() {
+    return QStringLiteral("Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
+                          "  analyze   проанализировать каждый файл экспорта по очереди\n"
+                          "  --json    по одному объекту JSON на файл, по одному на строку\n"
+                          "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
+                          "файла не пройден, 2 — неверные аргументы.\n");
+}
+
+ParsedArguments parse_arguments(const QStringList& args) {
+    if (args.isEmpty()) {
+        return refuse(QStringLiteral("не указана команда"));
+    }
+    if (args.size() == 1 && (args[0] == QLatin1String("--help") || args[0] == QLatin1String("-h"))) {
+        Options help;
+        help.help = true;
+        return ParsedArguments{help, {}};
+    }
+    if (args[0] != QLatin1String("analyze")) {
+        return refuse(QStringLiteral("неизвестная команда: %1").arg(args[0]));
+    }
+
+    Options options;
+    bool only_files = false;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (only_files || !arg.startsWith(QLatin1String("--"))) {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            only_files = true;
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : option_table()) {
+            if (s.name == arg) {
+                spec = &s;
+            }
+        }
+        if (spec == nullptr) {
+            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
+        }
+        QString value;
+        if (spec->takes_value) {
+            if (i + 1 >= args.size()) {
+                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+            }
+            value = args[++i];
+        }
+        spec->apply(options, value);
+    }
+    if (options.files.isEmpty()) {
+        return refuse(QStringLiteral("не указан ни один файл"));
+    }
+    return ParsedArguments{options, {}};
+}
+
+FileOutcome analyze_file(const QString& path) {
+    FileOutcome o;
+    o.path = path;
+    load(o.rs, path, o.panes, o.table);
+    return o;
+}
+
+QJsonObject outcome_json(const FileOutcome& o) {
+    const bool passed = o.rs.LAST_ERROR == SUCCESS;
+    QJsonObject json;
+    json.insert(QStringLiteral("last_error"), o.rs.LAST_ERROR);
+    json.insert(QStringLiteral("samples_pane"), o.panes.samples);
+    json.insert(QStringLiteral("qc_pane"), o.panes.qc);
+
+    // The marks the QC table shows: the clean drawing on failure.
+    const QcMarks marks = o.table.state == RecordingQcTable::State::Result ? o.table.marks : clean_qc_marks();
+    QJsonObject qc_table;
+    for (int row = 0; row < 2; ++row) {
+        QJsonObject cells;
+        for (int col = 0; col < 9; ++col) {
+            cells.insert(qc_table_columns_ordered_list[col], marks[row][col]);
+        }
+        qc_table.insert(QC_LIST[row], cells);
+    }
+    json.insert(QStringLiteral("qc_table"), qc_table);
+
+    json.insert(QStringLiteral("no_ntc"), o.rs.NO_NTC_OCCURRED);
+    json.insert(QStringLiteral("no_repetitions_pko"), o.rs.NO_REPETITIONS_PKO_OCCURRED);
+    json.insert(QStringLiteral("good_targets"), keys_in_catalogue_order_or_null(passed, o.rs.good_targets_list));
+    json.insert(QStringLiteral("poor_targets"), keys_in_catalogue_order_or_null(passed, o.rs.poor_targets_set));
+
+    if (!passed) {
+        json.insert(QStringLiteral("results"), QJsonValue(QJsonValue::Null));
+        return json;
+    }
+    QJsonArray targets;
+    for (const QString& t : result_targets(o.rs)) {
+        targets.push_back(t);
+    }
+    QJsonArray samples;
+    for (const ResultRow& row : result_rows(o.rs)) {
+        QJsonObject sample;
+        sample.insert(QStringLiteral("name"), row.name);
+        sample.insert(QStringLiteral("marks"), QJsonArray::fromStringList(row.marks));
+        samples.push_back(sample);
+    }
+    QJsonObject results;
+    results.insert(QStringLiteral("targets"), targets);
+    results.insert(QStringLiteral("samples"), samples);
+    json.insert(QStringLiteral("results"), results);
+    return json;
+}
+
+QString outcome_text(const FileOutcome& o) {
+    QString out;
+    out += QStringLiteral("== %1\n").arg(o.path);
+    out += QStringLiteral("-- 1.1. Анализ данных ПЦР\n") + o.panes.samples;
+    out += QStringLiteral("-- 1.3. Результат контроля качества ПЦР\n") + o.panes.qc;
+
+    const QcMarks marks = o.table.state == RecordingQcTable::State::Result ? o.table.marks : clean_qc_marks();
+    out += QStringLiteral("-- Контроль качества\n");
+    for (const QString& key : qc_table_columns_ordered_list) {
+        out += QLatin1Char('\t') + targets_names_for_report(key);
+    }
+    out += QLatin1Char('\n');
+    for (int row = 0; row < 2; ++row) {
+        out += QC_LIST[row];
+        for (const QString& mark : marks[row]) {
+            out += QLatin1Char('\t') + mark;
+        }
+        out += QLatin1Char('\n');
+    }
+
+    if (o.rs.LAST_ERROR == SUCCESS) {
+        out += QStringLiteral("-- Результаты\n");
+        out += QStringLiteral("Образец");
+        for (const QString& key : result_targets(o.rs)) {
+            out += QLatin1Char('\t') + targets_names_for_report(key);
+        }
+        out += QLatin1Char('\n');
+        for (const ResultRow& row : result_rows(o.rs)) {
+            out += row.name;
+            for (const QString& mark : row.marks) {
+                out += QLatin1Char('\t') + mark;
+            }
+            out += QLatin1Char('\n');
+        }
+    }
+    out += QLatin1Char('\n');
+    return out;
+}
+
+int run(const QStringList& args, QByteArray& out, QByteArray& err) {
+    const ParsedArguments parsed = parse_arguments(args);
+    if (!parsed.options) {
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(parsed.error).toUtf8();
+        err += usage_text().toUtf8();
+        return EXIT_USAGE;
+    }
+    const Options& options = *parsed.options;
+    if (options.help) {
+        out += usage_text().toUtf8();
+        return EXIT_ALL_PASSED;
+    }
+
+    int code = EXIT_ALL_PASSED;
+    for (const QString& path : options.files) {
+        const FileOutcome outcome = analyze_file(path);
+        if (outcome.rs.LAST_ERROR != SUCCESS) {
+            code = EXIT_ANALYSIS_FAILED;
+        }
+        if (options.json) {
+            out += QJsonDocument(outcome_json(outcome)).toJson(QJsonDocument::Compact);
+            out += '\n';
+        } else {
+            out += outcome_text(outcome).toUtf8();
+        }
+    }
+    return code;
+}
+
+} // namespace tamvero::cli
