@@ -1,0 +1,75 @@
+// Time to build and write the two protocols for a plate (96 test samples) and for 1 000 test samples.
+// Prints figures only.
+#include "core/catalogue.h"
+#include "core/run_state.h"
+#include "report/protocols.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace tamvero;
+
+// A finished run: all eight EGFR targets, both warning flags (the fewest rows a page), marks mixed.
+RunState run_of(int samples) {
+    RunState rs;
+    rs.LAST_ERROR = SUCCESS;
+    rs.NO_NTC_OCCURRED = true;
+    rs.NO_REPETITIONS_PKO_OCCURRED = true;
+    const QStringList marks = {QC_REF, QC_MUT, QC_FAILURE, QC_NOT_LOADED, QC_REF};
+    for (const QString& t : qc_table_columns_ordered_list) {
+        rs.fam_targets_set.insert(t);
+        rs.good_targets_list.push_back(t);
+    }
+    for (int i = 0; i < samples; ++i) {
+        const QString s = QStringLiteral("Образец-%1").arg(i, 4, 10, QLatin1Char('0'));
+        rs.all_samples_set.insert(s);
+        for (int k = 0; k < qc_table_columns_ordered_list.size(); ++k) {
+            rs.sample_target_result_dict[s][qc_table_columns_ordered_list[k]] = marks[(i + k) % marks.size()];
+        }
+    }
+    rs.all_samples_set.insert(SAMPLE_PKO);
+    rs.all_samples_set.insert(SAMPLE_NTC);
+    return rs;
+}
+
+template <bool Summary> void BM_WriteProtocol(benchmark::State& state) {
+    RunState rs = run_of(static_cast<int>(state.range(0)));
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("protocol.pdf"));
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const WriteOutcome w = Summary ? write_result_to_pdf(rs, f, QStringLiteral("Иванова А. С."), "2024-03-05")
+                                       : write_result_by_sample_to_pdf(rs, f, QStringLiteral("Иванова А. С."),
+                                                                       "2024-03-05");
+        if (!w.ok) {
+            state.SkipWithError(w.error.toUtf8().constData());
+            return;
+        }
+        bytes = QFileInfo(f).size();
+    }
+    state.counters["file_kB"] = static_cast<double>(bytes) / 1024.0;
+    state.counters["samples"] = static_cast<double>(state.range(0));
+}
+
+BENCHMARK(BM_WriteProtocol<true>)->Name("summary")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteProtocol<false>)->Name("per_sample")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    register_report_fonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
