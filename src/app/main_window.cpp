@@ -110,6 +110,9 @@ void MainWindow::config_table() {
     statusSamplesText_ = new StatusPane(8, mainFrame_);
     statusSamplesText_->setObjectName(QStringLiteral("statusSamplesText"));
     statusSamplesText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // At the smallest window the parts ask for more height than there is; the samples pane, which
+    // gathers most of the messages, keeps its eight lines and the QC pane gives way.
+    statusSamplesText_->setMinimumHeight(statusSamplesText_->sizeHint().height());
     statusQcText_ = new StatusPane(12, mainFrame_);
     statusQcText_->setObjectName(QStringLiteral("statusQcText"));
     statusQcText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -66,6 +66,9 @@ TEST_F(WindowTest, LabelsAndButtonsCarryTheirTexts) {
 
 TEST_F(WindowTest, OnlyTheSamplesPaneGrowsWithTheWindow) {
     QCoreApplication::processEvents();
+    window->centralWidget()->layout()->activate();
+    // At the smallest size the samples pane still shows its eight lines.
+    EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->sizeHint().height());
     const QRect samples = window->statusSamplesText()->geometry();
     const QRect qc = window->statusQcText()->geometry();
     const QRect table = window->tblQC()->geometry();
