@@ -69,11 +69,15 @@ TEST_F(WindowTest, OnlyTheSamplesPaneGrowsWithTheWindow) {
     window->centralWidget()->layout()->activate();
     // At the smallest size the samples pane still shows its eight lines.
     EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->sizeHint().height());
+    // From a height at which every part has the height it asks for, only the samples pane grows.
+    window->resize(1000, 900);
+    window->centralWidget()->layout()->activate();
+    EXPECT_EQ(window->statusQcText()->height(), window->statusQcText()->sizeHint().height());
     const QRect samples = window->statusSamplesText()->geometry();
     const QRect qc = window->statusQcText()->geometry();
     const QRect table = window->tblQC()->geometry();
     const QRect button = window->saveTotal()->geometry();
-    window->resize(1300, 900);
+    window->resize(1300, 1100);
     QCoreApplication::processEvents();
     window->centralWidget()->layout()->activate();
 
