@@ -4,9 +4,11 @@
 #include "core/text.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <array>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace tamvero {
@@ -62,7 +64,7 @@ QString data_fields_for_report() {
 }
 
 // Texts that stand for a missing Cq, compared in upper case.
-bool is_empty_cq_text(const QString& cq) {
+bool is_empty_cq_text(QStringView cq) {
     if (cq.isEmpty()) {
         return true;
     }
@@ -94,7 +96,7 @@ bool is_valid_well_id(const QString& upper_id) {
 // Walks a decoded text line by line. A line ends at LF, CR or CR LF, and at no other character;
 // the line end belongs to no line. A text that ends with a line end has no empty last line.
 class LineWalker {
-public:
+  public:
     explicit LineWalker(QStringView text) : text_(text) {}
 
     bool next(QStringView& line) {
@@ -116,7 +118,7 @@ public:
         return true;
     }
 
-private:
+  private:
     QStringView text_;
     qsizetype pos_ = 0;
 };
@@ -137,7 +139,9 @@ template <typename F> void for_each_cell(QStringView line, QChar delimiter, F&& 
     }
 }
 
-qsizetype cell_count(QStringView line, QChar delimiter) { return line.count(delimiter) + 1; }
+qsizetype cell_count(QStringView line, QChar delimiter) {
+    return line.count(delimiter) + 1;
+}
 
 // What one candidate line tells: the export kind it names and the fields its cells name.
 struct HeaderScan {
@@ -175,6 +179,32 @@ HeaderScan scan_candidate_line(QStringView line, QChar delimiter) {
     return scan;
 }
 
+struct CodePointLessView {
+    bool operator()(QStringView a, QStringView b) const { return code_point_less(a, b); }
+};
+
+// search_target for the rows of one read. Exports repeat a handful of target texts on every
+// row; the answers for the texts met last are kept, and the cache is dropped when it grows, so
+// a file of ever new texts costs no memory here.
+class TargetCache {
+  public:
+    std::optional<QString> search(QStringView text) {
+        const auto it = cache_.constFind(text);
+        if (it != cache_.cend()) {
+            return *it;
+        }
+        if (cache_.size() >= 256) {
+            cache_.clear();
+        }
+        std::optional<QString> found = search_target(text.toString());
+        cache_.insert(text, found);
+        return found;
+    }
+
+  private:
+    QHash<QStringView, std::optional<QString>> cache_;
+};
+
 void report(const WarningSink& sink, const StatusRecord& record) {
     if (sink) {
         sink(record);
@@ -187,7 +217,9 @@ StatusRecord record_of(int code) {
     return r;
 }
 
-QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString quoted(const QString& s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
 
 } // namespace
 
@@ -286,10 +318,12 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
     }
     const bool positions_fit = last_position < HOW_MUCH_FIELDS;
 
-    // Working sets of this read.
+    // Working sets of this read. The unrecognised target texts stay views into the decoded text
+    // until the message is written, so a file full of them costs no copies.
     NameSet pure_wells_set;
-    NameSet not_our_target_set;
+    std::set<QStringView, CodePointLessView> not_our_target_set;
     NameSet wrong_target_channel_set;
+    TargetCache targets;
 
     // Data rows.
     std::array<QStringView, FIELD_COUNT> raw;
@@ -307,27 +341,27 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
                 }
             }
         });
-        const QString well = trim_unicode(raw[F_ID]);
-        const QString dye = trim_unicode(raw[F_DYE]);
-        const QString sample_text = trim_unicode(raw[F_SAMPLE]);
-        const QString target_text = trim_unicode(raw[F_TAR]);
-        const QString cq_text = trim_unicode(raw[F_CQ]);
+        const QStringView well_view = trim_unicode_view(raw[F_ID]);
+        const QStringView dye = trim_unicode_view(raw[F_DYE]);
+        const QStringView sample_text = trim_unicode_view(raw[F_SAMPLE]);
+        const QStringView target_text = trim_unicode_view(raw[F_TAR]);
+        const QStringView cq_text = trim_unicode_view(raw[F_CQ]);
 
-        const QString well_upper = upper(well);
+        const QString well_upper = upper(well_view);
         if (!is_valid_well_id(well_upper)) {
             StatusRecord r = record_of(WRONG_WELL_ID_READ_ERROR);
-            r.value = well;
+            r.value = well_view.toString();
             return r;
         }
         const QString channel = upper(dye);
         if (channel != FAM && channel != HEX) {
             continue;
         }
-        const std::optional<double> cq =
-            parse_cq(is_empty_cq_text(cq_text) ? QStringLiteral("255") : cq_text);
+        // A missing Cq is read as the text "255".
+        const std::optional<double> cq = parse_cq(is_empty_cq_text(cq_text) ? QStringView(u"255") : cq_text);
         if (!cq) {
             StatusRecord r = record_of(WRONG_CQ_READED_ERROR);
-            r.value = well;
+            r.value = well_view.toString();
             return r;
         }
         if (target_text.isEmpty()) {
@@ -335,7 +369,7 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
             r.value = well_upper;
             return r;
         }
-        const std::optional<QString> target = search_target(target_text);
+        const std::optional<QString> target = targets.search(target_text);
         if (!target) {
             not_our_target_set.insert(target_text);
             continue;
@@ -346,7 +380,8 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
         if (channel == FAM) {
             rs.fam_targets_set.insert(*target);
         }
-        QString sample = sample_text;
+        const QString well = well_view.toString();
+        QString sample = sample_text.toString();
         if (sample.isEmpty()) {
             pure_wells_set.insert(well);
         } else {
@@ -362,17 +397,26 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
             record = &rs.d_res[well];
             record->SAMPLE = sample;
         }
-        record->channels.insert(dye, ChannelEntry{*target, *cq});
+        record->channels.insert(dye.toString(), ChannelEntry{*target, *cq});
     }
 
     // Checks after the last line.
     if (!not_our_target_set.empty()) {
-        QStringList texts;
-        for (const QString& t : not_our_target_set) {
-            texts.push_back(quoted(t));
+        // Each text in double quotation marks, joined by "," with no space, in code-point order.
+        qsizetype length = 0;
+        for (QStringView t : not_our_target_set) {
+            length += t.size() + 3;
         }
         StatusRecord r = record_of(WRONG_TARGET_FOUND_ERROR);
-        r.targets = texts.join(QLatin1Char(','));
+        r.targets.reserve(length);
+        for (QStringView t : not_our_target_set) {
+            if (!r.targets.isEmpty()) {
+                r.targets += QLatin1Char(',');
+            }
+            r.targets += QLatin1Char('"');
+            r.targets += t;
+            r.targets += QLatin1Char('"');
+        }
         return r;
     }
     if (!wrong_target_channel_set.empty()) {

@@ -73,7 +73,7 @@ template <typename F> void for_each_code_point(QStringView s, F&& f) {
 
 } // namespace
 
-QString trim_unicode(QStringView s) {
+QStringView trim_unicode_view(QStringView s) {
     qsizetype begin = 0;
     qsizetype end = s.size();
     while (begin < end && is_white_space(s[begin].unicode())) {
@@ -82,12 +82,18 @@ QString trim_unicode(QStringView s) {
     while (end > begin && is_white_space(s[end - 1].unicode())) {
         --end;
     }
-    return s.sliced(begin, end - begin).toString();
+    return s.sliced(begin, end - begin);
+}
+
+QString trim_unicode(QStringView s) {
+    return trim_unicode_view(s).toString();
 }
 
 // QString::toUpper applies the full, locale-independent mappings of SpecialCasing ("ß" -> "SS",
 // "ﬁ" -> "FI") and walks surrogate pairs as one code point.
-QString upper(QStringView s) { return s.toString().toUpper(); }
+QString upper(QStringView s) {
+    return s.toString().toUpper();
+}
 
 bool is_word_char(char32_t c) {
     if (c == U'_') {
@@ -266,8 +272,8 @@ std::optional<double> parse_cq(QStringView s) {
     }
     // The position of the first non-zero digit decides, on a range error, whether the value
     // was too large or too small for a double.
-    long long int_digits = 0;        // digits before the point
-    long long first_nonzero = -1;    // index among all mantissa digits
+    long long int_digits = 0;     // digits before the point
+    long long first_nonzero = -1; // index among all mantissa digits
     long long mantissa_digits = 0;
     while (is_digit(at(i))) {
         if (first_nonzero < 0 && at(i) != u'0') {

@@ -22,6 +22,8 @@ using NameSet = std::set<QString, CodePointLess>;
 
 // Removes characters with the Unicode White_Space property at both ends, and nothing else.
 QString trim_unicode(QStringView s);
+// The same, as a view into s.
+QStringView trim_unicode_view(QStringView s);
 
 // Full Unicode upper-case mapping ("ß" -> "SS").
 QString upper(QStringView s);

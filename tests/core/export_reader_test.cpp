@@ -16,11 +16,13 @@
 
 using namespace tamvero;
 
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
-const QString kDash = QStringLiteral("\u2014");     // —
+const QString kDash = QStringLiteral("\u2014"); // —
 const QString kFail = QStringLiteral("Н/О");
 
 QString data_path(const char* name) {
@@ -89,9 +91,9 @@ QByteArray cfx_wells(const std::vector<Well>& wells) {
 // A run that passes the reader: PKO, NTC and one test sample on O and EGFR ex19 delX.
 std::vector<Well> passing_wells() {
     return {
-        {"A01", "O", "PKO", "22.0"},        {"A02", "EGFR ex19 delX", "PKO", "28.0"},
-        {"B01", "O", "NTC", "NaN"},         {"B02", "EGFR ex19 delX", "NTC", "NaN"},
-        {"C01", "O", "S1", "23.0"},         {"C02", "EGFR ex19 delX", "S1", "NaN"},
+        {"A01", "O", "PKO", "22.0"}, {"A02", "EGFR ex19 delX", "PKO", "28.0"},
+        {"B01", "O", "NTC", "NaN"},  {"B02", "EGFR ex19 delX", "NTC", "NaN"},
+        {"C01", "O", "S1", "23.0"},  {"C02", "EGFR ex19 delX", "S1", "NaN"},
     };
 }
 
@@ -99,9 +101,9 @@ QByteArray cfx_file(const std::vector<Well>& wells, const QByteArray& extra_rows
     return QByteArray(kCfxHeader) + "\n" + cfx_wells(wells) + extra_rows;
 }
 
-const QString kFieldLabels = QStringLiteral(
-    "\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
-    "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
+const QString kFieldLabels =
+    QStringLiteral("\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
+                   "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
 
 } // namespace
 
@@ -235,8 +237,8 @@ TEST(ExportReader, OnlyLfCrAndCrLfEndLines) {
     // the header stays one line, so it keeps all its cells.
     for (const char* sep : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\x0B", "\x0C", "\x1C", "\x1E"}) {
         SCOPED_TRACE(QByteArray(sep).toHex().toStdString());
-        const QByteArray bytes = QByteArray(",Well,Fluor,Target,") + sep + "Content,Sample,Cq\n" +
-                                 cfx_wells(passing_wells());
+        const QByteArray bytes =
+            QByteArray(",Well,Fluor,Target,") + sep + "Content,Sample,Cq\n" + cfx_wells(passing_wells());
         const Read r = read_bytes(bytes);
         ASSERT_TRUE(r.result);
         EXPECT_EQ(r.code(), SUCCESS);
@@ -265,7 +267,8 @@ TEST(ExportReader, DelimiterFollowsTheFileName) {
 TEST(ExportReader, NoHeaderLineEndsWith52AndTheFieldLabels) {
     const std::vector<std::pair<const char*, QByteArray>> cases = {
         {"empty file", QByteArray()},
-        {"Latin CT is not a Cq column", "Well,Sample Name,Target Name,Reporter,CT,Ct Mean\nA1,S1,O,FAM,20,20\n"},
+        {"Latin CT is not a Cq column",
+         "Well,Sample Name,Target Name,Reporter,CT,Ct Mean\nA1,S1,O,FAM,20,20\n"},
         {"no kind column", "Well,Sample,Target,Dye,Cq\nA1,S1,O,FAM,20\n"},
         {"fewer than five cells", "Well,Fluor,Target,Sample\nA1,FAM,O,S1\n"},
         {"Cq Mean only", ",Well,Fluor,Target,Sample,Cq Mean\n,A01,FAM,O,S1,20\n"},
@@ -383,12 +386,28 @@ TEST(ExportReader, WellIdsFollowTheRowLetterAndColumnRule) {
         bool valid;
     };
     const std::vector<Case> cases = {
-        {"A1", true},  {"A01", true}, {"H12", true}, {"a1", true},  {"h09", true}, {"B10", true},
-        {" C3 ", true}, {"I1", false}, {"A13", false}, {"A0", false}, {"A001", false}, {"", false},
-        {"A", false},  {"1A", false}, {"A1x", false}, {"A00", false}, {"AA1", false},
+        {"A1", true},
+        {"A01", true},
+        {"H12", true},
+        {"a1", true},
+        {"h09", true},
+        {"B10", true},
+        {" C3 ", true},
+        {"I1", false},
+        {"A13", false},
+        {"A0", false},
+        {"A001", false},
+        {"", false},
+        {"A", false},
+        {"1A", false},
+        {"A1x", false},
+        {"A00", false},
+        {"AA1", false},
         {"A\xEF\xBC\x91", false}, // fullwidth digit one
         {"A\xD9\xA1", false},     // Arabic-Indic digit one
-        {"\xD0\x90" "1", false},     // Cyrillic А
+        {"\xD0\x90"
+         "1",
+         false}, // Cyrillic А
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -410,12 +429,26 @@ TEST(ExportReader, CqTextsOfDataRows) {
         std::optional<double> value; // nothing: the read ends with 42
     };
     const std::vector<Case> cases = {
-        {"NaN", 255.0},       {"nan", 255.0},     {"Undetermined", 255.0}, {"UNDETERMINED", 255.0},
-        {"n/a", 255.0},       {"N/A", 255.0},     {"", 255.0},             {"  ", 255.0},
-        {"23.45", 23.45},     {".5", 0.5},        {"5.", 5.0},             {"1e-999", 0.0},
-        {"23.4.5", std::nullopt}, {"inf", std::nullopt},  {"-inf", std::nullopt},
-        {"0x1A", std::nullopt},   {"1_000", std::nullopt}, {"1e999", std::nullopt},
-        {"N / A", std::nullopt},  {"n.a.", std::nullopt},
+        {"NaN", 255.0},
+        {"nan", 255.0},
+        {"Undetermined", 255.0},
+        {"UNDETERMINED", 255.0},
+        {"n/a", 255.0},
+        {"N/A", 255.0},
+        {"", 255.0},
+        {"  ", 255.0},
+        {"23.45", 23.45},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"1e-999", 0.0},
+        {"23.4.5", std::nullopt},
+        {"inf", std::nullopt},
+        {"-inf", std::nullopt},
+        {"0x1A", std::nullopt},
+        {"1_000", std::nullopt},
+        {"1e999", std::nullopt},
+        {"N / A", std::nullopt},
+        {"n.a.", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cq);
@@ -442,11 +475,11 @@ TEST(ExportReader, CqTextsOfDataRows) {
 }
 
 TEST(ExportReader, RowsOfOtherWidthsOrChannelsAreSkipped) {
-    const QByteArray extra = cfx_row("D01", "ROX", "", "S2", "NaN") +   // ROX, even with no target
+    const QByteArray extra = cfx_row("D01", "ROX", "", "S2", "NaN") +     // ROX, even with no target
                              cfx_row("D02", "SYBR", "bogus", "S2", "x") + // Cq is not even read
-                             ",D03,FAM,O,Unkn,S2\n" +                   // one cell short
-                             ",D04,FAM,O,Unkn,S2,20,extra\n" +          // one cell too many
-                             ",,,,,,\n" +                               // right width, empty well
+                             ",D03,FAM,O,Unkn,S2\n" +                     // one cell short
+                             ",D04,FAM,O,Unkn,S2,20,extra\n" +            // one cell too many
+                             ",,,,,,\n" +                                 // right width, empty well
                              "";
     const Read skipped = read_bytes(cfx_file(passing_wells(), extra.left(extra.indexOf(",,,,,,"))));
     ASSERT_TRUE(skipped.result);
@@ -479,15 +512,22 @@ TEST(ExportReader, ControlSampleNames) {
         const char* stored;
     };
     const std::vector<Case> cases = {
-        {"ntc", "NTC"}, {"Ntc", "NTC"}, {"  NTC  ", "NTC"}, {"nTc", "NTC"}, {"pko", "PKO"}, {"PkO", "PKO"},
-        {"NTC1", "NTC1"}, {"N TC", "N TC"},
+        {"ntc", "NTC"},
+        {"Ntc", "NTC"},
+        {"  NTC  ", "NTC"},
+        {"nTc", "NTC"},
+        {"pko", "PKO"},
+        {"PkO", "PKO"},
+        {"NTC1", "NTC1"},
+        {"N TC", "N TC"},
         {"\xD0\xA0\xD0\x9A\xD0\x9E", "\xD0\xA0\xD0\x9A\xD0\x9E"}, // PKO in Cyrillic letters
         {"\xD0\x9ETC", "\xD0\x9ETC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
-        const Read r = read_bytes(cfx_file(passing_wells(), cfx_row("D1", "FAM", "O", c.written, "20") +
-                                                                cfx_row("D1", "VIC", "IPC", c.written, "25")));
+        const Read r =
+            read_bytes(cfx_file(passing_wells(), cfx_row("D1", "FAM", "O", c.written, "20") +
+                                                     cfx_row("D1", "VIC", "IPC", c.written, "25")));
         ASSERT_TRUE(r.result);
         EXPECT_EQ(r.code(), SUCCESS);
         EXPECT_EQ(r.well("D1")->SAMPLE, QString::fromUtf8(c.stored));
@@ -521,7 +561,9 @@ TEST(ExportReader, SearchTarget) {
     const std::vector<Case> cases = {
         {"EGFR ex19 delX", "EGFREX19DELX"},
         {"T790M", "EGFREX20T790M"},
-        {"\xD0\x95GFR_\xD0\xB5\xD1\x85" "18", "EGFREX18G719X"}, // ЕGFR_ех18 with Cyrillic Е, е, х
+        {"\xD0\x95GFR_\xD0\xB5\xD1\x85"
+         "18",
+         "EGFREX18G719X"}, // ЕGFR_ех18 with Cyrillic Е, е, х
         {"ins", "EGFREX20INS"},
         {"ipc", "IPC"},
         {"I.P.C.", "IPC"},
@@ -537,12 +579,14 @@ TEST(ExportReader, SearchTarget) {
         {"S768I", "EGFREX20S768I"},
         {"c797x", "EGFREX20C797X"},
         {"G719X", "EGFREX18G719X"},
-        {"ex20", std::nullopt},  // four keys contain it
-        {"ex21", std::nullopt},  // two keys
-        {"EGFR", std::nullopt},  // nothing left
-        {"L8", std::nullopt},    // too short
-        {"GFR", std::nullopt},   // in all eight EGFR keys
-        {"\xD0\xA2" "790M", std::nullopt}, // Cyrillic Т is no look-alike
+        {"ex20", std::nullopt}, // four keys contain it
+        {"ex21", std::nullopt}, // two keys
+        {"EGFR", std::nullopt}, // nothing left
+        {"L8", std::nullopt},   // too short
+        {"GFR", std::nullopt},  // in all eight EGFR keys
+        {"\xD0\xA2"
+         "790M",
+         std::nullopt}, // Cyrillic Т is no look-alike
         {"OO", std::nullopt},
         {"00", std::nullopt},
         {"", std::nullopt},
@@ -550,9 +594,9 @@ TEST(ExportReader, SearchTarget) {
         {"EGFREGFREX19DELX", "EGFREX19DELX"},
         {"IPC2", std::nullopt},
         {"PC", std::nullopt},
-        {"\xD0\xA0\xD0\xA1", std::nullopt}, // Cyrillic РС -> PC, too short
-        {"\xD1\x81\xD1\x80i", std::nullopt}, // срi -> CPI: no key contains it
-        {"i\xD1\x80\xD1\x81", "IPC"},       // iрс -> IPC
+        {"\xD0\xA0\xD0\xA1", std::nullopt},       // Cyrillic РС -> PC, too short
+        {"\xD1\x81\xD1\x80i", std::nullopt},      // срi -> CPI: no key contains it
+        {"i\xD1\x80\xD1\x81", "IPC"},             // iрс -> IPC
         {"ex\xC2\xB9\xE2\x81\xB9", std::nullopt}, // ex¹⁹: superscripts are numbers, not digits 1 and 9
     };
     for (const auto& c : cases) {
@@ -564,13 +608,15 @@ TEST(ExportReader, SearchTarget) {
 // Checks after the last line.
 
 TEST(ExportReader, UnrecognisedTargetsEndWith41AfterTheLastLine) {
-    const QByteArray extra = cfx_row("D1", "FAM", "ex20", "S2", "20") +
-                             cfx_row("D1", "VIC", "IPC", "S2", "25") +
-                             cfx_row("D2", "FAM", "\xD0\xA2" "790M", "S2", "20") + // Cyrillic Т
-                             cfx_row("D3", "FAM", "ex20", "S2", "20") +
-                             cfx_row("D4", "FAM", "  Alpha  ", "S2", "20") +
-                             cfx_row("D5", "VIC", "IPC", "", "25") +               // stored
-                             cfx_row("D6", "FAM", "IPC", "S2", "20");              // wrong channel too
+    const QByteArray extra =
+        cfx_row("D1", "FAM", "ex20", "S2", "20") + cfx_row("D1", "VIC", "IPC", "S2", "25") +
+        cfx_row("D2", "FAM",
+                "\xD0\xA2"
+                "790M",
+                "S2", "20") + // Cyrillic Т
+        cfx_row("D3", "FAM", "ex20", "S2", "20") +
+        cfx_row("D4", "FAM", "  Alpha  ", "S2", "20") + cfx_row("D5", "VIC", "IPC", "", "25") + // stored
+        cfx_row("D6", "FAM", "IPC", "S2", "20"); // wrong channel too
     const Read r = read_bytes(cfx_file(passing_wells(), extra));
     ASSERT_TRUE(r.result);
     EXPECT_EQ(r.code(), WRONG_TARGET_FOUND_ERROR);
@@ -611,9 +657,9 @@ TEST(ExportReader, TargetsOnTheWrongChannelEndWith114) {
     EXPECT_EQ(r.rs.fam_targets_set.count("IPC"), 1u);
     EXPECT_EQ(r.well("D1")->fam().target, "IPC");
     // Unrecognised texts in the same file end it with 41 instead.
-    EXPECT_EQ(read_bytes(cfx_file(passing_wells(), cases[0].rows + cfx_row("D9", "FAM", "ex21", "S", "1")))
-                  .code(),
-              WRONG_TARGET_FOUND_ERROR);
+    EXPECT_EQ(
+        read_bytes(cfx_file(passing_wells(), cases[0].rows + cfx_row("D9", "FAM", "ex21", "S", "1"))).code(),
+        WRONG_TARGET_FOUND_ERROR);
 }
 
 TEST(ExportReader, AWellWithoutItsFamOrVicRowEndsWith57) {
@@ -625,9 +671,10 @@ TEST(ExportReader, AWellWithoutItsFamOrVicRowEndsWith57) {
     const std::vector<Case> cases = {
         {"no VIC", cfx_row("D1", "FAM", "O", "S2", "20"), "D1"},
         {"no FAM", cfx_row("D2", "VIC", "IPC", "S2", "25"), "D2"},
-        {"lower-case channel", cfx_row("d3", "fam", "O", "S2", "20") + cfx_row("d3", "Vic", "IPC", "S2", "25"),
-         "d3"},
-        {"first of two", cfx_row("D4", "VIC", "IPC", "S2", "25") + cfx_row("D5", "FAM", "O", "S2", "20"), "D4"},
+        {"lower-case channel",
+         cfx_row("d3", "fam", "O", "S2", "20") + cfx_row("d3", "Vic", "IPC", "S2", "25"), "d3"},
+        {"first of two", cfx_row("D4", "VIC", "IPC", "S2", "25") + cfx_row("D5", "FAM", "O", "S2", "20"),
+         "D4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -660,12 +707,12 @@ TEST(ExportReader, BlankSampleWellsTakeTheirTargetOut) {
          nullptr},
         {"both rows blank, lower-case id",
          cfx_row("d01", "FAM", "delX", "", "20") + cfx_row("d01", "VIC", "IPC", "", "25"), nullptr},
-        {"lower-case id without zero", cfx_row("d1", "FAM", "delX", "", "20") + cfx_row("d1", "VIC", "IPC", " ", "25"),
-         nullptr},
+        {"lower-case id without zero",
+         cfx_row("d1", "FAM", "delX", "", "20") + cfx_row("d1", "VIC", "IPC", " ", "25"), nullptr},
         {"VIC row blank", cfx_row("D01", "FAM", "delX", "S7", "20") + cfx_row("D01", "VIC", "IPC", "", "25"),
          "S7"},
-        {"first row blank", cfx_row("d01", "FAM", "delX", "", "20") + cfx_row("d01", "VIC", "IPC", "S7", "25"),
-         "S7"},
+        {"first row blank",
+         cfx_row("d01", "FAM", "delX", "", "20") + cfx_row("d01", "VIC", "IPC", "S7", "25"), "S7"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,28 +786,58 @@ TEST(ExportReader, TooFewTargetsNoNtcAndNoPko) {
     const std::vector<Case> cases = {
         {"only O, with PKO and NTC",
          {{"A1", "O", "PKO", "20"}, {"B1", "O", "NTC", "NaN"}, {"C1", "O", "S1", "21"}},
-         {TOO_FEW_TARGETS_LOADED_ERROR}, only_region, QC_COMMON_ERROR, false},
+         {TOO_FEW_TARGETS_LOADED_ERROR},
+         only_region,
+         QC_COMMON_ERROR,
+         false},
         {"only O, no NTC, no PKO",
          {{"C1", "O", "S1", "21"}},
-         {TOO_FEW_TARGETS_LOADED_ERROR, NO_NTC_FOUND_ERROR, NO_NTC_PKO_FOUND_ERROR}, only_region,
-         QC_COMMON_ERROR, true},
+         {TOO_FEW_TARGETS_LOADED_ERROR, NO_NTC_FOUND_ERROR, NO_NTC_PKO_FOUND_ERROR},
+         only_region,
+         QC_COMMON_ERROR,
+         true},
         {"two EGFR targets, no O",
-         {{"A1", "delX", "PKO", "20"}, {"A2", "T790M", "PKO", "20"}, {"B1", "delX", "NTC", "NaN"},
+         {{"A1", "delX", "PKO", "20"},
+          {"A2", "T790M", "PKO", "20"},
+          {"B1", "delX", "NTC", "NaN"},
           {"B2", "T790M", "NTC", "NaN"}},
-         {TOO_FEW_TARGETS_LOADED_ERROR}, "O", QC_COMMON_ERROR, false},
-        {"no FAM target at all", {}, {TOO_FEW_TARGETS_LOADED_ERROR, NO_NTC_PKO_FOUND_ERROR}, both,
-         QC_COMMON_ERROR, false},
-        {"one EGFR target only", {{"A1", "delX", "PKO", "20"}, {"B1", "delX", "NTC", "NaN"}},
-         {TOO_FEW_TARGETS_LOADED_ERROR}, both, QC_COMMON_ERROR, false},
+         {TOO_FEW_TARGETS_LOADED_ERROR},
+         "O",
+         QC_COMMON_ERROR,
+         false},
+        {"no FAM target at all",
+         {},
+         {TOO_FEW_TARGETS_LOADED_ERROR, NO_NTC_PKO_FOUND_ERROR},
+         both,
+         QC_COMMON_ERROR,
+         false},
+        {"one EGFR target only",
+         {{"A1", "delX", "PKO", "20"}, {"B1", "delX", "NTC", "NaN"}},
+         {TOO_FEW_TARGETS_LOADED_ERROR},
+         both,
+         QC_COMMON_ERROR,
+         false},
         {"no NTC for one target",
          {{"A1", "O", "PKO", "20"}, {"A2", "delX", "PKO", "20"}, {"B1", "O", "NTC", "NaN"}},
-         {NO_NTC_FOUND_ERROR}, nullptr, SUCCESS, true},
+         {NO_NTC_FOUND_ERROR},
+         nullptr,
+         SUCCESS,
+         true},
         {"no NTC at all, reported once",
          {{"A1", "O", "PKO", "20"}, {"A2", "delX", "PKO", "20"}, {"A3", "ins", "PKO", "20"}},
-         {NO_NTC_FOUND_ERROR}, nullptr, SUCCESS, true},
-        {"no PKO", {{"A1", "O", "S1", "20"}, {"A2", "delX", "S1", "20"}, {"B1", "O", "NTC", "NaN"},
-                    {"B2", "delX", "NTC", "NaN"}},
-         {NO_NTC_PKO_FOUND_ERROR}, nullptr, QC_COMMON_ERROR, false},
+         {NO_NTC_FOUND_ERROR},
+         nullptr,
+         SUCCESS,
+         true},
+        {"no PKO",
+         {{"A1", "O", "S1", "20"},
+          {"A2", "delX", "S1", "20"},
+          {"B1", "O", "NTC", "NaN"},
+          {"B2", "delX", "NTC", "NaN"}},
+         {NO_NTC_PKO_FOUND_ERROR},
+         nullptr,
+         QC_COMMON_ERROR,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -796,8 +873,10 @@ TEST(ExportReader, ReportedRecordsReachThePanesInOrder) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->error, QC_COMMON_ERROR);
     // 115 and 4344 go to the samples pane, 43 to the QC pane, each as it is met.
-    const qsizetype too_few = panes.samples.indexOf("не указано название Мишени по анализируемому участку ДНК.");
-    const qsizetype no_pko = panes.samples.indexOf("Данные о контрольном образце \"PKO\" внесены некорректно");
+    const qsizetype too_few =
+        panes.samples.indexOf("не указано название Мишени по анализируемому участку ДНК.");
+    const qsizetype no_pko =
+        panes.samples.indexOf("Данные о контрольном образце \"PKO\" внесены некорректно");
     EXPECT_GE(too_few, 0);
     EXPECT_GT(no_pko, too_few);
     EXPECT_TRUE(panes.qc.startsWith("Внимание! В постановку ПЦР не были включены образцы NTC."));

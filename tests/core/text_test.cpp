@@ -9,12 +9,16 @@
 
 using namespace tamvero;
 
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
 // Note: QString::fromUtf8 drops a leading BOM; texts that start with U+FEFF use QStringLiteral.
-QString u(const char* utf8) { return QString::fromUtf8(utf8); }
+QString u(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 struct TextCase {
     QString in;
@@ -63,17 +67,17 @@ TEST(Text, WordCharactersAreLettersNumbersAndUnderscore) {
         bool word;
     };
     const std::vector<Case> cases = {
-        {U'a', true},       {U'Я', true},        {U'5', true},        {U'_', true},
-        {U'\u0663', true},  // Arabic-Indic digit three
-        {U'\u00BD', true},  // vulgar fraction one half, other number
-        {U'\u00B2', true},  // superscript two, other number
-        {U'\u2160', true},  // Roman numeral one, letter number
-        {U'\u02BC', true},  // modifier letter apostrophe
-        {U'\U0001D7D8', true}, // mathematical double-struck zero, beyond the BMP
-        {U'\U00010428', true}, // Deseret small letter, beyond the BMP
-        {U' ', false},      {U'-', false},       {U'.', false},       {U'/', false},
-        {U'\u0301', false}, // combining acute accent
-        {U'\uFEFF', false}, {U'\u200B', false},  {U'\u2122', false}, // trade mark sign
+        {U'a', true},          {U'Я', true},       {U'5', true},
+        {U'_', true},          {U'\u0663', true}, // Arabic-Indic digit three
+        {U'\u00BD', true},                        // vulgar fraction one half, other number
+        {U'\u00B2', true},                        // superscript two, other number
+        {U'\u2160', true},                        // Roman numeral one, letter number
+        {U'\u02BC', true},                        // modifier letter apostrophe
+        {U'\U0001D7D8', true},                    // mathematical double-struck zero, beyond the BMP
+        {U'\U00010428', true},                    // Deseret small letter, beyond the BMP
+        {U' ', false},         {U'-', false},      {U'.', false},
+        {U'/', false},         {U'\u0301', false},                     // combining acute accent
+        {U'\uFEFF', false},    {U'\u200B', false}, {U'\u2122', false}, // trade mark sign
         {U'\u00A0', false},
     };
     for (const auto& c : cases) {
@@ -86,15 +90,15 @@ TEST(Text, NormaliseCellKeepsWordCharactersWithoutUnderscoresUpperCased) {
         {"Sample Name", "SAMPLENAME"},
         {"Target_Name", "TARGETNAME"},
         {"  Well  ", "WELL"},
-        {QStringLiteral("\uFEFFWell"), "WELL"},            // a BOM at the start of the header line
-        {u("Cт"), u("CТ")},                   // Cyrillic т upper-cases to Т
+        {QStringLiteral("\uFEFFWell"), "WELL"}, // a BOM at the start of the header line
+        {u("Cт"), u("CТ")},                     // Cyrillic т upper-cases to Т
         {"Cq Mean", "CQMEAN"},
         {"Cq Std. Dev", "CQSTDDEV"},
         {"(Fluorophore/Reporter)", "FLUOROPHOREREPORTER"},
         {"___", ""},
         {u("straße"), "STRASSE"},
         {u("\U00010428x"), u("\U00010400X")},
-        {u("a\u0301"), "A"},                  // the combining mark is not a word character
+        {u("a\u0301"), "A"}, // the combining mark is not a word character
         {u("\u200BFluor\u001F"), "FLUOR"},
         {u("Лунка №"), u("ЛУНКА")},
     };
@@ -121,13 +125,13 @@ TEST(Text, ParseCqReadsPlainDecimalNotationOnly) {
         {"1E+3", 1000.0},
         {"2.5e-1", 0.25},
         {"0", 0.0},
-        {"1e-999", 0.0},      // too small for a double: zero
+        {"1e-999", 0.0}, // too small for a double: zero
         {"1.7976931348623157e308", 1.7976931348623157e308},
-        {"1e999", std::nullopt},  // too large for a double
+        {"1e999", std::nullopt}, // too large for a double
         {"1.8e308", std::nullopt},
         {"-1e999", std::nullopt},
         {"0.0000000000000000000000000001e400", std::nullopt}, // 1e372
-        {"100000e-330", 0.0},                                // 1e-325, below the subnormals
+        {"100000e-330", 0.0},                                 // 1e-325, below the subnormals
         {"0e999999", 0.0},
         {"23.4.5", std::nullopt},
         {"23,4,5", std::nullopt},
@@ -144,7 +148,7 @@ TEST(Text, ParseCqReadsPlainDecimalNotationOnly) {
         {" 5", std::nullopt},
         {"5 ", std::nullopt},
         {"1 000", std::nullopt},
-        {"\xD9\xA3", std::nullopt},   // Arabic-Indic digit three
+        {"\xD9\xA3", std::nullopt},     // Arabic-Indic digit three
         {"\xEF\xBC\x95", std::nullopt}, // fullwidth digit five
         {"--5", std::nullopt},
     };
@@ -178,10 +182,10 @@ TEST(Text, DecodeTakesUtf8ElseWindows1251) {
         {"\xEF\xBF\xBF", u("\uFFFF")}, // a noncharacter is still UTF-8
         // Not UTF-8, so Windows-1251.
         {"\xCB\xF3\xED\xEA\xE0", u("Лунка")},
-        {"\xC0\xAF", u("АЇ")},                 // overlong form of '/'
-        {"\xED\xA0\x80", u("н\u00A0Ђ")},              // an encoded surrogate
-        {"\xF4\x90\x80\x80", u("фђЂЂ")},       // beyond U+10FFFF
-        {"\xD0", u("Р")},                       // truncated sequence
+        {"\xC0\xAF", u("АЇ")},           // overlong form of '/'
+        {"\xED\xA0\x80", u("н\u00A0Ђ")}, // an encoded surrogate
+        {"\xF4\x90\x80\x80", u("фђЂЂ")}, // beyond U+10FFFF
+        {"\xD0", u("Р")},                // truncated sequence
         {"\x80\x88\xA8\xB9\xFF\x99", u("Ђ€Ё№я™")},
         {QByteArray("a\0b", 3), QStringView(u"a\0b", 3).toString()},
         // 0x98 has no character in Windows-1251.
@@ -259,7 +263,7 @@ TEST(Text, DelimiterFollowsTheExtension) {
         {"run.csv", ','},
         {"run.txt.csv", ','},
         {"run", ','},
-        {".txt", ','},       // a dot at the start of the name does not count
+        {".txt", ','}, // a dot at the start of the name does not count
         {"..txt", ','},
         {"/data/.txt", ','},
         {"/data.txt/run", ','}, // the dot is in a folder name
