@@ -29,8 +29,10 @@ PageSetup page_setup(bool summary) {
     return p;
 }
 
-// Rows of a result table repeated at the top of a page it continues on.
-constexpr int REPEATED_ROWS = 10;
+// Rows of a result table repeated at the top of a page it continues on (when long sample names
+// or a long operator name make a page's rows too tall): the nine header rows. The tenth row would
+// be a sample row, and a sample's result printed twice reads like a second result.
+constexpr int REPEATED_ROWS = 9;
 
 Table result_table(std::vector<TableRow> rows, const std::vector<double>& widths, int n) {
     Table t;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+
 #include <unistd.h>
 
 namespace tamvero {
@@ -78,6 +80,29 @@ TEST(SummaryReport, RowsPerPageFollowTheWarningFlags) {
                 EXPECT_FALSE(page.overflow);
             }
         }
+    }
+}
+
+TEST(SummaryReport, TooTallRowsContinueUnderTheHeaderRowsAlone) {
+    QStringList names;
+    for (int i = 0; i < 30; ++i) {
+        names << QStringLiteral("Образец с длинным именем из нескольких слов номер %1").arg(i, 2, 10, QLatin1Char('0'));
+    }
+    RunState rs = finished_run(egfr_targets(8), names);
+    const auto p = build_summary_protocol(rs, QStringLiteral("Оператор"), "2018-10-10");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sample_rows_per_page, (std::vector<int>{22, 8}));
+    const RenderResult r = render_pdf(p->doc);
+    ASSERT_TRUE(r.ok);
+    ASSERT_GT(r.layout.page_count(), 2);
+    const std::vector<int> rows = painted_sample_rows(r.layout);
+    EXPECT_EQ(std::accumulate(rows.begin(), rows.end(), 0), 30); // none lost, none printed twice
+    const PlacedRows& continued = r.layout.pages[1].tables.at(0);
+    EXPECT_EQ(continued.tag, "result");
+    EXPECT_GT(continued.first_row, HEADER_ROWS);
+    EXPECT_EQ(continued.repeated_rows, HEADER_ROWS);
+    for (const PageFigures& page : r.layout.pages) {
+        EXPECT_FALSE(page.overflow);
     }
 }
 
