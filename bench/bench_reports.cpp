@@ -44,9 +44,9 @@ template <bool Summary> void BM_WriteProtocol(benchmark::State& state) {
     const QString f = dir.filePath(QStringLiteral("protocol.pdf"));
     qint64 bytes = 0;
     for (auto _ : state) {
-        const WriteOutcome w = Summary ? write_result_to_pdf(rs, f, QStringLiteral("Иванова А. С."), "2024-03-05")
-                                       : write_result_by_sample_to_pdf(rs, f, QStringLiteral("Иванова А. С."),
-                                                                       "2024-03-05");
+        const WriteOutcome w =
+            Summary ? write_result_to_pdf(rs, f, QStringLiteral("Иванова А. С."), "2024-03-05")
+                    : write_result_by_sample_to_pdf(rs, f, QStringLiteral("Иванова А. С."), "2024-03-05");
         if (!w.ok) {
             state.SkipWithError(w.error.toUtf8().constData());
             return;

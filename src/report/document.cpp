@@ -69,7 +69,8 @@ RichText parse_markup(QStringView markup) {
                 int* depth;
                 int delta;
             };
-            const Tag tags[] = {{u"<b>", &bold, 1}, {u"</b>", &bold, -1}, {u"<i>", &italic, 1}, {u"</i>", &italic, -1}};
+            const Tag tags[] = {
+                {u"<b>", &bold, 1}, {u"</b>", &bold, -1}, {u"<i>", &italic, 1}, {u"</i>", &italic, -1}};
             bool matched = false;
             for (const Tag& t : tags) {
                 if (const qsizetype n = match_tag(rest, t.text)) {
@@ -114,7 +115,9 @@ namespace {
 constexpr int RESOLUTION = 720;
 constexpr double K = RESOLUTION / 72.0;
 
-double dev(double pt) { return pt * K; }
+double dev(double pt) {
+    return pt * K;
+}
 
 // White space of flowing text. Control characters count as white space too, and so do the
 // Unicode line and paragraph separators, which would otherwise break lines on their own.
@@ -183,10 +186,11 @@ struct LaidParagraph {
 };
 
 class TextSetter {
-public:
+  public:
     explicit TextSetter(QPaintDevice* device) : device_(device) {}
 
-    std::shared_ptr<const LaidParagraph> lay_out(const Paragraph& p, double width, const QString& table_font) {
+    std::shared_ptr<const LaidParagraph> lay_out(const Paragraph& p, double width,
+                                                 const QString& table_font) {
         ParagraphStyle style = p.style;
         if (style.font_name.isEmpty()) {
             style.font_name = table_font.isEmpty() ? PDFFONTNAME : table_font;
@@ -251,11 +255,17 @@ public:
         }
     }
 
-private:
+  private:
     static QString cache_key(const RichText& text, const ParagraphStyle& s, double width) {
-        QString key = QStringLiteral("%1|%2|%3|%4|%5|").arg(s.font_name).arg(s.size).arg(s.leading).arg(int(s.align)).arg(width);
+        QString key = QStringLiteral("%1|%2|%3|%4|%5|")
+                          .arg(s.font_name)
+                          .arg(s.size)
+                          .arg(s.leading)
+                          .arg(int(s.align))
+                          .arg(width);
         for (const Run& r : text) {
-            key += r.line_break ? QStringLiteral("\x01") : QString(QChar(u'\x02' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0))) + r.text;
+            key += r.line_break ? QStringLiteral("\x01")
+                                : QString(QChar(u'\x02' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0))) + r.text;
         }
         return key;
     }
@@ -302,7 +312,9 @@ struct LaidTable {
     }
 };
 
-int resolve(int index, int count) { return index < 0 ? count + index : index; }
+int resolve(int index, int count) {
+    return index < 0 ? count + index : index;
+}
 
 LaidTable lay_out_table(const Table& t, TextSetter& setter) {
     LaidTable lt;
@@ -388,7 +400,8 @@ LaidTable lay_out_table(const Table& t, TextSetter& setter) {
             if (cell.covered) {
                 continue;
             }
-            const double width = lt.col_x[c + cell.col_span] - lt.col_x[c] - cell.left_padding - cell.right_padding;
+            const double width =
+                lt.col_x[c + cell.col_span] - lt.col_x[c] - cell.left_padding - cell.right_padding;
             static const Paragraph empty;
             const Paragraph& p = c < static_cast<int>(t.rows[r].size()) ? t.rows[r][c] : empty;
             cell.text = setter.lay_out(p, width, cell.font);
@@ -417,7 +430,7 @@ LaidTable lay_out_table(const Table& t, TextSetter& setter) {
 // ---- Pages ------------------------------------------------------------------------------------
 
 class PageWriter {
-public:
+  public:
     PageWriter(QPdfWriter& writer, QPainter& painter, const PageSetup& page, TextSetter& setter)
         : writer_(writer), painter_(painter), page_(page), setter_(setter) {
         figures_.pages.emplace_back();
@@ -496,7 +509,7 @@ public:
 
     LayoutFigures finish() { return std::move(figures_); }
 
-private:
+  private:
     double bottom() const { return page_.height - page_.bottom; }
     PageFigures& current() { return figures_.pages.back(); }
 
@@ -569,7 +582,8 @@ private:
         auto cell_rect = [&](int r, int c) {
             const CellInfo& cell = lt.cells[r][c];
             const int r_end = std::min(r + cell.row_span, to);
-            return QRectF(x0 + lt.col_x[c], row_y[r], lt.col_x[c + cell.col_span] - lt.col_x[c], row_y[r_end] - row_y[r]);
+            return QRectF(x0 + lt.col_x[c], row_y[r], lt.col_x[c + cell.col_span] - lt.col_x[c],
+                          row_y[r_end] - row_y[r]);
         };
         for (int r = from; r < to; ++r) {
             for (int c = 0; c < lt.cols; ++c) {
@@ -594,7 +608,8 @@ private:
                         continue;
                     }
                     const QRectF rect = cell_rect(r, c);
-                    painter_.drawRect(QRectF(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height())));
+                    painter_.drawRect(
+                        QRectF(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height())));
                 }
             }
         }
@@ -629,8 +644,8 @@ RenderResult render_pdf(const Document& doc) {
         writer.setResolution(RESOLUTION);
         writer.setTitle(doc.title);
         writer.setCreator(doc.creator);
-        const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point, QString(),
-                                           QPageSize::ExactMatch),
+        const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point,
+                                           QString(), QPageSize::ExactMatch),
                                  QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         if (!writer.setPageLayout(layout)) {
             out.error = QStringLiteral("Не удалось задать размер страницы документа PDF.");

@@ -19,7 +19,9 @@
 namespace tamvero {
 
 constexpr double POINTS_PER_MM = 72.0 / 25.4;
-constexpr double mm(double v) { return v * POINTS_PER_MM; }
+constexpr double mm(double v) {
+    return v * POINTS_PER_MM;
+}
 
 constexpr double A4_WIDTH = mm(210);
 constexpr double A4_HEIGHT = mm(297);
@@ -85,13 +87,15 @@ struct TableCommand {
     Kind kind = span;
     CellRef from;
     CellRef to;
-    double value = 0.0;        // grid line width, padding
-    QString font_name;         // font
+    double value = 0.0; // grid line width, padding
+    QString font_name;  // font
     VAlign v_align = VAlign::bottom;
 };
 using TableStyle = std::vector<TableCommand>;
 
-inline TableCommand span_cmd(CellRef from, CellRef to) { return {TableCommand::span, from, to, 0.0, {}, {}}; }
+inline TableCommand span_cmd(CellRef from, CellRef to) {
+    return {TableCommand::span, from, to, 0.0, {}, {}};
+}
 inline TableCommand grid_cmd(CellRef from, CellRef to, double width) {
     return {TableCommand::grid, from, to, width, {}, {}};
 }
@@ -116,11 +120,11 @@ constexpr double DEFAULT_BOTTOM_PADDING = 2.0;
 using TableRow = std::vector<Paragraph>;
 
 struct Table {
-    std::vector<TableRow> rows;      // every row has one paragraph per column
-    std::vector<double> col_widths;  // points, one per column
+    std::vector<TableRow> rows;     // every row has one paragraph per column
+    std::vector<double> col_widths; // points, one per column
     TableStyle style;
-    int repeat_rows = 0;             // rows repeated at the top of a continuation page
-    QString tag;                     // names the table in the layout figures
+    int repeat_rows = 0; // rows repeated at the top of a continuation page
+    QString tag;         // names the table in the layout figures
 };
 
 using Element = std::variant<Paragraph, Spacer, Table, PageBreak>;
@@ -148,18 +152,18 @@ struct Document {
 
 // A run of table rows painted on one page.
 struct PlacedRows {
-    int element = 0;          // index into Document::elements
-    QString tag;              // the table's tag
-    int first_row = 0;        // first body row painted here
-    int end_row = 0;          // one past the last
-    int repeated_rows = 0;    // rows repeated above them (0 on the table's first page)
+    int element = 0;       // index into Document::elements
+    QString tag;           // the table's tag
+    int first_row = 0;     // first body row painted here
+    int end_row = 0;       // one past the last
+    int repeated_rows = 0; // rows repeated above them (0 on the table's first page)
 };
 
 struct PageFigures {
-    std::vector<int> elements;     // indices of the paragraphs and spacers painted here
+    std::vector<int> elements; // indices of the paragraphs and spacers painted here
     std::vector<PlacedRows> tables;
-    double used_height = 0.0;      // points from the top margin down to the last element
-    bool overflow = false;         // something taller than a page had to be cut at the margin
+    double used_height = 0.0; // points from the top margin down to the last element
+    bool overflow = false;    // something taller than a page had to be cut at the margin
 };
 
 struct LayoutFigures {
@@ -169,8 +173,8 @@ struct LayoutFigures {
 
 struct RenderResult {
     bool ok = false;
-    QString error;        // in the user's language, when not ok
-    QByteArray pdf;       // the whole file
+    QString error;  // in the user's language, when not ok
+    QByteArray pdf; // the whole file
     LayoutFigures layout;
 };
 

@@ -10,7 +10,9 @@
 #include <optional>
 
 // The resource lives in a static library: make sure its registration is linked and run.
-static void init_tamvero_fonts_resource() { Q_INIT_RESOURCE(TamveroFonts); }
+static void init_tamvero_fonts_resource() {
+    Q_INIT_RESOURCE(TamveroFonts);
+}
 
 namespace tamvero {
 
@@ -77,9 +79,13 @@ void register_report_fonts() {
     f.error.clear();
 }
 
-bool report_fonts_registered() { return faces().registered; }
+bool report_fonts_registered() {
+    return faces().registered;
+}
 
-QString report_fonts_error() { return faces().error; }
+QString report_fonts_error() {
+    return faces().error;
+}
 
 QFont report_font(const QString& font_name, double size_pt, bool bold, bool italic) {
     const ReportFaces& f = faces();

@@ -15,7 +15,9 @@ ParagraphStyle style(double size, double leading, Align align = Align::left) {
 }
 
 // A width computed by division, rounded down to whole points.
-double floor_points(double available, int parts) { return std::floor(available / parts); }
+double floor_points(double available, int parts) {
+    return std::floor(available / parts);
+}
 
 } // namespace
 
@@ -24,12 +26,24 @@ ParagraphStyle title_style() {
     // in centred lines.
     return style(11, 12, Align::centre);
 }
-ParagraphStyle data_style_t() { return style(11, 12, Align::justify); }
-ParagraphStyle data_style_0() { return style(9, 10); }
-ParagraphStyle data_style_6_7() { return style(8, 9); }
-ParagraphStyle data_style_8() { return style(6, 7); }
-ParagraphStyle legend_style() { return style(9, 12); }
-ParagraphStyle summary_row_style() { return style(9, 12); }
+ParagraphStyle data_style_t() {
+    return style(11, 12, Align::justify);
+}
+ParagraphStyle data_style_0() {
+    return style(9, 10);
+}
+ParagraphStyle data_style_6_7() {
+    return style(8, 9);
+}
+ParagraphStyle data_style_8() {
+    return style(6, 7);
+}
+ParagraphStyle legend_style() {
+    return style(9, 12);
+}
+ParagraphStyle summary_row_style() {
+    return style(9, 12);
+}
 
 QString target_titles_for_report(const QString& key) {
     if (!is_egfr_target(key)) {
@@ -56,7 +70,8 @@ QString title_text(const RunState& rs) {
     QStringList sorted(exons.begin(), exons.end());
     return QStringLiteral("анализа участков ДНК, содержащих мутации в «горячих точках»<br />") +
            (exons.size() > 1 ? QStringLiteral("экзонов ") : QStringLiteral("экзона ")) +
-           sorted.join(QStringLiteral(", ")) + QStringLiteral(" гена человека ") + QStringLiteral(" <i>EGFR</i>");
+           sorted.join(QStringLiteral(", ")) + QStringLiteral(" гена человека ") +
+           QStringLiteral(" <i>EGFR</i>");
 }
 
 void DrawTitle(const RunState& rs, std::vector<Element>& el) {
@@ -82,7 +97,9 @@ HeaderRows get_analyzed_data_header(RunState& rs, const QString& o, const QStrin
     const QStringList targets = report_targets(rs);
     const int n = static_cast<int>(targets.size());
     const CaptionLayout captions = n <= 5 ? CaptionLayout::wide : CaptionLayout::compact;
-    const RegionLayout regions = n <= 5 ? RegionLayout::wide : n == 6 ? RegionLayout::medium : RegionLayout::compact;
+    const RegionLayout regions = n <= 5   ? RegionLayout::wide
+                                 : n == 6 ? RegionLayout::medium
+                                          : RegionLayout::compact;
 
     QString results = QStringLiteral(" <br />Результаты исследования:<br /><br />");
     if (rs.NO_NTC_OCCURRED) {
@@ -107,7 +124,8 @@ HeaderRows get_analyzed_data_header(RunState& rs, const QString& o, const QStrin
         {parse_markup(u"Образец"), parse_markup(u"Мишени")},
         row6,
         {{},
-         parse_markup(u"Анализируемый участок ДНК (координаты по референсной сборке генома человека GRCh38/hg38)")},
+         parse_markup(
+             u"Анализируемый участок ДНК (координаты по референсной сборке генома человека GRCh38/hg38)")},
         row8,
     };
 }
@@ -166,8 +184,9 @@ std::vector<std::vector<QString>> get_legend_table() {
         {QString(), QString()},
         {QStringLiteral("\"\u2014\""), QStringLiteral("Образец не исследовался.")},
         {QStringLiteral("\"\u041D/\u041E\""), QStringLiteral("Образец проанализировать нельзя.")},
-        {QStringLiteral("\"M\""), QStringLiteral("В образце выявлена мутация. Для ее идентификации необходимо провести "
-                                                 "секвенирование по методу Сэнгера.")},
+        {QStringLiteral("\"M\""),
+         QStringLiteral("В образце выявлена мутация. Для ее идентификации необходимо провести "
+                        "секвенирование по методу Сэнгера.")},
         // The key is the Cyrillic Р (U+0420); the result cells print the Latin P.
         {QStringLiteral("\"\u0420\""),
          QStringLiteral("В образце последовательность ДНК соответствует референсному геному человека.")},

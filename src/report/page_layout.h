@@ -17,12 +17,12 @@
 namespace tamvero {
 
 // Paragraph styles, all in the report font.
-ParagraphStyle title_style();      // 11 / 12 pt, centred
-ParagraphStyle data_style_t();     // header rows 0 to 4: 11 / 12 pt, justified
-ParagraphStyle data_style_0();     // header row 5 and the per-sample report's sample row: 9 / 10 pt
-ParagraphStyle data_style_6_7();   // header rows 6 and 7: 8 / 9 pt
-ParagraphStyle data_style_8();     // header row 8: 6 / 7 pt
-ParagraphStyle legend_style();     // every legend cell: 9 / 12 pt
+ParagraphStyle title_style();       // 11 / 12 pt, centred
+ParagraphStyle data_style_t();      // header rows 0 to 4: 11 / 12 pt, justified
+ParagraphStyle data_style_0();      // header row 5 and the per-sample report's sample row: 9 / 10 pt
+ParagraphStyle data_style_6_7();    // header rows 6 and 7: 8 / 9 pt
+ParagraphStyle data_style_8();      // header row 8: 6 / 7 pt
+ParagraphStyle legend_style();      // every legend cell: 9 / 12 pt
 ParagraphStyle summary_row_style(); // the summary report's sample rows: 9 / 12 pt
 
 // Exon texts of the EGFR targets ("18" ... "21"); empty for any other key.

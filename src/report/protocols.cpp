@@ -108,7 +108,8 @@ TableRow sample_row(const RunState& rs, const QString& sample, const QStringList
     return row;
 }
 
-std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d, QString* error) {
+std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d,
+                                               QString* error) {
     Protocol p;
     p.doc.page = page_setup(true);
     p.doc.title = SUMMARY_PROTOCOL_TITLE;
@@ -246,7 +247,8 @@ WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& 
     return write_document(p->doc, f);
 }
 
-WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {
+WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
+                                           const QString& d) {
     QString error;
     const auto p = build_per_sample_protocol(rs, o, d, &error);
     if (!p) {

@@ -26,7 +26,8 @@ struct WriteOutcome {
 WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d);
 
 // Per-sample report: one page per test sample.
-WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d);
+WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
+                                           const QString& d);
 
 // ---- The pieces the writers are made of, open to tests and benchmarks -----------------------
 

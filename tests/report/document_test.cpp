@@ -12,7 +12,9 @@ namespace {
 Run text(const char* t, bool bold = false, bool italic = false) {
     return Run{QString::fromUtf8(t), bold, italic, false};
 }
-Run br() { return Run{{}, false, false, true}; }
+Run br() {
+    return Run{{}, false, false, true};
+}
 
 TEST(ParseMarkup, TurnsTagsIntoRuns) {
     struct Case {
@@ -63,9 +65,9 @@ TEST(ParagraphLines, BreaksAndFlowingWhiteSpace) {
         {"    ", 0},
         {"one line", 1},
         {"a<br />b", 2},
-        {"a<br /><br />b", 3},  // two breaks leave an empty line
-        {" <br />caption", 2},  // a break at the start adds an empty line
-        {"caption<br /> ", 1},  // a break at the end adds none
+        {"a<br /><br />b", 3}, // two breaks leave an empty line
+        {" <br />caption", 2}, // a break at the start adds an empty line
+        {"caption<br /> ", 1}, // a break at the end adds none
         {" <br />caption:<br /><br />", 3},
         {"<b>w</b><br /><br /><b>v</b><br /><br />", 4},
     };
@@ -140,7 +142,8 @@ TEST(TableSplitting, ARowTallerThanAPageIsCutButLayoutEnds) {
     Document doc;
     doc.page.height = 200;
     Table t = numbered_table(3, 1);
-    t.rows[1][0] = Paragraph{plain(QStringLiteral("слово ").repeated(400)), ParagraphStyle{PDFFONTNAME, 10, 12}};
+    t.rows[1][0] =
+        Paragraph{plain(QStringLiteral("слово ").repeated(400)), ParagraphStyle{PDFFONTNAME, 10, 12}};
     doc.elements.emplace_back(t);
     const RenderResult r = render_pdf(doc);
     ASSERT_TRUE(r.ok);

@@ -13,7 +13,9 @@ using test::egfr_targets;
 using test::finished_run;
 using test::numbered_samples;
 
-QString cell_text(const HeaderRows& rows, int row, int col) { return rich_to_plain(rows.at(row).at(col)); }
+QString cell_text(const HeaderRows& rows, int row, int col) {
+    return rich_to_plain(rows.at(row).at(col));
+}
 
 TEST(ColumnWidths, ResultAndLegendColumnsRoundDownToWholePoints) {
     struct Case {
@@ -43,7 +45,8 @@ TEST(ColumnWidths, ResultAndLegendColumnsRoundDownToWholePoints) {
         // The widths are what the tables of the document carry.
         for (const Element& e : summary->doc.elements) {
             if (const Table* t = std::get_if<Table>(&e)) {
-                EXPECT_EQ(t->col_widths, t->tag == "result" ? summary->result_widths : summary->legend_widths);
+                EXPECT_EQ(t->col_widths,
+                          t->tag == "result" ? summary->result_widths : summary->legend_widths);
             }
         }
     }
@@ -70,7 +73,8 @@ TEST(Title, ExonsInSingularAndPlural) {
         // The gene name alone is italic.
         ASSERT_FALSE(title.empty());
         EXPECT_EQ(title.back(), (tamvero::Run{QStringLiteral("EGFR"), false, true, false}));
-        EXPECT_EQ(std::count_if(title.begin(), title.end(), [](const tamvero::Run& r) { return r.italic; }), 1);
+        EXPECT_EQ(std::count_if(title.begin(), title.end(), [](const tamvero::Run& r) { return r.italic; }),
+                  1);
     }
 }
 
@@ -125,8 +129,9 @@ TEST(HeaderRows, FixedTextsAndLiteralUserTexts) {
     EXPECT_EQ(rows[1][1], plain(date));
     EXPECT_EQ(cell_text(rows, 5, 0), QStringLiteral("Образец"));
     EXPECT_EQ(cell_text(rows, 5, 1), QStringLiteral("Мишени"));
-    EXPECT_EQ(cell_text(rows, 7, 1), QStringLiteral("Анализируемый участок ДНК (координаты по референсной сборке "
-                                                    "генома человека GRCh38/hg38)"));
+    EXPECT_EQ(cell_text(rows, 7, 1),
+              QStringLiteral("Анализируемый участок ДНК (координаты по референсной сборке "
+                             "генома человека GRCh38/hg38)"));
 }
 
 TEST(HeaderRows, QcTextNamesPassedTargetsInCatalogueOrder) {

@@ -50,9 +50,9 @@ struct PaginationCase {
 
 TEST(SummaryReport, RowsPerPageFollowTheWarningFlags) {
     const PaginationCase cases[] = {
-        {0, false, false, {0}},         {1, false, false, {1}},           {22, false, false, {22}},
-        {23, false, false, {22, 1}},    {50, false, false, {22, 22, 6}},  {17, true, false, {17}},
-        {18, true, false, {17, 1}},     {18, false, true, {17, 1}},       {12, true, true, {12}},
+        {0, false, false, {0}},        {1, false, false, {1}},          {22, false, false, {22}},
+        {23, false, false, {22, 1}},   {50, false, false, {22, 22, 6}}, {17, true, false, {17}},
+        {18, true, false, {17, 1}},    {18, false, true, {17, 1}},      {12, true, true, {12}},
         {25, true, true, {12, 12, 1}},
     };
     // The widest header (eight targets: three-line regions) must still leave room for the rows.
@@ -86,7 +86,8 @@ TEST(SummaryReport, RowsPerPageFollowTheWarningFlags) {
 TEST(SummaryReport, TooTallRowsContinueUnderTheHeaderRowsAlone) {
     QStringList names;
     for (int i = 0; i < 30; ++i) {
-        names << QStringLiteral("Образец с длинным именем из нескольких слов номер %1").arg(i, 2, 10, QLatin1Char('0'));
+        names << QStringLiteral("Образец с длинным именем из нескольких слов номер %1")
+                     .arg(i, 2, 10, QLatin1Char('0'));
     }
     RunState rs = finished_run(egfr_targets(8), names);
     const auto p = build_summary_protocol(rs, QStringLiteral("Оператор"), "2018-10-10");
@@ -152,10 +153,10 @@ TEST(BothReports, ListTestSamplesInCodePointOrderWithoutControls) {
 
 TEST(BothReports, RowsPrintTheMarksOfTheRunState) {
     RunState rs = finished_run({"EGFREX19DELX", "EGFREX21L858R"}, {"A<b>1</b>&amp;", "removed", "orphan"});
-    rs.sample_target_result_dict["A<b>1</b>&amp;"] = {{TARGET_O, QC_FAILURE}, {"EGFREX19DELX", QC_MUT},
-                                                      {"EGFREX21L858R", QC_REF}};
-    rs.sample_target_result_dict["removed"] = {{TARGET_O, QC_NOT_LOADED}, {"EGFREX19DELX", QC_FAILURE},
-                                               {"EGFREX21L858R", QC_NOT_LOADED}};
+    rs.sample_target_result_dict["A<b>1</b>&amp;"] = {
+        {TARGET_O, QC_FAILURE}, {"EGFREX19DELX", QC_MUT}, {"EGFREX21L858R", QC_REF}};
+    rs.sample_target_result_dict["removed"] = {
+        {TARGET_O, QC_NOT_LOADED}, {"EGFREX19DELX", QC_FAILURE}, {"EGFREX21L858R", QC_NOT_LOADED}};
     rs.sample_target_result_dict.erase("orphan"); // every well was on a blank-sample target
     const QStringList targets = report_targets(rs);
     auto row_texts = [&](const QString& s) {
@@ -215,7 +216,7 @@ TEST(BothReports, RefuseARunWithoutEgfrTargets) {
 // ---- Written files, read back with poppler ----------------------------------------------------
 
 class WrittenProtocol : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!test::have_tool("pdftotext") || !test::have_tool("pdffonts") || !test::have_tool("pdfinfo")) {
             GTEST_SKIP() << "poppler-utils (pdftotext, pdffonts, pdfinfo) not installed";
@@ -227,7 +228,9 @@ protected:
         const QString keep = qEnvironmentVariable("TAMVERO_KEEP_PDF");
         return (keep.isEmpty() ? dir_.path() : keep) + QLatin1Char('/') + QLatin1String(name);
     }
-    static QString text_of(const QString& f) { return run_tool("pdftotext", {"-enc", "UTF-8", f, "-"}).value_or(""); }
+    static QString text_of(const QString& f) {
+        return run_tool("pdftotext", {"-enc", "UTF-8", f, "-"}).value_or("");
+    }
     static QString info_of(const QString& f) { return run_tool("pdfinfo", {f}).value_or(""); }
     static QString fonts_of(const QString& f) { return run_tool("pdffonts", {f}).value_or(""); }
     static int pages_of(const QString& f) {
@@ -260,14 +263,26 @@ TEST_F(WrittenProtocol, SummaryReadsBackWithItsTextsAndFonts) {
 
     const QString text = text_of(f);
     for (const QString& expected :
-         {QStringLiteral("Протокол"), QStringLiteral("«горячих точках»"), QStringLiteral("экзонов 18, 19, 20"),
-          QStringLiteral("Оператор:"), op, QStringLiteral("Дата исследования:"), date,
+         {QStringLiteral("Протокол"),
+          QStringLiteral("«горячих точках»"),
+          QStringLiteral("экзонов 18, 19, 20"),
+          QStringLiteral("Оператор:"),
+          op,
+          QStringLiteral("Дата исследования:"),
+          date,
           QStringLiteral("Контроль качества ПЦР пройден по Мишени: EGFR ex18 G719X"),
-          QStringLiteral("Результаты исследования:"), QStringLiteral("Внимание! В постановку ПЦР не были включены"),
-          QStringLiteral("Внимание! В постановке ПЦР образцы PKO"), QStringLiteral("chr7:55174010-55174018"),
-          QStringLiteral("S0001"), QStringLiteral("S0030"), QStringLiteral("Проба <i>№7</i>"), QStringLiteral("Н/О"),
-          QStringLiteral("—"), QStringLiteral("Расшифровка обозначений в таблице результатов"),
-          QStringLiteral("\"\u0420\""), QStringLiteral("Образец не исследовался.")}) {
+          QStringLiteral("Результаты исследования:"),
+          QStringLiteral("Внимание! В постановку ПЦР не были включены"),
+          QStringLiteral("Внимание! В постановке ПЦР образцы PKO"),
+          QStringLiteral("chr7:55174010-55174018"),
+          QStringLiteral("S0001"),
+          QStringLiteral("S0030"),
+          QStringLiteral("Проба <i>№7</i>"),
+          QStringLiteral("Н/О"),
+          QStringLiteral("—"),
+          QStringLiteral("Расшифровка обозначений в таблице результатов"),
+          QStringLiteral("\"\u0420\""),
+          QStringLiteral("Образец не исследовался.")}) {
         EXPECT_TRUE(text.contains(expected)) << expected.toStdString();
     }
     EXPECT_EQ(text.count(QStringLiteral("Оператор:")), 3); // 31 rows at 12 a page
@@ -334,8 +349,8 @@ TEST(FailedWrite, LeavesNoFileAndSaysWhy) {
     ASSERT_TRUE(tmp.isValid());
     QTemporaryFile plain_file(tmp.filePath("file_XXXXXX"));
     ASSERT_TRUE(plain_file.open());
-    QStringList targets = {tmp.filePath("missing/folder/out.pdf"), plain_file.fileName() + "/out.pdf", tmp.path(),
-                           QString()};
+    QStringList targets = {tmp.filePath("missing/folder/out.pdf"), plain_file.fileName() + "/out.pdf",
+                           tmp.path(), QString()};
     const QString locked = tmp.filePath("locked");
     ASSERT_TRUE(QDir().mkpath(locked));
     if (::geteuid() != 0) { // root writes into read-only folders
@@ -345,8 +360,8 @@ TEST(FailedWrite, LeavesNoFileAndSaysWhy) {
     RunState rs = finished_run(egfr_targets(2), numbered_samples(3));
     for (const QString& f : targets) {
         SCOPED_TRACE(f.toStdString());
-        for (const WriteOutcome& w :
-             {write_result_to_pdf(rs, f, "o", "2018-10-10"), write_result_by_sample_to_pdf(rs, f, "o", "2018-10-10")}) {
+        for (const WriteOutcome& w : {write_result_to_pdf(rs, f, "o", "2018-10-10"),
+                                      write_result_by_sample_to_pdf(rs, f, "o", "2018-10-10")}) {
             EXPECT_FALSE(w.ok);
             EXPECT_TRUE(w.error.startsWith(QStringLiteral("Не "))) << w.error.toStdString();
         }
@@ -354,7 +369,8 @@ TEST(FailedWrite, LeavesNoFileAndSaysWhy) {
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Nothing half-written is left behind: only what the test made itself.
-    const QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList left =
+        QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
     EXPECT_TRUE(QDir(locked).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }

@@ -74,6 +74,8 @@ inline std::optional<QString> run_tool(const QString& tool, const QStringList& a
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-inline bool have_tool(const QString& tool) { return !QStandardPaths::findExecutable(tool).isEmpty(); }
+inline bool have_tool(const QString& tool) {
+    return !QStandardPaths::findExecutable(tool).isEmpty();
+}
 
 } // namespace tamvero::test

@@ -9,25 +9,29 @@ namespace tamvero {
 namespace {
 
 TEST(ValidDate, AcceptsTheDatesOfTheRule) {
-    for (const char* d : {"2018-10-10", "2018-1-5", "2018-01-5", "2018-1-05", "2020-02-29", "2000-02-29",
-                          "2018-10- 5", "2018-12-31", "0001-01-01", "9999-12-31", "2019-02-28", "2018-04-30"}) {
+    for (const char* d :
+         {"2018-10-10", "2018-1-5", "2018-01-5", "2018-1-05", "2020-02-29", "2000-02-29", "2018-10- 5",
+          "2018-12-31", "0001-01-01", "9999-12-31", "2019-02-28", "2018-04-30"}) {
         EXPECT_TRUE(valid_date(QString::fromUtf8(d))) << d;
     }
 }
 
 TEST(ValidDate, RejectsMalformedAndImpossibleDates) {
-    for (const char* d : {"18-10-10", "2018/10/10", "10-10-2018", "2018-13-01", "2018-00-10", "2018-010-10",
-                          "2018-10-00", "2018-10-32", "2018-04-31", "2018-02-29", "1900-02-29", "0000-01-01",
-                          "2018-10-  5", "2018-10- 15", "2018-10- 0", "", "2018", "2018-10", "2018-10-",
-                          "2018--10", "2018-10-10-", " 2018-10-10", "2018-10-10 ", "2018-1 -5", "2018- 1-5",
-                          "20180-1-5", "+018-1-5", "2018-+1-5", "2018-1-+5", "2018-0x1-5", "2018-1-5\n",
-                          "2018\u20131-5", "２０１８-1-5", "2018-1-５", "2018-10-10T00:00"}) {
+    for (const char* d : {"18-10-10",     "2018/10/10",  "10-10-2018",      "2018-13-01",
+                          "2018-00-10",   "2018-010-10", "2018-10-00",      "2018-10-32",
+                          "2018-04-31",   "2018-02-29",  "1900-02-29",      "0000-01-01",
+                          "2018-10-  5",  "2018-10- 15", "2018-10- 0",      "",
+                          "2018",         "2018-10",     "2018-10-",        "2018--10",
+                          "2018-10-10-",  " 2018-10-10", "2018-10-10 ",     "2018-1 -5",
+                          "2018- 1-5",    "20180-1-5",   "+018-1-5",        "2018-+1-5",
+                          "2018-1-+5",    "2018-0x1-5",  "2018-1-5\n",      "2018\u20131-5",
+                          "２０１８-1-5", "2018-1-５",   "2018-10-10T00:00"}) {
         EXPECT_FALSE(valid_date(QString::fromUtf8(d))) << d;
     }
 }
 
-const QString kNotAnalysed =
-    QStringLiteral("Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
+const QString kNotAnalysed = QStringLiteral(
+    "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
 const QString kEmptyPerSample =
     QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"");
 const QString kEmptySummary =
@@ -51,9 +55,11 @@ TEST(CheckSaveRequest, RefusesInTheOrderOfTheChecks) {
          &kNotAnalysed},
         {"operator empty, per sample", SUCCESS, "", "2018-10-10", ReportKind::PerSample, &kEmptyPerSample},
         {"operator empty, summary", SUCCESS, "", "2018-10-10", ReportKind::Summary, &kEmptySummary},
-        {"operator of spaces only", SUCCESS, " \u3000\u00a0\t", "2018-10-10", ReportKind::Summary, &kEmptySummary},
+        {"operator of spaces only", SUCCESS, " \u3000\u00a0\t", "2018-10-10", ReportKind::Summary,
+         &kEmptySummary},
         {"date empty", SUCCESS, "Иванов", "   ", ReportKind::PerSample, &kEmptyPerSample},
-        {"operator empty and date malformed", SUCCESS, "", "10.10.2018", ReportKind::PerSample, &kEmptyPerSample},
+        {"operator empty and date malformed", SUCCESS, "", "10.10.2018", ReportKind::PerSample,
+         &kEmptyPerSample},
         {"date malformed", SUCCESS, "Иванов", "10.10.2018", ReportKind::Summary, &kBadDate},
         {"date impossible", SUCCESS, "Иванов", "2018-02-29", ReportKind::PerSample, &kBadDate},
         {"date with spaces around", SUCCESS, "  Иванов ", " 2018-1-5\u2003", ReportKind::Summary, nullptr},
@@ -62,8 +68,8 @@ TEST(CheckSaveRequest, RefusesInTheOrderOfTheChecks) {
         SCOPED_TRACE(c.what);
         RunState rs;
         rs.LAST_ERROR = c.last_error;
-        const SaveCheck check =
-            check_save_request(rs, QString::fromUtf8(c.operator_field), QString::fromUtf8(c.date_field), c.kind);
+        const SaveCheck check = check_save_request(rs, QString::fromUtf8(c.operator_field),
+                                                   QString::fromUtf8(c.date_field), c.kind);
         if (c.refusal) {
             ASSERT_TRUE(check.refusal.has_value());
             EXPECT_EQ(*check.refusal, *c.refusal);
