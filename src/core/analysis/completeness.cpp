@@ -87,15 +87,12 @@ StatusRecord check_loaded_data(RunState& rs, const WarningSink& sink) {
     }
 
     const QSet<QString> good(rs.good_samples_list.begin(), rs.good_samples_list.end());
-    for (const QString& id : rs.d_res.keys()) {
-        const WellRecord& well = *rs.d_res.find(id);
+    remove_wells_if(rs, [&](const WellRecord& well) {
         const ChannelEntry* fam = well.channel(FAM);
         const bool target_without_pko = fam != nullptr && without_pko.contains(fam->target);
         const bool control = well.SAMPLE == SAMPLE_PKO || well.SAMPLE == SAMPLE_NTC;
-        if (target_without_pko || (!control && !good.contains(well.SAMPLE))) {
-            rs.d_res.remove(id);
-        }
-    }
+        return target_without_pko || (!control && !good.contains(well.SAMPLE));
+    });
 
     build_good_sample_list(rs);
     return remaining_targets_verdict(rs);

@@ -82,12 +82,10 @@ StatusRecord check_ntc_pko(RunState& rs, const WarningSink& sink) {
     }
 
     const QSet<QString> good(rs.good_targets_list.begin(), rs.good_targets_list.end());
-    for (const QString& id : rs.d_res.keys()) {
-        const ChannelEntry* fam = rs.d_res.find(id)->channel(FAM);
-        if (fam == nullptr || !good.contains(fam->target)) {
-            rs.d_res.remove(id);
-        }
-    }
+    remove_wells_if(rs, [&](const WellRecord& well) {
+        const ChannelEntry* fam = well.channel(FAM);
+        return fam == nullptr || !good.contains(fam->target);
+    });
 
     build_good_sample_list(rs);
     return remaining_targets_verdict(rs);

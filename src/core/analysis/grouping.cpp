@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace tamvero {
 
 namespace {
@@ -22,13 +24,21 @@ QString join_quoted_report_names(const QStringList& ordered) {
 
 void build_sample_target_cqs_dict(RunState& rs) {
     OrderedMap<QString, TargetCqs> table;
+    // The wells of one sample mostly stand together: keep the last sample's entry at hand. The
+    // pointer stays valid because nothing is inserted while the sample does not change.
+    const QString* last_sample = nullptr;
+    TargetCqs* last_entry = nullptr;
     for (const auto& well : rs.d_res) {
         // A well without a FAM row has nothing to group (the reader never leaves one behind).
         const ChannelEntry* fam = well.value.channel(FAM);
         if (fam == nullptr) {
             continue;
         }
-        table[well.value.SAMPLE][fam->target].push_back(fam->cq);
+        if (last_sample == nullptr || *last_sample != well.value.SAMPLE) {
+            last_sample = &well.value.SAMPLE;
+            last_entry = &table[well.value.SAMPLE];
+        }
+        (*last_entry)[fam->target].push_back(fam->cq);
     }
     rs.sample_target_cqs_dict = std::move(table);
 }
@@ -50,22 +60,21 @@ void build_good_sample_list(RunState& rs) {
         }
     }
 
-    for (const QString& id : rs.d_res.keys()) {
-        if (!selected.contains(rs.d_res.find(id)->SAMPLE)) {
-            rs.d_res.remove(id);
-        }
-    }
+    remove_wells_if(rs, [&](const WellRecord& well) { return !selected.contains(well.SAMPLE); });
 }
 
 StatusRecord remaining_targets_verdict(const RunState& rs) {
-    QSet<QString> targets;
+    // At most the nine FAM targets: a short list beats hashing every well's target.
+    std::vector<QString> targets;
     for (const auto& well : rs.d_res) {
-        if (const ChannelEntry* fam = well.value.channel(FAM)) {
-            targets.insert(fam->target);
+        const ChannelEntry* fam = well.value.channel(FAM);
+        if (fam != nullptr && std::find(targets.begin(), targets.end(), fam->target) == targets.end()) {
+            targets.push_back(fam->target);
         }
     }
+    const bool has_o = std::find(targets.begin(), targets.end(), TARGET_O) != targets.end();
     StatusRecord r;
-    r.error = (targets.contains(TARGET_O) && targets.size() > 1) ? SUCCESS : QC_COMMON_ERROR;
+    r.error = (has_o && targets.size() > 1) ? SUCCESS : QC_COMMON_ERROR;
     return r;
 }
 

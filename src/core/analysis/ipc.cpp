@@ -104,21 +104,17 @@ StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
         }
     }
 
-    for (const QString& id : rs.d_res.keys()) {
-        const WellRecord& well = *rs.d_res.find(id);
+    remove_wells_if(rs, [&](const WellRecord& well) {
         const ChannelEntry* fam = well.channel(FAM);
         if (fam == nullptr) {
-            continue;
+            return false;
         }
-        bool drop = failed_control_targets.contains(fam->target);
-        if (!drop) {
-            auto it = failed_samples.find(fam->target);
-            drop = it != failed_samples.end() && it->second.contains(well.SAMPLE);
+        if (failed_control_targets.contains(fam->target)) {
+            return true;
         }
-        if (drop) {
-            rs.d_res.remove(id);
-        }
-    }
+        auto it = failed_samples.find(fam->target);
+        return it != failed_samples.end() && it->second.contains(well.SAMPLE);
+    });
 
     build_good_sample_list(rs);
     return remaining_targets_verdict(rs);
