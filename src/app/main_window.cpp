@@ -4,6 +4,7 @@
 #include "report/protocols.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -52,6 +53,17 @@ QHBoxLayout* labelledField(const QString& text, QLineEdit* field, QWidget* paren
     row->addWidget(plainLabel(text, parent));
     row->addWidget(field, 1);
     return row;
+}
+
+// The error box after a failed write names the file and the reason. The writers' own texts
+// usually name the file already; they are shown as they are then.
+QString writeFailureText(const QString& path, const QString& reason) {
+    if (!reason.isEmpty() && reason.contains(QDir::toNativeSeparators(path))) {
+        return reason;
+    }
+    return QStringLiteral("Не удалось сохранить файл \"%1\".\n%2")
+        .arg(QDir::toNativeSeparators(path),
+             reason.isEmpty() ? QStringLiteral("Причина неизвестна.") : reason);
 }
 
 } // namespace
@@ -227,10 +239,7 @@ void MainWindow::saveResults(ReportKind kind) {
                                      ? write_result_by_sample_to_pdf(rs_, path, req.name_oper, req.date_exp)
                                      : write_result_to_pdf(rs_, path, req.name_oper, req.date_exp);
     if (!outcome.ok) {
-        const QString reason =
-            outcome.error.isEmpty() ? QStringLiteral("Причина неизвестна.") : outcome.error;
-        dialogs_.critical(this, SAVE_REFUSAL_TITLE,
-                          QStringLiteral("Не удалось сохранить файл \"%1\".\n%2").arg(path, reason));
+        dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
     }
 }
 
