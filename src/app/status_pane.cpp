@@ -17,7 +17,9 @@ StatusPane::StatusPane(int lines, QWidget* parent) : QPlainTextEdit(parent), lin
     font.setStyleHint(QFont::Helvetica);
     setFont(font);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WordWrap);
+    // Word boundaries first; a word longer than the line (a long file path) still breaks, so that
+    // nothing hides beyond the right edge of a pane without a horizontal scrollbar.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setReadOnly(true);

@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 namespace tamvero::testing {
 namespace {
@@ -112,11 +114,28 @@ TEST_F(WindowTest, PanesUseHelveticaTenAndAskForEightAndTwelveLines) {
         EXPECT_FALSE(pane->font().bold());
         EXPECT_FALSE(pane->font().italic());
         EXPECT_EQ(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        EXPECT_EQ(pane->wordWrapMode(), QTextOption::WordWrap);
+        EXPECT_EQ(pane->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     }
     const int line = window->statusQcText()->fontMetrics().lineSpacing();
     EXPECT_EQ(window->statusQcText()->sizeHint().height() - window->statusSamplesText()->sizeHint().height(),
               4 * line);
+}
+
+TEST_F(WindowTest, LongLinesWrapAndALongPathIsNotCutOff) {
+    StatusPane* pane = window->statusSamplesText();
+    pane->appendKeepingView(QStringLiteral("Загружен файл /") + QString(300, u'a') + QStringLiteral("\n\n"));
+    pane->appendKeepingView(QStringLiteral("слово ").repeated(100) + QStringLiteral("\n\n"));
+    QCoreApplication::processEvents();
+    const QTextBlock path = pane->document()->firstBlock();
+    const QTextBlock words = path.next().next();
+    ASSERT_NE(path.layout(), nullptr);
+    EXPECT_GT(path.layout()->lineCount(), 1);
+    EXPECT_GT(words.layout()->lineCount(), 1);
+    // Lines of words break between words.
+    for (int i = 0; i + 1 < words.layout()->lineCount(); ++i) {
+        const QTextLine line = words.layout()->lineAt(i);
+        EXPECT_EQ(words.text().at(line.textStart() + line.textLength() - 1), u' ');
+    }
 }
 
 TEST_F(WindowTest, AppendingDoesNotMoveTheView) {
