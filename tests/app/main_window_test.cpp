@@ -130,6 +130,9 @@ TEST_F(WindowTest, LongLinesWrapAndALongPathIsNotCutOff) {
     const QTextBlock words = path.next().next();
     ASSERT_NE(path.layout(), nullptr);
     EXPECT_GT(path.layout()->lineCount(), 1);
+    for (int i = 0; i < path.layout()->lineCount(); ++i) {
+        EXPECT_LE(path.layout()->lineAt(i).naturalTextWidth(), pane->viewport()->width()) << "line " << i;
+    }
     EXPECT_GT(words.layout()->lineCount(), 1);
     // Lines of words break between words.
     for (int i = 0; i + 1 < words.layout()->lineCount(); ++i) {
