@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tamvero {
 
@@ -46,11 +47,19 @@ ParagraphStyle summary_row_style() {
 }
 
 QString target_titles_for_report(const QString& key) {
-    if (!is_egfr_target(key)) {
-        return {};
-    }
-    // The exon is the two digits after "EGFREX" in the key.
-    return key.mid(6, 2);
+    // Gene "EGFR": target key -> exon.
+    static const std::map<QString, QString> exons = {
+        {QStringLiteral("EGFREX18G719X"), QStringLiteral("18")},
+        {QStringLiteral("EGFREX19DELX"), QStringLiteral("19")},
+        {QStringLiteral("EGFREX20T790M"), QStringLiteral("20")},
+        {QStringLiteral("EGFREX20S768I"), QStringLiteral("20")},
+        {QStringLiteral("EGFREX20C797X"), QStringLiteral("20")},
+        {QStringLiteral("EGFREX20INS"), QStringLiteral("20")},
+        {QStringLiteral("EGFREX21L858R"), QStringLiteral("21")},
+        {QStringLiteral("EGFREX21L861Q"), QStringLiteral("21")},
+    };
+    const auto it = exons.find(key);
+    return it == exons.end() ? QString() : it->second;
 }
 
 QStringList report_targets(const RunState& rs) {
