@@ -454,8 +454,9 @@ class PageWriter {
     void spacer(int index, const Spacer& s) {
         open_page();
         if (y_ + s.height > bottom() + 1e-6) {
-            // A gap is pointless at the foot of a page; the next element starts a new one.
-            break_pending_ = true;
+            // A gap is pointless at the foot of a page: the next element starts a new one. A gap
+            // taller than a whole page is dropped rather than left as an empty page.
+            break_pending_ = !empty_;
             return;
         }
         current().elements.push_back(index);

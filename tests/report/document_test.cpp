@@ -168,6 +168,13 @@ TEST(PageFlow, BreaksOpenPagesOnlyBeforeContent) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.layout.page_count(), 2);
 
+    // A gap taller than a page leaves no empty page behind.
+    Document gap;
+    gap.elements = {Spacer{1, 2 * A4_HEIGHT}, Paragraph{plain(QStringLiteral("три")), s}};
+    const RenderResult g = render_pdf(gap);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.layout.page_count(), 1);
+
     const RenderResult empty = render_pdf(Document{});
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.layout.page_count(), 1);
