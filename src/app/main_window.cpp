@@ -24,8 +24,7 @@ namespace tamvero {
 
 const QString msgAboutProgram =
     msgTitle + QStringLiteral("\n") + QStringLiteral("Версия %1 от %2").arg(version, version_date) +
-    QStringLiteral("\n") + QStringLiteral("© ООО «Тамверо», 2018. Все права защищены.") +
-    QStringLiteral("\n");
+    QStringLiteral("\n") + QStringLiteral("© Тамверо, 2018. Все права защищены.") + QStringLiteral("\n");
 
 namespace {
 
