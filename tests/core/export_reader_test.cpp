@@ -405,9 +405,10 @@ TEST(ExportReader, WellIdsFollowTheRowLetterAndColumnRule) {
         {"AA1", false},
         {"A\xEF\xBC\x91", false}, // fullwidth digit one
         {"A\xD9\xA1", false},     // Arabic-Indic digit one
-        {"\xD0\x90"
-         "1",
-         false}, // Cyrillic А
+        {"\u04101", false},       // Cyrillic А
+        {"\u00A0A1\u3000", true}, // no-break and ideographic spaces are trimmed
+        {"\u200BA1", false},      // a zero width space is not
+        {"\037A1", false},        // nor an information separator
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -447,6 +448,9 @@ TEST(ExportReader, CqTextsOfDataRows) {
         {"0x1A", std::nullopt},
         {"1_000", std::nullopt},
         {"1e999", std::nullopt},
+        {"\u00A023.5\u3000", 23.5},   // trimmed of Unicode white space
+        {"\u200B23.5", std::nullopt}, // a zero width space is not white space
+        {"\03423.5", std::nullopt},
         {"N / A", std::nullopt},
         {"n.a.", std::nullopt},
     };
@@ -522,6 +526,9 @@ TEST(ExportReader, ControlSampleNames) {
         {"N TC", "N TC"},
         {"\xD0\xA0\xD0\x9A\xD0\x9E", "\xD0\xA0\xD0\x9A\xD0\x9E"}, // PKO in Cyrillic letters
         {"\xD0\x9ETC", "\xD0\x9ETC"},
+        {"\u00A0NTC\u202F", "NTC"}, // white space around it
+        {"\u200BNTC", "\u200BNTC"}, // a zero width space stays
+        {"NTC\x1F", "NTC\x1F"},     // so does a unit separator
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -561,9 +568,7 @@ TEST(ExportReader, SearchTarget) {
     const std::vector<Case> cases = {
         {"EGFR ex19 delX", "EGFREX19DELX"},
         {"T790M", "EGFREX20T790M"},
-        {"\xD0\x95GFR_\xD0\xB5\xD1\x85"
-         "18",
-         "EGFREX18G719X"}, // ЕGFR_ех18 with Cyrillic Е, е, х
+        {"\u0415GFR_\u0435\u044518", "EGFREX18G719X"}, // ЕGFR_ех18 with Cyrillic Е, е, х
         {"ins", "EGFREX20INS"},
         {"ipc", "IPC"},
         {"I.P.C.", "IPC"},
@@ -579,14 +584,12 @@ TEST(ExportReader, SearchTarget) {
         {"S768I", "EGFREX20S768I"},
         {"c797x", "EGFREX20C797X"},
         {"G719X", "EGFREX18G719X"},
-        {"ex20", std::nullopt}, // four keys contain it
-        {"ex21", std::nullopt}, // two keys
-        {"EGFR", std::nullopt}, // nothing left
-        {"L8", std::nullopt},   // too short
-        {"GFR", std::nullopt},  // in all eight EGFR keys
-        {"\xD0\xA2"
-         "790M",
-         std::nullopt}, // Cyrillic Т is no look-alike
+        {"ex20", std::nullopt},       // four keys contain it
+        {"ex21", std::nullopt},       // two keys
+        {"EGFR", std::nullopt},       // nothing left
+        {"L8", std::nullopt},         // too short
+        {"GFR", std::nullopt},        // in all eight EGFR keys
+        {"\u0422790M", std::nullopt}, // Cyrillic Т is no look-alike
         {"OO", std::nullopt},
         {"00", std::nullopt},
         {"", std::nullopt},
@@ -610,12 +613,9 @@ TEST(ExportReader, SearchTarget) {
 TEST(ExportReader, UnrecognisedTargetsEndWith41AfterTheLastLine) {
     const QByteArray extra =
         cfx_row("D1", "FAM", "ex20", "S2", "20") + cfx_row("D1", "VIC", "IPC", "S2", "25") +
-        cfx_row("D2", "FAM",
-                "\xD0\xA2"
-                "790M",
-                "S2", "20") + // Cyrillic Т
-        cfx_row("D3", "FAM", "ex20", "S2", "20") +
-        cfx_row("D4", "FAM", "  Alpha  ", "S2", "20") + cfx_row("D5", "VIC", "IPC", "", "25") + // stored
+        cfx_row("D2", "FAM", "\u0422790M", "S2", "20") + // Cyrillic Т
+        cfx_row("D3", "FAM", "ex20", "S2", "20") + cfx_row("D4", "FAM", "  Alpha  ", "S2", "20") +
+        cfx_row("D5", "VIC", "IPC", "", "25") +  // stored
         cfx_row("D6", "FAM", "IPC", "S2", "20"); // wrong channel too
     const Read r = read_bytes(cfx_file(passing_wells(), extra));
     ASSERT_TRUE(r.result);
