@@ -3,6 +3,8 @@
 #include "core/analysis/calling.h"
 #include "core/catalogue.h"
 #include "core/load.h"
+#include "report/protocols.h"
+#include "report/save_rules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,18 @@ struct OptionSpec {
 const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
         {QStringLiteral("--json"), false, [](Options& o, const QString&) { o.json = true; }},
+        {QStringLiteral("--summary-pdf"), true, [](Options& o, const QString& v) { o.summary_pdf = v; }},
+        {QStringLiteral("--per-sample-pdf"), true, [](Options& o, const QString& v) { o.per_sample_pdf = v; }},
+        {QStringLiteral("--operator"), true,
+         [](Options& o, const QString& v) {
+             o.operator_name = v;
+             o.operator_given = true;
+         }},
+        {QStringLiteral("--date"), true,
+         [](Options& o, const QString& v) {
+             o.date = v;
+             o.date_given = true;
+         }},
     };
     return table;
 }
@@ -44,10 +58,15 @@ QJsonValue keys_in_catalogue_order_or_null(bool passed, const auto& keys) {
 
 QString usage_text() {
     return QStringLiteral("Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
-                          "  analyze   проанализировать каждый файл экспорта по очереди\n"
-                          "  --json    по одному объекту JSON на файл, по одному на строку\n"
+                          "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
+                          "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+                          "  analyze           проанализировать каждый файл экспорта по очереди\n"
+                          "  --json            по одному объекту JSON на файл, по одному на строку\n"
+                          "  --summary-pdf     записать протокол по всем образцам\n"
+                          "  --per-sample-pdf  записать протокол по каждому образцу\n"
+                          "  --operator, --date  оператор и дата проведения исследования для протоколов\n"
                           "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
-                          "файла не пройден, 2 — неверные аргументы.\n");
+                          "файла не пройден или протокол не записан, 2 — неверные аргументы.\n");
 }
 
 ParsedArguments parse_arguments(const QStringList& args) {
@@ -95,6 +114,12 @@ ParsedArguments parse_arguments(const QStringList& args) {
     }
     if (options.files.isEmpty()) {
         return refuse(QStringLiteral("не указан ни один файл"));
+    }
+    if (options.wants_protocols() && options.files.size() != 1) {
+        return refuse(QStringLiteral("протоколы записываются по одному файлу экспорта"));
+    }
+    if (!options.wants_protocols() && (options.operator_given || options.date_given)) {
+        return refuse(QStringLiteral("--operator и --date нужны только вместе с --summary-pdf или --per-sample-pdf"));
     }
     return ParsedArguments{options, {}};
 }
@@ -191,6 +216,41 @@ QString outcome_text(const FileOutcome& o) {
     return out;
 }
 
+bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err) {
+    struct Job {
+        QString path;
+        ReportKind kind;
+    };
+    std::vector<Job> jobs;
+    if (!options.summary_pdf.isEmpty()) {
+        jobs.push_back({options.summary_pdf, ReportKind::Summary});
+    }
+    if (!options.per_sample_pdf.isEmpty()) {
+        jobs.push_back({options.per_sample_pdf, ReportKind::PerSample});
+    }
+    register_report_fonts(); // once per run; a second call does nothing
+    bool all_written = true;
+    for (const Job& job : jobs) {
+        // The same checks, in the same order and with the same texts, as the save buttons.
+        const SaveCheck check = check_save_request(outcome.rs, options.operator_name, options.date, job.kind);
+        if (check.refusal) {
+            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, *check.refusal).toUtf8();
+            all_written = false;
+            continue;
+        }
+        const WriteOutcome written =
+            job.kind == ReportKind::Summary
+                ? write_result_to_pdf(outcome.rs, job.path, check.request.name_oper, check.request.date_exp)
+                : write_result_by_sample_to_pdf(outcome.rs, job.path, check.request.name_oper,
+                                                check.request.date_exp);
+        if (!written.ok) {
+            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
+            all_written = false;
+        }
+    }
+    return all_written;
+}
+
 int run(const QStringList& args, QByteArray& out, QByteArray& err) {
     const ParsedArguments parsed = parse_arguments(args);
     if (!parsed.options) {
@@ -206,7 +266,7 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
 
     int code = EXIT_ALL_PASSED;
     for (const QString& path : options.files) {
-        const FileOutcome outcome = analyze_file(path);
+        FileOutcome outcome = analyze_file(path);
         if (outcome.rs.LAST_ERROR != SUCCESS) {
             code = EXIT_ANALYSIS_FAILED;
         }
@@ -215,6 +275,9 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
             out += '\n';
         } else {
             out += outcome_text(outcome).toUtf8();
+        }
+        if (options.wants_protocols() && !write_protocols(options, outcome, err)) {
+            code = EXIT_ANALYSIS_FAILED;
         }
     }
     return code;

@@ -25,6 +25,14 @@ struct Options {
     bool help = false;
     bool json = false;
     QStringList files;
+    // Protocols of a single analysed file, written only when it passed quality control.
+    QString summary_pdf;
+    QString per_sample_pdf;
+    QString operator_name;
+    QString date;
+    bool operator_given = false;
+    bool date_given = false;
+    bool wants_protocols() const { return !summary_pdf.isEmpty() || !per_sample_pdf.isEmpty(); }
 };
 
 struct ParsedArguments {
@@ -32,7 +40,9 @@ struct ParsedArguments {
     QString error;                   // why the arguments were refused
 };
 
-// Parses the arguments after the program name: `analyze [--json] FILE...`, or --help.
+// Parses the arguments after the program name: `analyze [--json] FILE...`, or --help, with the
+// protocol options `--summary-pdf PATH --per-sample-pdf PATH --operator NAME --date DATE` for a
+// single FILE.
 ParsedArguments parse_arguments(const QStringList& args);
 
 QString usage_text();
@@ -52,6 +62,10 @@ FileOutcome analyze_file(const QString& path);
 QJsonObject outcome_json(const FileOutcome& outcome);
 // The readable report of one analysed file.
 QString outcome_text(const FileOutcome& outcome);
+
+// Writes the protocols the options ask for, after the same checks as the window's save buttons.
+// Refusals and write failures go to err; returns false when any protocol was not written.
+bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err);
 
 // Runs the whole command: UTF-8 bytes for standard output and standard error; returns the exit
 // code.

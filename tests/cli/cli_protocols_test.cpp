@@ -1,0 +1,111 @@
+#include "cli/cli.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tamvero;
+
+namespace {
+
+const QString kExample = QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt");
+const QString kFailing = QStringLiteral(TAMVERO_TEST_DATA "/app/no_header.txt");
+
+struct CliRun {
+    int code;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliRun run_cli(const QStringList& args) {
+    CliRun r;
+    r.code = cli::run(args, r.out, r.err);
+    return r;
+}
+
+QString pdftotext(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(CliProtocols, WritesBothProtocolsWithTheTrimmedOperatorAndDate) {
+    QTemporaryDir dir;
+    const QString summary = dir.filePath("summary.pdf");
+    const QString per_sample = dir.filePath("per-sample.pdf");
+    const CliRun r = run_cli({"analyze", kExample, "--summary-pdf", summary, "--per-sample-pdf", per_sample,
+                              "--operator", "  Иванова <b>А.</b> & Co ", "--date", " 2024-5-14 "});
+    ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+    ASSERT_TRUE(QFile::exists(summary));
+    ASSERT_TRUE(QFile::exists(per_sample));
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    for (const QString& pdf : {summary, per_sample}) {
+        const QString text = pdftotext(pdf);
+        EXPECT_TRUE(text.contains("Иванова <b>А.</b> & Co")) << text.toStdString();
+        EXPECT_TRUE(text.contains("2024-5-14"));
+        EXPECT_TRUE(text.contains("ОБР-01"));
+        EXPECT_FALSE(text.contains("PKO"));
+    }
+}
+
+TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
+    struct Case {
+        QString file;
+        QString option;
+        QString oper;
+        QString date;
+        QString refusal;
+    };
+    const std::vector<Case> cases = {
+        {kFailing, "--summary-pdf", "Иванова", "2024-05-14",
+         "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно."},
+        {kExample, "--summary-pdf", "   ", "2024-05-14",
+         "Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\""},
+        {kExample, "--per-sample-pdf", "Иванова", "",
+         "Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\""},
+        {kExample, "--per-sample-pdf", "Иванова", "2018-02-29",
+         "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\""},
+        // The first failing check is the only one reported.
+        {kExample, "--summary-pdf", "", "2018-13-01",
+         "Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.toStdString());
+        QTemporaryDir dir;
+        const QString pdf = dir.filePath("out.pdf");
+        const CliRun r = run_cli({"analyze", c.file, c.option, pdf, "--operator", c.oper, "--date", c.date});
+        EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
+        EXPECT_EQ(QString::fromUtf8(r.err), "Сохранить результаты: " + c.refusal + "\n");
+        EXPECT_FALSE(QFile::exists(pdf));
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST(CliProtocols, AFailedWriteIsReportedAndLeavesNoFile) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("missing-folder/out.pdf");
+    const CliRun r = run_cli({"analyze", kExample, "--summary-pdf", pdf, "--operator", "Иванова", "--date",
+                              "2024-05-14"});
+    EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
+    EXPECT_TRUE(r.err.startsWith("Сохранить результаты: "));
+    EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST(CliProtocols, ProtocolOptionsNeedExactlyOneFile) {
+    for (const QStringList& args : {
+             QStringList{"analyze", kExample, kExample, "--summary-pdf", "a.pdf"},
+             QStringList{"analyze", kExample, "--operator", "Иванова"},
+             QStringList{"analyze", kExample, "--summary-pdf"},
+         }) {
+        EXPECT_EQ(run_cli(args).code, cli::EXIT_USAGE) << args.join(' ').toStdString();
+    }
+}
