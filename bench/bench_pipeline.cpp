@@ -49,15 +49,20 @@ void BM_LoadFileRows(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.txt"));
     {
-        QByteArray text = "[Results]\r\nWell\tSample Name\tTarget Name\tTask\tReporter\tQuencher\tC\xd1\x82\r\n";
+        QByteArray text =
+            "[Results]\r\nWell\tSample Name\tTarget Name\tTask\tReporter\tQuencher\tC\xd1\x82\r\n";
         const char* targets[] = {"O", "EGFR ex19 delX", "EGFR ex21 L858R"};
         for (int i = 0; i < rows / 2; ++i) {
             const int well = i % 96;
             const QByteArray id = QByteArray(1, char('A' + well / 12)) + QByteArray::number(well % 12 + 1);
             // Wells 0-11 PKO, 12-14 NTC, the rest test samples; the target follows the well.
-            const QByteArray sample = well < 12 ? "PKO" : well < 15 ? "NTC" : "S" + QByteArray::number(i % 5000);
+            const QByteArray sample = well < 12   ? "PKO"
+                                      : well < 15 ? "NTC"
+                                                  : "S" + QByteArray::number(i % 5000);
             const char* target = targets[well % 3];
-            const QByteArray cq = well < 12 ? (well % 3 == 0 ? "24.5" : "30.5") : well < 15 ? "Undetermined" : "27.0";
+            const QByteArray cq = well < 12   ? (well % 3 == 0 ? "24.5" : "30.5")
+                                  : well < 15 ? "Undetermined"
+                                              : "27.0";
             text += id + "\t" + sample + "\t" + target + "\tUNKNOWN\tFAM\tNFQ-MGB\t" + cq + "\r\n";
             text += id + "\t" + sample + "\tIPC\tUNKNOWN\tVIC\tNFQ-MGB\t26.1\r\n";
         }
@@ -76,7 +81,12 @@ void BM_LoadFileRows(benchmark::State& state) {
     state.SetComplexityN(rows);
     state.SetItemsProcessed(state.iterations() * rows);
 }
-BENCHMARK(BM_LoadFileRows)->Arg(2'000)->Arg(20'000)->Arg(120'000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_LoadFileRows)
+    ->Arg(2'000)
+    ->Arg(20'000)
+    ->Arg(120'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The state a successful read of the synthetic run leaves behind.
 RunState synthetic_state(int samples) {
@@ -145,7 +155,8 @@ void BM_StagesOnRunState(benchmark::State& state) {
         const WarningSink sink = pane_sink(panes);
         state.ResumeTiming();
 
-        bool passed = check_loaded_data(rs, sink).error == SUCCESS && check_wells_ipc(rs, sink).error == SUCCESS &&
+        bool passed = check_loaded_data(rs, sink).error == SUCCESS &&
+                      check_wells_ipc(rs, sink).error == SUCCESS &&
                       check_replays(rs, sink).error == SUCCESS && check_ntc_pko(rs, sink).error == SUCCESS;
         if (passed) {
             compute_cpcq(rs);

@@ -132,7 +132,8 @@ TEST(Cli, SampleWithoutResultEntryGetsADashRow) {
     ASSERT_EQ(objects.size(), 1u);
     const QJsonObject& o = objects[0];
     EXPECT_EQ(o["poor_targets"].toArray(), QJsonArray({"EGFREX20INS"}));
-    EXPECT_EQ(o["results"]["targets"].toArray(), QJsonArray({"EGFREX19DELX", "EGFREX20INS", "EGFREX21L858R"}));
+    EXPECT_EQ(o["results"]["targets"].toArray(),
+              QJsonArray({"EGFREX19DELX", "EGFREX20INS", "EGFREX21L858R"}));
     const QJsonArray samples = o["results"]["samples"].toArray();
     ASSERT_EQ(samples.size(), 4);
     EXPECT_EQ(samples[3]["name"].toString(), "X");

@@ -34,7 +34,8 @@ RunState ready_for_pko(const std::vector<std::vector<Well>>& groups) {
 }
 
 bool good(const RunState& rs, const QString& t) {
-    return std::find(rs.good_targets_list.begin(), rs.good_targets_list.end(), t) != rs.good_targets_list.end();
+    return std::find(rs.good_targets_list.begin(), rs.good_targets_list.end(), t) !=
+           rs.good_targets_list.end();
 }
 
 QString mark(const RunState& rs, const QString& sample, const QString& t) {
@@ -58,12 +59,18 @@ TEST(AnalyzePko, LimitsOfThePositiveControl) {
         const char* what;
         std::vector<double> o, del19, l858r;
         int code;
-        QString warned;        // targets of warning 30, empty when none
-        QString del19_mark;    // PKO control mark of ex19 delX after the stage
+        QString warned;     // targets of warning 30, empty when none
+        QString del19_mark; // PKO control mark of ex19 delX after the stage
     };
     const std::vector<Case> cases = {
         {"mean of O exactly 30", {29.5, 30.5}, {36.0, 36.0}, {36.0, 36.0}, SUCCESS, "", QC_DONE},
-        {"mean of O above 30", {30.015625, 30.015625}, {36.0}, {36.0}, CPCQ_O_PKO_GT_THRESHOLD_ERROR, "", QC_DONE},
+        {"mean of O above 30",
+         {30.015625, 30.015625},
+         {36.0},
+         {36.0},
+         CPCQ_O_PKO_GT_THRESHOLD_ERROR,
+         "",
+         QC_DONE},
         {"spread of O exactly 1", {24.0, 25.0}, {30.0}, {30.0}, SUCCESS, "", QC_DONE},
         {"spread of O above 1", {24.0, 25.015625}, {30.0}, {30.0}, DCQ_O_PKO_GT_1_ERROR, "", QC_DONE},
         {"spread exactly 2", {25.0}, {30.0, 32.0}, {30.0}, SUCCESS, "", QC_DONE},
@@ -73,10 +80,20 @@ TEST(AnalyzePko, LimitsOfThePositiveControl) {
         {"dCq below min", {25.0}, {27.984375}, {30.0}, SUCCESS, "\"EGFR ex19 delX\"", QC_FAILURE},
         {"dCq above max", {25.0}, {35.015625}, {30.0}, SUCCESS, "\"EGFR ex19 delX\"", QC_FAILURE},
         {"single well judged on dCq alone", {25.0, 25.0}, {31.0}, {31.0}, SUCCESS, "", QC_DONE},
-        {"failing spread and range: named once", {25.0}, {40.0, 43.0}, {30.0}, SUCCESS, "\"EGFR ex19 delX\"",
+        {"failing spread and range: named once",
+         {25.0},
+         {40.0, 43.0},
+         {30.0},
+         SUCCESS,
+         "\"EGFR ex19 delX\"",
          QC_FAILURE},
-        {"every EGFR target fails", {25.0}, {20.0}, {50.0}, QC_COMMON_ERROR,
-         "\"EGFR ex19 delX\", \"EGFR ex21 L858R\"", QC_FAILURE},
+        {"every EGFR target fails",
+         {25.0},
+         {20.0},
+         {50.0},
+         QC_COMMON_ERROR,
+         "\"EGFR ex19 delX\", \"EGFR ex21 L858R\"",
+         QC_FAILURE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -115,16 +132,16 @@ TEST(SamplesAnalyze, ReplicateAgreement) {
         QString expected;
     };
     const std::vector<Case> cases = {
-        {{30.0, 30.0}, QC_MUT},          // dCq 5 and 5: at the PKO dCq votes M
-        {{30.0}, QC_MUT},                // one replicate is enough
-        {{24.0, 24.0}, QC_MUT},          // dCq exactly -1 votes
-        {{23.984375}, QC_FAILURE},       // below -1
-        {{31.0, 32.0}, QC_REF},          // above the PKO dCq
-        {{255.0}, QC_REF},               // no Cq votes P
-        {{29.0, 31.0}, QC_FAILURE},      // dCq 4 and 6 disagree
-        {{31.0, 24.0}, QC_FAILURE},      // P then M
-        {{30.0, 255.0}, QC_FAILURE},     // M then P
-        {{23.0, 30.0}, QC_FAILURE},      // the first replicate ends the walk
+        {{30.0, 30.0}, QC_MUT},      // dCq 5 and 5: at the PKO dCq votes M
+        {{30.0}, QC_MUT},            // one replicate is enough
+        {{24.0, 24.0}, QC_MUT},      // dCq exactly -1 votes
+        {{23.984375}, QC_FAILURE},   // below -1
+        {{31.0, 32.0}, QC_REF},      // above the PKO dCq
+        {{255.0}, QC_REF},           // no Cq votes P
+        {{29.0, 31.0}, QC_FAILURE},  // dCq 4 and 6 disagree
+        {{31.0, 24.0}, QC_FAILURE},  // P then M
+        {{30.0, 255.0}, QC_FAILURE}, // M then P
+        {{23.0, 30.0}, QC_FAILURE},  // the first replicate ends the walk
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.del19));
@@ -136,7 +153,7 @@ TEST(SamplesAnalyze, ReplicateAgreement) {
         do_samples_analyze(rs, w.sink());
         EXPECT_EQ(mark(rs, "S", DEL19), c.expected);
         EXPECT_EQ(mark(rs, "S", L858R), QC_NOT_LOADED); // no values: not called
-        EXPECT_EQ(mark(rs, "S", O), QC_FAILURE);         // O is never called
+        EXPECT_EQ(mark(rs, "S", O), QC_FAILURE);        // O is never called
         EXPECT_TRUE(w.records.empty());
     }
 }
@@ -144,9 +161,9 @@ TEST(SamplesAnalyze, ReplicateAgreement) {
 TEST(SamplesAnalyze, MeanOfOAbove33Point5IsNotAnalysedAndWarnedInCodePointOrder) {
     RunState rs = ready_for_pko({
         wells_of("PKO", O, {25.0, 25.0}), wells_of("PKO", DEL19, {30.0, 30.0}),
-        wells_of("S2", O, {33.515625}), wells_of("S2", DEL19, {38.0}),   // above: warned
+        wells_of("S2", O, {33.515625}), wells_of("S2", DEL19, {38.0}),     // above: warned
         wells_of("S10", O, {25.0, 255.0}), wells_of("S10", DEL19, {30.0}), // mean 140: warned
-        wells_of("S3", O, {33.5}), wells_of("S3", DEL19, {38.5}),         // exactly 33.5: called
+        wells_of("S3", O, {33.5}), wells_of("S3", DEL19, {38.5}),          // exactly 33.5: called
     });
     Warnings w;
     ASSERT_EQ(do_analyze_pko(rs, w.sink()).error, SUCCESS);
@@ -194,9 +211,9 @@ TEST(DrawQcResults, FinalVerdictAndTable) {
 }
 
 TEST(ResultRows, EveryTestSampleInCodePointOrderWithADashRowWhenItHasNoEntry) {
-    RunState rs = reader_state({{"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"S2", O, 25.0}, {"S2", DEL19, 30.0},
-                                {"S10", O, 25.0}},
-                               {INS20});
+    RunState rs = reader_state(
+        {{"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"S2", O, 25.0}, {"S2", DEL19, 30.0}, {"S10", O, 25.0}},
+        {INS20});
     rs.all_samples_set.insert("S1"); // every well of S1 was on the blank-sample target
     rs.sample_target_result_dict["S2"][DEL19] = QC_MUT;
 

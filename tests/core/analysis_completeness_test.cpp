@@ -12,8 +12,8 @@ namespace {
 // PKO and NTC on O and ex19 delX, two wells each.
 std::vector<Well> controls() {
     return {
-        {"PKO", O, 25.0}, {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", DEL19, 30.0},
-        {"NTC", O, 255.0}, {"NTC", DEL19, 255.0},
+        {"PKO", O, 25.0},     {"PKO", O, 25.0},  {"PKO", DEL19, 30.0},
+        {"PKO", DEL19, 30.0}, {"NTC", O, 255.0}, {"NTC", DEL19, 255.0},
     };
 }
 
@@ -44,13 +44,14 @@ TEST(Completeness, NoPkoOnOEndsAfterWarning40WithoutSampleWarnings) {
 }
 
 TEST(Completeness, Warning40NamesTargetsBareInCatalogueOrderAndTheirWellsGo) {
-    RunState rs = reader_state(plus(controls(), {
-                                                    {"NTC", T790M, 255.0},
-                                                    {"S1", O, 25.0},
-                                                    {"S1", DEL19, 30.0},
-                                                    {"S1", T790M, 30.0},
-                                                    {"S1", G719X, 30.0},
-                                                }),
+    RunState rs = reader_state(plus(controls(),
+                                    {
+                                        {"NTC", T790M, 255.0},
+                                        {"S1", O, 25.0},
+                                        {"S1", DEL19, 30.0},
+                                        {"S1", T790M, 30.0},
+                                        {"S1", G719X, 30.0},
+                                    }),
                                {INS20}); // a blank-sample target is never named
     Warnings w;
     const StatusRecord r = check_loaded_data(rs, w.sink());

@@ -9,11 +9,16 @@ using namespace tamvero::fixtures;
 
 namespace {
 
-QString pko_mark(const RunState& rs, const QString& t) { return rs.qc_tagert_result_dict.at("PKO").at(t); }
-QString ntc_mark(const RunState& rs, const QString& t) { return rs.qc_tagert_result_dict.at("NTC").at(t); }
+QString pko_mark(const RunState& rs, const QString& t) {
+    return rs.qc_tagert_result_dict.at("PKO").at(t);
+}
+QString ntc_mark(const RunState& rs, const QString& t) {
+    return rs.qc_tagert_result_dict.at("NTC").at(t);
+}
 
 bool good(const RunState& rs, const QString& t) {
-    return std::find(rs.good_targets_list.begin(), rs.good_targets_list.end(), t) != rs.good_targets_list.end();
+    return std::find(rs.good_targets_list.begin(), rs.good_targets_list.end(), t) !=
+           rs.good_targets_list.end();
 }
 
 } // namespace
@@ -25,13 +30,19 @@ TEST(Replays, SinglePkoWellOfSomeTargetWarnsOnce) {
         bool warned;
     };
     const std::vector<Case> cases = {
-        {"two wells of every target", {{"PKO", O, 25.0}, {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", DEL19, 30.0}},
+        {"two wells of every target",
+         {{"PKO", O, 25.0}, {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", DEL19, 30.0}},
          false},
         {"a single well of ex19 delX", {{"PKO", O, 25.0}, {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}}, true},
         {"single wells of two targets: still one warning", {{"PKO", O, 25.0}, {"PKO", DEL19, 30.0}}, true},
         {"test sample and NTC with single wells",
-         {{"PKO", O, 25.0}, {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", DEL19, 30.0}, {"NTC", O, 255.0},
-          {"S1", O, 25.0}, {"S1", DEL19, 30.0}},
+         {{"PKO", O, 25.0},
+          {"PKO", O, 25.0},
+          {"PKO", DEL19, 30.0},
+          {"PKO", DEL19, 30.0},
+          {"NTC", O, 255.0},
+          {"S1", O, 25.0},
+          {"S1", DEL19, 30.0}},
          false},
     };
     for (const auto& c : cases) {
@@ -51,15 +62,13 @@ TEST(NtcPko, NtcThreshold) {
         bool passes;
     };
     const std::vector<Case> cases = {
-        {{45.0}, false},
-        {{45.0078125}, true},
-        {{255.0}, true},
-        {{255.0, 40.0}, false},
-        {{46.0, 45.0, 50.0}, false},
+        {{45.0}, false},        {{45.0078125}, true},        {{255.0}, true},
+        {{255.0, 40.0}, false}, {{46.0, 45.0, 50.0}, false},
     };
     for (const auto& c : cases) {
         std::vector<Well> wells = {
-            {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", L858R, 30.0}, {"NTC", O, 255.0}, {"NTC", L858R, 255.0},
+            {"PKO", O, 25.0},  {"PKO", DEL19, 30.0},  {"PKO", L858R, 30.0},
+            {"NTC", O, 255.0}, {"NTC", L858R, 255.0},
         };
         for (double cq : c.ntc) {
             wells.push_back({"NTC", DEL19, cq});
@@ -84,10 +93,16 @@ TEST(NtcPko, NtcThreshold) {
 }
 
 TEST(NtcPko, NtcFailingOnOEndsWith49Only) {
-    RunState rs = reader_state({
-        {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", L858R, 30.0},
-        {"NTC", O, 38.0}, {"NTC", DEL19, 40.0}, {"NTC", L858R, 255.0},
-    }, {INS20});
+    RunState rs = reader_state(
+        {
+            {"PKO", O, 25.0},
+            {"PKO", DEL19, 30.0},
+            {"PKO", L858R, 30.0},
+            {"NTC", O, 38.0},
+            {"NTC", DEL19, 40.0},
+            {"NTC", L858R, 255.0},
+        },
+        {INS20});
     Warnings w;
     const StatusRecord r = check_ntc_pko(rs, w.sink());
     EXPECT_EQ(r.error, PURE_O_BY_NTC_ERROR);
@@ -99,8 +114,12 @@ TEST(NtcPko, NtcFailingOnOEndsWith49Only) {
 
 TEST(NtcPko, NtcFailingOnEveryEgfrTargetWarnsThenFails) {
     RunState rs = reader_state({
-        {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", L858R, 30.0},
-        {"NTC", O, 255.0}, {"NTC", DEL19, 40.0}, {"NTC", L858R, 12.0},
+        {"PKO", O, 25.0},
+        {"PKO", DEL19, 30.0},
+        {"PKO", L858R, 30.0},
+        {"NTC", O, 255.0},
+        {"NTC", DEL19, 40.0},
+        {"NTC", L858R, 12.0},
     });
     Warnings w;
     EXPECT_EQ(check_ntc_pko(rs, w.sink()).error, QC_COMMON_ERROR);
@@ -111,11 +130,22 @@ TEST(NtcPko, NtcFailingOnEveryEgfrTargetWarnsThenFails) {
 TEST(NtcPko, MarksAndListsForEachSituationOfATarget) {
     // O and ex19 delX: PKO and NTC with values. L858R: PKO, no NTC. T790M: loaded, but an earlier
     // stage removed every well. G719X: PKO, NTC failed. ins: blank-sample. S768I: never loaded.
-    RunState rs = reader_state({
-        {"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"PKO", L858R, 30.0}, {"PKO", T790M, 30.0}, {"PKO", G719X, 30.0},
-        {"NTC", O, 255.0}, {"NTC", DEL19, 255.0}, {"NTC", T790M, 255.0}, {"NTC", G719X, 44.0},
-        {"S1", O, 25.0}, {"S1", T790M, 30.0}, {"S1", G719X, 30.0},
-    }, {INS20});
+    RunState rs = reader_state(
+        {
+            {"PKO", O, 25.0},
+            {"PKO", DEL19, 30.0},
+            {"PKO", L858R, 30.0},
+            {"PKO", T790M, 30.0},
+            {"PKO", G719X, 30.0},
+            {"NTC", O, 255.0},
+            {"NTC", DEL19, 255.0},
+            {"NTC", T790M, 255.0},
+            {"NTC", G719X, 44.0},
+            {"S1", O, 25.0},
+            {"S1", T790M, 30.0},
+            {"S1", G719X, 30.0},
+        },
+        {INS20});
     rs.d_res.remove("W4");
     rs.d_res.remove("W8");
     rs.d_res.remove("W11");
@@ -152,7 +182,8 @@ TEST(NtcPko, MarksAndListsForEachSituationOfATarget) {
 }
 
 TEST(NtcPko, NoNtcWellsAtAll) {
-    RunState rs = reader_state({{"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"S1", O, 25.0}, {"S1", DEL19, 30.0}});
+    RunState rs =
+        reader_state({{"PKO", O, 25.0}, {"PKO", DEL19, 30.0}, {"S1", O, 25.0}, {"S1", DEL19, 30.0}});
     Warnings w;
     EXPECT_EQ(check_ntc_pko(rs, w.sink()).error, SUCCESS);
     EXPECT_TRUE(w.records.empty());

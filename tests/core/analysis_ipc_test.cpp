@@ -14,9 +14,9 @@ constexpr double FAIL = 255.0; // an IPC without a Cq
 // PKO and NTC on O, ex19 delX and L858R, each well with a passing IPC.
 std::vector<Well> run_with(const std::vector<Well>& extra) {
     std::vector<Well> wells = {
-        {"PKO", O, 25.0},     {"PKO", DEL19, 30.0}, {"PKO", L858R, 30.0},
-        {"NTC", O, 255.0},    {"NTC", DEL19, 255.0}, {"NTC", L858R, 255.0},
-        {"S1", O, 25.0},      {"S1", DEL19, 30.0},  {"S1", L858R, 30.0},
+        {"PKO", O, 25.0},  {"PKO", DEL19, 30.0},  {"PKO", L858R, 30.0},
+        {"NTC", O, 255.0}, {"NTC", DEL19, 255.0}, {"NTC", L858R, 255.0},
+        {"S1", O, 25.0},   {"S1", DEL19, 30.0},   {"S1", L858R, 30.0},
     };
     wells.insert(wells.end(), extra.begin(), extra.end());
     return wells;

@@ -11,7 +11,9 @@
 #include <vector>
 
 // Readable failure output for texts; internal to each test file that includes this header.
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace tamvero::fixtures {
 

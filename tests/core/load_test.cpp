@@ -12,7 +12,9 @@
 
 using namespace tamvero;
 
-[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -45,7 +47,7 @@ struct Well {
 
 // Writes the wells as an ABI 7500 export (ids A1, A2, ... in the order given) and loads it.
 class LoadRun : public ::testing::Test {
-protected:
+  protected:
     QString write(const std::vector<Well>& wells) {
         QString text = QStringLiteral("* Instrument Type = sds7500\n\n[Results]\n"
                                       "Well\tSample Name\tTarget Name\tTask\tReporter\tQuencher\tC\u0442\n");
@@ -53,7 +55,8 @@ protected:
         for (const Well& w : wells) {
             const QString id = QStringLiteral("%1%2").arg(QChar(u'A' + i / 12)).arg(i % 12 + 1);
             ++i;
-            text += QStringLiteral("%1\t%2\t%3\tUNKNOWN\tFAM\tNFQ-MGB\t%4\n").arg(id, w.sample, w.target, w.cq);
+            text +=
+                QStringLiteral("%1\t%2\t%3\tUNKNOWN\tFAM\tNFQ-MGB\t%4\n").arg(id, w.sample, w.target, w.cq);
             text += QStringLiteral("%1\t%2\tIPC\tUNKNOWN\tVIC\tNFQ-MGB\t%3\n").arg(id, w.sample, w.ipc);
         }
         const QString path = dir.filePath(QStringLiteral("run%1.txt").arg(++files));
@@ -100,9 +103,18 @@ protected:
 // PKO, NTC and S1 on O, ex19 delX and L858R, all passing.
 std::vector<Well> base() {
     return {
-        {"PKO", "O", "24.0"}, {"PKO", "O", "24.5"}, {"PKO", "ex19 delX", "30.0"}, {"PKO", "ex19 delX", "30.5"},
-        {"PKO", "L858R", "31.0"}, {"PKO", "L858R", "31.5"}, {"NTC", "O", ""}, {"NTC", "ex19 delX", ""},
-        {"NTC", "L858R", ""}, {"S1", "O", "25.0"}, {"S1", "ex19 delX", "28.0"}, {"S1", "L858R", "35.0"},
+        {"PKO", "O", "24.0"},
+        {"PKO", "O", "24.5"},
+        {"PKO", "ex19 delX", "30.0"},
+        {"PKO", "ex19 delX", "30.5"},
+        {"PKO", "L858R", "31.0"},
+        {"PKO", "L858R", "31.5"},
+        {"NTC", "O", ""},
+        {"NTC", "ex19 delX", ""},
+        {"NTC", "L858R", ""},
+        {"S1", "O", "25.0"},
+        {"S1", "ex19 delX", "28.0"},
+        {"S1", "L858R", "35.0"},
     };
 }
 
@@ -130,7 +142,8 @@ TEST(Load, OutcomeTable) {
     const QString qc_failed = "Контроль качества ПЦР не пройден.\n\n";
     const std::vector<Case> cases = {
         {"no_header.txt", NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         "Неверно экспортированы данные или неверный формат файла. Отсутствуют данные по одному или нескольким "
+         "Неверно экспортированы данные или неверный формат файла. Отсутствуют данные по одному или "
+         "нескольким "
          "обязательным полям: \"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample "
          "Name), \"Имя мишени\" (Target Name), \"Cq\"/\"Cт\" .\n\n",
          "Контроль качества ПЦР не пройден. Убедитесь, что загружен верный файл.\nПовторите экспорт данных "
@@ -216,14 +229,22 @@ TEST(Load, LoadDirAndASecondLoadStartFresh) {
 TEST_F(LoadRun, Code34FiresAtTheFailedControlWellAfterOneOnO) {
     // Failed control wells in file order: NTC ex19 delX, PKO O, NTC L858R. The third fires.
     const QString path = write({
-        {"NTC", "ex19 delX", "", "0"}, {"PKO", "O", "24.0", "Undetermined"}, {"NTC", "L858R", "", "31"},
-        {"PKO", "O", "24.5"}, {"PKO", "ex19 delX", "30.0"}, {"PKO", "L858R", "31.0"}, {"NTC", "O", ""},
-        {"S1", "O", "25.0", "-2"}, {"S1", "ex19 delX", "28.0"}, {"S1", "L858R", "35.0"},
+        {"NTC", "ex19 delX", "", "0"},
+        {"PKO", "O", "24.0", "Undetermined"},
+        {"NTC", "L858R", "", "31"},
+        {"PKO", "O", "24.5"},
+        {"PKO", "ex19 delX", "30.0"},
+        {"PKO", "L858R", "31.0"},
+        {"NTC", "O", ""},
+        {"S1", "O", "25.0", "-2"},
+        {"S1", "ex19 delX", "28.0"},
+        {"S1", "L858R", "35.0"},
     });
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, PURE_O_BY_IPC_ERROR);
     // No warning 35 or 37 comes before it.
-    expect_panes(o, path, {rec(PURE_O_BY_IPC_ERROR, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"", "\"NTC\"")});
+    expect_panes(o, path,
+                 {rec(PURE_O_BY_IPC_ERROR, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"", "\"NTC\"")});
 }
 
 TEST_F(LoadRun, SingleFailedPkoWellOnOWarns35ThenEndsWith500) {
@@ -243,12 +264,12 @@ TEST_F(LoadRun, NtcFailingOnOEndsWith49Only) {
 }
 
 TEST_F(LoadRun, Warning40ListsTargetsWithoutPkoUnquotedAndTheRunGoesOn) {
-    const QString path = write(with(base(), {{-1, {"NTC", "T790M", ""}},
-                                             {-1, {"S1", "T790M", "30.0"}},
-                                             {-1, {"NTC", "G719X", ""}}}));
+    const QString path = write(with(
+        base(), {{-1, {"NTC", "T790M", ""}}, {-1, {"S1", "T790M", "30.0"}}, {-1, {"NTC", "G719X", ""}}}));
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, SUCCESS);
-    StatusRecord r40 = rec(NO_NTC_PKO_FOR_EGFR_TARGET_LOADED_ERROR, "EGFR ex18 G719X, EGFR ex20 T790M", "\"PKO\"");
+    StatusRecord r40 =
+        rec(NO_NTC_PKO_FOR_EGFR_TARGET_LOADED_ERROR, "EGFR ex18 G719X, EGFR ex20 T790M", "\"PKO\"");
     StatusRecord verdict = rec(QC_COMMON_SUCCESS, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"");
     verdict.poor = "\"EGFR ex18 G719X\", \"EGFR ex20 T790M\"";
     expect_panes(o, path, {r40, verdict});

@@ -50,9 +50,9 @@ StatusRecord check_ntc_pko(RunState& rs, const WarningSink& sink) {
         const std::vector<double>* ntc_values = ntc != nullptr ? ntc->find(target) : nullptr;
         // Any NTC Cq of 45 or less fails the target, wherever it stands among the replicates;
         // a missing Cq (255) passes.
-        const bool failed = ntc_values != nullptr &&
-                            std::any_of(ntc_values->begin(), ntc_values->end(),
-                                        [](double cq) { return !(cq > NTC_CQ_THRESHOLD); });
+        const bool failed =
+            ntc_values != nullptr && std::any_of(ntc_values->begin(), ntc_values->end(),
+                                                 [](double cq) { return !(cq > NTC_CQ_THRESHOLD); });
         if (failed) {
             rs.poor_targets_set.insert(target);
             ntc_failed.insert(target);

@@ -78,10 +78,16 @@ StatusRecord remaining_targets_verdict(const RunState& rs) {
     return r;
 }
 
-bool is_ntc_name(const QString& name) { return upper(name) == SAMPLE_NTC; }
-bool is_pko_name(const QString& name) { return upper(name) == SAMPLE_PKO; }
+bool is_ntc_name(const QString& name) {
+    return upper(name) == SAMPLE_NTC;
+}
+bool is_pko_name(const QString& name) {
+    return upper(name) == SAMPLE_PKO;
+}
 
-QString quoted_name(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quoted_name(const QString& name) {
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
 
 QString quoted_target_list(const QStringList& keys) {
     return join_quoted_report_names(get_targets_in_etalon_order(keys));
