@@ -1,0 +1,543 @@
+// Files that no instrument writes, loaded the way the window loads them: empty files, noise,
+// other encodings, huge lines and tables, things that are not files at all. Each must end with
+// the outcome the reading rules give and a clear message, and every load must leave the panes,
+// the QC table and the run state in a state that holds together (load_invariants).
+#include "core/catalogue.h"
+#include "core/load.h"
+#include "core/status.h"
+#include "support/load_invariants.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace tamvero;
+
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A small run that passes every check: PKO, NTC and two test samples on O, ex19 delX and L858R.
+// S1 is called M on ex19 delX and P on L858R, S2 the other way round.
+
+struct Row {
+    const char* well;
+    const char* sample;
+    const char* target;
+    const char* dye;
+    const char* cq;
+};
+
+const std::vector<Row>& passing_rows() {
+    static const std::vector<Row> rows = {
+        {"A1", "PKO", "O", "FAM", "24.0"},           {"A1", "PKO", "IPC", "VIC", "25.0"},
+        {"A2", "PKO", "O", "FAM", "24.3"},           {"A2", "PKO", "IPC", "VIC", "25.0"},
+        {"A3", "PKO", "EGFR ex19 delX", "FAM", "30.0"}, {"A3", "PKO", "IPC", "VIC", "25.0"},
+        {"A4", "PKO", "EGFR ex19 delX", "FAM", "30.3"}, {"A4", "PKO", "IPC", "VIC", "25.0"},
+        {"A5", "PKO", "L858R", "FAM", "28.0"},       {"A5", "PKO", "IPC", "VIC", "25.0"},
+        {"A6", "PKO", "L858R", "FAM", "28.2"},       {"A6", "PKO", "IPC", "VIC", "25.0"},
+        {"A7", "NTC", "O", "FAM", "Undetermined"},   {"A7", "NTC", "IPC", "VIC", "25.0"},
+        {"A8", "NTC", "EGFR ex19 delX", "FAM", "Undetermined"}, {"A8", "NTC", "IPC", "VIC", "25.0"},
+        {"A9", "NTC", "L858R", "FAM", "NaN"},        {"A9", "NTC", "IPC", "VIC", "25.0"},
+        {"A10", "S1", "O", "FAM", "26.0"},           {"A10", "S1", "IPC", "VIC", "25.0"},
+        {"A11", "S1", "EGFR ex19 delX", "FAM", "29.0"}, {"A11", "S1", "IPC", "VIC", "25.0"},
+        {"A12", "S1", "L858R", "FAM", "35.0"},       {"A12", "S1", "IPC", "VIC", "25.0"},
+        {"B1", "S2", "O", "FAM", "26.1"},            {"B1", "S2", "IPC", "VIC", "25.0"},
+        {"B2", "S2", "EGFR ex19 delX", "FAM", "33.0"}, {"B2", "S2", "IPC", "VIC", "25.0"},
+        {"B3", "S2", "L858R", "FAM", "29.5"},        {"B3", "S2", "IPC", "VIC", "25.0"},
+    };
+    return rows;
+}
+
+const QStringList kHeader = {QStringLiteral("Well"),  QStringLiteral("Sample Name"), QStringLiteral("Target Name"),
+                             QStringLiteral("Task"),  QStringLiteral("Reporter"),    QStringLiteral("Cq")};
+
+// How to write the run: the delimiter, the line end (cycled through when several are given),
+// and a change to every cell.
+struct Style {
+    QChar delimiter = QLatin1Char('\t');
+    QStringList line_ends = {QStringLiteral("\n")};
+    std::function<QString(const QString&)> cell = [](const QString& c) { return c; };
+    QStringList header = kHeader;
+    bool leading_empty_cell = false; // as CFX96 software writes its lines
+};
+
+QString line_of(const QStringList& cells, const Style& style) {
+    QStringList out;
+    if (style.leading_empty_cell) {
+        out.push_back(QString());
+    }
+    for (const QString& c : cells) {
+        out.push_back(style.cell(c));
+    }
+    return out.join(style.delimiter);
+}
+
+QString row_line(const Row& r, const Style& style) {
+    return line_of({QString::fromUtf8(r.well), QString::fromUtf8(r.sample), QString::fromUtf8(r.target),
+                    QStringLiteral("UNKNOWN"), QString::fromUtf8(r.dye), QString::fromUtf8(r.cq)},
+                   style);
+}
+
+QString passing_text(const Style& style = {}) {
+    QString text;
+    int line = 0;
+    auto add = [&](const QString& l) { text += l + style.line_ends[line++ % style.line_ends.size()]; };
+    add(line_of(style.header, style));
+    for (const Row& r : passing_rows()) {
+        add(row_line(r, style));
+    }
+    return text;
+}
+
+QByteArray utf8(const QString& s) {
+    return s.toUtf8();
+}
+
+QByteArray utf16le(const QString& s) {
+    QByteArray out;
+    for (QChar c : s) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QByteArray utf16be(const QString& s) {
+    QByteArray out;
+    for (QChar c : s) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xFF));
+    }
+    return out;
+}
+
+// Bytes from a fixed linear congruential sequence, the same on every run.
+QByteArray noise(qsizetype size, bool allow_0x98) {
+    QByteArray out(size, Qt::Uninitialized);
+    std::uint32_t x = 20240531u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        auto b = static_cast<unsigned char>(x >> 24);
+        if (!allow_0x98 && b == 0x98) {
+            b = 0x99;
+        }
+        out[i] = char(b);
+    }
+    if (allow_0x98) {
+        out[size / 2] = char(0x98);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expected outcomes.
+
+StatusRecord rec(int code) {
+    StatusRecord r;
+    r.error = code;
+    return r;
+}
+
+StatusRecord rec_values(int code, const QString& values) {
+    StatusRecord r = rec(code);
+    r.values = values;
+    return r;
+}
+
+StatusRecord rec_targets(int code, const QString& targets, const QString& poor = {}) {
+    StatusRecord r = rec(code);
+    r.targets = targets;
+    r.poor = poor;
+    return r;
+}
+
+StatusRecord rec_samples(int code, const QString& samples) {
+    StatusRecord r = rec(code);
+    r.samples = samples;
+    return r;
+}
+
+StatusRecord no_header() {
+    StatusRecord r = rec(NO_ALL_FIELDS_OR_WRONG_FILE_ERROR);
+    r.value = QStringLiteral("\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
+                             "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
+    return r;
+}
+
+std::vector<StatusRecord> passed() {
+    return {rec_targets(QC_COMMON_SUCCESS, QStringLiteral("\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\""))};
+}
+
+std::vector<StatusRecord> nothing_read() {
+    return {rec_values(TOO_FEW_TARGETS_LOADED_ERROR, QStringLiteral("O и/или по анализируемому участку ДНК")),
+            rec_samples(NO_NTC_PKO_FOUND_ERROR, QStringLiteral("\"PKO\"")), rec(QC_COMMON_ERROR)};
+}
+
+struct Loaded {
+    RunState rs;
+    StringPanes panes;
+    RecordingQcTable table;
+};
+
+// Loads the path as the window does, after a previous load left text and a drawing behind.
+void load_path(Loaded& o, const QString& path) {
+    o.panes.samples = QStringLiteral("left over\n\n");
+    o.panes.qc = QStringLiteral("left over\n\n");
+    load(o.rs, path, o.panes, o.table);
+}
+
+// The panes hold the file-name message, then the messages of these records, in order; the run
+// state and the drawing hold together.
+void expect_outcome(const Loaded& o, const QString& path, int last_error, const std::vector<StatusRecord>& records) {
+    StringPanes want;
+    StatusRecord name = rec(DATA_FILE_NAME_LOADED_INFO);
+    name.value = path;
+    output_error_message(name, want);
+    for (const StatusRecord& r : records) {
+        output_error_message(r, want);
+    }
+    EXPECT_EQ(o.rs.LAST_ERROR, last_error);
+    EXPECT_EQ(o.panes.samples, want.samples);
+    EXPECT_EQ(o.panes.qc, want.qc);
+    for (const std::string& v : load_invariant_violations(o.rs, o.panes, o.table)) {
+        ADD_FAILURE() << v;
+    }
+}
+
+// The calls of the passing run, under the name that S1 was given.
+void expect_passing_calls(const Loaded& o, const QString& s1 = QStringLiteral("S1")) {
+    const auto marks = [&](const QString& sample) {
+        const auto it = o.rs.sample_target_result_dict.find(sample);
+        return it == o.rs.sample_target_result_dict.end() ? TargetMarks{} : it->second;
+    };
+    const TargetMarks first = marks(s1);
+    const TargetMarks second = marks(QStringLiteral("S2"));
+    EXPECT_EQ(first, (TargetMarks{{QStringLiteral("O"), QC_FAILURE},
+                                  {QStringLiteral("EGFREX19DELX"), QC_MUT},
+                                  {QStringLiteral("EGFREX21L858R"), QC_REF}}));
+    EXPECT_EQ(second, (TargetMarks{{QStringLiteral("O"), QC_FAILURE},
+                                   {QStringLiteral("EGFREX19DELX"), QC_REF},
+                                   {QStringLiteral("EGFREX21L858R"), QC_MUT}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table of hostile files.
+
+struct HostileCase {
+    const char* name;      // test name
+    const char* file_name; // decides the delimiter: TAB for .txt, comma otherwise
+    std::function<QByteArray()> bytes;
+    int last_error;
+    std::function<std::vector<StatusRecord>()> messages; // after the file-name message
+    bool calls_passing_run = false;
+};
+
+const QString kMega10 = QString(10 * 1024 * 1024, QLatin1Char('A'));
+
+Style comma_style(bool leading_empty_cell = false) {
+    Style s;
+    s.delimiter = QLatin1Char(',');
+    s.leading_empty_cell = leading_empty_cell;
+    return s;
+}
+
+QString with_nul_in_sample() {
+    QString text = passing_text();
+    text.replace(QStringLiteral("\tS1\t"), QStringLiteral("\tS\u00001\t"));
+    return text;
+}
+
+QString with_nul_in_cq() {
+    QString text = passing_text();
+    text.replace(QStringLiteral("\t24.0\n"), QStringLiteral("\t24.\u00000\n"));
+    return text;
+}
+
+QString with_nul_in_header() {
+    QString text = passing_text();
+    text.replace(QStringLiteral("Reporter"), QStringLiteral("Rep\u0000orter"));
+    return text;
+}
+
+QString with_emoji_target() {
+    QString text = passing_text();
+    // Only the FAM row of S2 on L858R; its VIC row keeps IPC.
+    text.replace(QStringLiteral("B3\tS2\tL858R"), QStringLiteral("B3\tS2\tEGFR \U0001F600"));
+    return text;
+}
+
+QString header_repeated() {
+    Style style;
+    return passing_text() + line_of(kHeader, style) + QLatin1Char('\n') + passing_text().section(QLatin1Char('\n'), 1);
+}
+
+QString million_columns() {
+    QString header = kHeader.join(QLatin1Char('\t'));
+    header.reserve(header.size() + 2'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        header += QStringLiteral("\tx");
+    }
+    return header + QLatin1Char('\n') + passing_text().section(QLatin1Char('\n'), 1);
+}
+
+QByteArray million_rows() {
+    const QByteArray body = utf8(passing_text().section(QLatin1Char('\n'), 1));
+    const qsizetype copies = 1'000'000 / qsizetype(passing_rows().size()) + 1; // 33 334 copies, 1 000 020 rows
+    QByteArray out = utf8(kHeader.join(QLatin1Char('\t')) + QLatin1Char('\n'));
+    out.reserve(out.size() + body.size() * copies);
+    for (qsizetype i = 0; i < copies; ++i) {
+        out += body;
+    }
+    return out;
+}
+
+const std::vector<HostileCase>& hostile_cases() {
+    static const std::vector<HostileCase> cases = {
+        // An empty file decodes as UTF-8 and has no header line.
+        {"Empty", "run.txt", [] { return QByteArray(); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
+         [] { return std::vector<StatusRecord>{no_header()}; }},
+        {"OneAsciiByte", "run.txt", [] { return QByteArray("x"); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
+         [] { return std::vector<StatusRecord>{no_header()}; }},
+        // 0xFF is no UTF-8 but is the letter я in Windows-1251.
+        {"OneByteFF", "run.csv", [] { return QByteArray(1, char(0xFF)); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
+         [] { return std::vector<StatusRecord>{no_header()}; }},
+        // 0x98 is neither UTF-8 on its own nor a Windows-1251 character.
+        {"OneByte98", "run.txt", [] { return QByteArray(1, char(0x98)); }, NOT_YET_ANALYZED,
+         [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
+        {"OnlyLineEnds", "run.txt", [] { return QByteArray("\r\n\n\r\r\n\n\n\r").repeated(1000); },
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+        {"NoiseDecodedAs1251", "run.txt", [] { return noise(64 * 1024, false); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
+         [] { return std::vector<StatusRecord>{no_header()}; }},
+        {"NoiseWith98", "run.csv", [] { return noise(64 * 1024, true); }, NOT_YET_ANALYZED,
+         [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
+        // UTF-16 of an ASCII export: the NUL halves are no word characters, so the header cells
+        // still normalise to their names, but the first data row's well id carries NULs.
+        // Without a BOM the text is valid UTF-8. A BOM (FF FE or FE FF) is no UTF-8 and decodes
+        // as Windows-1251 "яю" or "юя": harmless in the empty first cell of a CFX96 line, fatal
+        // to the header line when it sticks to "Well".
+        {"Utf16LeWithoutBom", "run.txt", [] { return utf16le(passing_text()); }, WRONG_WELL_ID_READ_ERROR,
+         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+        {"Utf16LeWithBomCfx", "run.csv",
+         [] { return QByteArray("\xFF\xFE") + utf16le(passing_text(comma_style(true))); }, WRONG_WELL_ID_READ_ERROR,
+         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+        {"Utf16BeWithBomAbi", "run.txt", [] { return QByteArray("\xFE\xFF") + utf16be(passing_text()); },
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+        // The Cyrillic т of "Cт" becomes the bytes 42 04 ("B" and a control character): no Cq
+        // column, no header line.
+        {"Utf16LeCyrillicHeader", "run.txt",
+         [] {
+             Style s;
+             s.header[5] = QStringLiteral("C\u0442");
+             return QByteArray("\xFF\xFE") + utf16le(passing_text(s));
+         },
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+        // A NUL is an ordinary character of a cell: in a sample name it is part of the name, in
+        // a Cq it makes the number unreadable, in a header cell normalisation drops it.
+        {"NulInSampleName", "run.txt", [] { return utf8(with_nul_in_sample()); }, SUCCESS, passed, true},
+        {"NulInCq", "run.txt", [] { return utf8(with_nul_in_cq()); }, WRONG_CQ_READED_ERROR,
+         [] { return std::vector<StatusRecord>{rec(WRONG_CQ_READED_ERROR)}; }},
+        {"NulInHeaderName", "run.txt", [] { return utf8(with_nul_in_header()); }, SUCCESS, passed, true},
+        // A character beyond the BMP: no word character, so "EGFR 😀" leaves nothing to name a
+        // target; the text is quoted back whole.
+        {"EmojiTargetName", "run.txt", [] { return utf8(with_emoji_target()); }, WRONG_TARGET_FOUND_ERROR,
+         [] {
+             return std::vector<StatusRecord>{
+                 rec_targets(WRONG_TARGET_FOUND_ERROR, QStringLiteral("\"EGFR \U0001F600\""))};
+         }},
+        {"LongLineAlone", "run.txt", [] { return utf8(kMega10); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
+         [] { return std::vector<StatusRecord>{no_header()}; }},
+        // A last line of one cell is no data row: skipped.
+        {"LongLineAfterRun", "run.txt", [] { return utf8(passing_text() + kMega10); }, SUCCESS, passed, true},
+        // The header line names every field; the data rows have six cells, not a million and
+        // six, so none is read.
+        {"MillionColumnsInHeader", "run.txt", [] { return utf8(million_columns()); }, QC_COMMON_ERROR,
+         nothing_read},
+        // The same wells a million times over: later rows replace earlier ones.
+        {"MillionRows", "run.txt", million_rows, SUCCESS, passed, true},
+        // A header line later in the file has the header's cell count, so it is a data row
+        // whose well id is "Well".
+        {"HeaderRepeated", "run.txt", [] { return utf8(header_repeated()); }, WRONG_WELL_ID_READ_ERROR,
+         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+        // Quotation marks are ordinary characters: the header cells normalise to their names,
+        // the well id "A1" with its quotes is no well id.
+        {"EveryCellQuoted", "run.csv",
+         [] {
+             Style s = comma_style();
+             s.cell = [](const QString& c) { return QLatin1Char('"') + c + QLatin1Char('"'); };
+             return utf8(passing_text(s));
+         },
+         WRONG_WELL_ID_READ_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+        // The BOM decodes as U+FEFF at the start of the first cell; normalisation drops it.
+        {"BomBeforeHeader", "run.txt", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text()); }, SUCCESS,
+         passed, true},
+        {"BomBeforeHeaderCsv", "run.csv", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text(comma_style())); },
+         SUCCESS, passed, true},
+        // LF, CR LF, CR and LF CR (which leaves an empty line) in turn.
+        {"MixedLineEnds", "run.txt",
+         [] {
+             Style s;
+             s.line_ends = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("\n\r")};
+             return utf8(passing_text(s));
+         },
+         SUCCESS, passed, true},
+    };
+    return cases;
+}
+
+class HostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, EndsWithItsOutcomeAndMessage) {
+    const HostileCase& c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromUtf8(c.file_name));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray bytes = c.bytes();
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    Loaded o;
+    load_path(o, path);
+    expect_outcome(o, path, c.last_error, c.messages());
+    if (c.calls_passing_run) {
+        expect_passing_calls(o, QString::fromUtf8(c.name) == QLatin1String("NulInSampleName")
+                                    ? QStringLiteral("S\u00001")
+                                    : QStringLiteral("S1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(hostile_cases()),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Paths that are no readable file by the time the read starts.
+
+TEST(HostilePath, VanishedFileFailsTheRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("gone.txt"));
+    Loaded o;
+    load_path(o, path);
+    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    EXPECT_EQ(o.rs.load_dir, dir.path()); // remembered even though the read failed
+}
+
+TEST(HostilePath, FolderFailsTheRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("folder.txt"));
+    ASSERT_TRUE(QDir().mkdir(path));
+    Loaded o;
+    load_path(o, path);
+    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+}
+
+TEST(HostilePath, UnreadableFileFailsTheRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("locked.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(utf8(passing_text()));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    if (QFile probe(path); probe.open(QIODevice::ReadOnly)) {
+        GTEST_SKIP() << "this user reads files without read permission";
+    }
+    Loaded o;
+    load_path(o, path);
+    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+}
+
+// A failed read after a successful one leaves nothing of the first behind.
+TEST(HostilePath, FailedReadAfterPassingRunClearsTheResults) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath(QStringLiteral("run.txt"));
+    {
+        QFile f(good);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(utf8(passing_text()));
+    }
+    Loaded o;
+    load_path(o, good);
+    ASSERT_EQ(o.rs.LAST_ERROR, SUCCESS);
+    const QString gone = dir.filePath(QStringLiteral("gone.txt"));
+    load(o.rs, gone, o.panes, o.table);
+    expect_outcome(o, gone, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    EXPECT_TRUE(o.rs.d_res.empty());
+    EXPECT_TRUE(o.rs.sample_target_result_dict.empty());
+    EXPECT_TRUE(o.rs.good_targets_list.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fuzzer's seeds and every input it ever broke the program with: under either delimiter,
+// loaded twice, each load keeps the invariants and both loads agree.
+
+std::vector<QString> regression_inputs() {
+    std::vector<QString> files;
+    for (const char* folder : {TAMVERO_TEST_DATA "/hostile", TAMVERO_SOURCE_DIR "/fuzz/corpus"}) {
+        QDirIterator it(QString::fromUtf8(folder), QDir::Files);
+        while (it.hasNext()) {
+            files.push_back(it.next());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(HostileRegression, SeedsAndFindingsKeepTheInvariants) {
+    const std::vector<QString> files = regression_inputs();
+    ASSERT_FALSE(files.empty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QString& source : files) {
+        QFile in(source);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << source.toStdString();
+        const QByteArray bytes = in.readAll();
+        for (const char* name : {"export.txt", "export.csv"}) {
+            SCOPED_TRACE(QFileInfo(source).fileName().toStdString() + " as " + name);
+            const QString path = dir.filePath(QString::fromUtf8(name));
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(bytes);
+            }
+            std::string first;
+            for (int round = 0; round < 2; ++round) {
+                Loaded o;
+                load_path(o, path);
+                for (const std::string& v : load_invariant_violations(o.rs, o.panes, o.table)) {
+                    ADD_FAILURE() << v;
+                }
+                const std::string print = load_outcome_fingerprint(o.rs, o.panes, o.table);
+                if (round == 0) {
+                    first = print;
+                } else {
+                    EXPECT_EQ(print, first) << "loading the same bytes twice gave different outcomes";
+                }
+            }
+        }
+    }
+}
+
+} // namespace
