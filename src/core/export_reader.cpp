@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <new>
-#include <set>
 #include <utility>
+#include <vector>
 
 namespace tamvero {
 
@@ -94,11 +94,27 @@ bool is_valid_well_id(const QString& upper_id) {
     return c1 == u'1' && c2 >= u'0' && c2 <= u'2';
 }
 
-// Walks a decoded text line by line. A line ends at LF, CR or CR LF, and at no other character;
-// the line end belongs to no line. A text that ends with a line end has no empty last line.
-class LineWalker {
+// Line ends: LF, CR or CR LF, and no other character. The line end belongs to no line, and a
+// text that ends with a line end has no empty last line. Both line sources below hand out each
+// line as a view that stays valid only until the next call.
+template <typename Unit> qsizetype line_end(const Unit* data, qsizetype from, qsizetype n) {
+    while (from < n && data[from] != Unit('\n') && data[from] != Unit('\r')) {
+        ++from;
+    }
+    return from;
+}
+
+template <typename Unit> qsizetype next_line_start(const Unit* data, qsizetype end, qsizetype n) {
+    if (end + 1 < n && data[end] == Unit('\r') && data[end + 1] == Unit('\n')) {
+        return end + 2;
+    }
+    return end + 1;
+}
+
+// The lines of a decoded text.
+class TextLines {
   public:
-    explicit LineWalker(QStringView text) : text_(text) {}
+    explicit TextLines(QStringView text) : text_(text) {}
 
     bool next(QStringView& line) {
         const qsizetype n = text_.size();
@@ -106,21 +122,43 @@ class LineWalker {
             return false;
         }
         const char16_t* data = text_.utf16();
-        qsizetype end = pos_;
-        while (end < n && data[end] != u'\n' && data[end] != u'\r') {
-            ++end;
-        }
+        const qsizetype end = line_end(data, pos_, n);
         line = text_.sliced(pos_, end - pos_);
-        if (end < n && data[end] == u'\r' && end + 1 < n && data[end + 1] == u'\n') {
-            pos_ = end + 2;
-        } else {
-            pos_ = end + 1;
-        }
+        pos_ = next_line_start(data, end, n);
         return true;
     }
 
   private:
     QStringView text_;
+    qsizetype pos_ = 0;
+};
+
+// The lines of a file's bytes, decoded one line at a time, so that the file is never held twice.
+// LF and CR are single bytes that never occur inside a character of either encoding. The bytes
+// are let go as soon as the last line has been handed out.
+class ByteLines {
+  public:
+    ByteLines(QByteArray bytes, ExportEncoding encoding) : bytes_(std::move(bytes)), encoding_(encoding) {}
+
+    bool next(QStringView& line) {
+        const qsizetype n = bytes_.size();
+        if (pos_ >= n) {
+            bytes_ = QByteArray();
+            buffer_ = QString();
+            return false;
+        }
+        const char* data = bytes_.constData();
+        const qsizetype end = line_end(data, pos_, n);
+        decode_as(QByteArrayView(bytes_).sliced(pos_, end - pos_), encoding_, buffer_);
+        line = buffer_;
+        pos_ = next_line_start(data, end, n);
+        return true;
+    }
+
+  private:
+    QByteArray bytes_;
+    ExportEncoding encoding_;
+    QString buffer_;
     qsizetype pos_ = 0;
 };
 
@@ -180,10 +218,6 @@ HeaderScan scan_candidate_line(QStringView line, QChar delimiter) {
     return scan;
 }
 
-struct CodePointLessView {
-    bool operator()(QStringView a, QStringView b) const { return code_point_less(a, b); }
-};
-
 // search_target for the rows of one read. Exports repeat a handful of target texts on every
 // row; the answers for the texts met last are kept, and the cache is dropped when it grows, so
 // a file of ever new texts costs no memory here.
@@ -194,15 +228,20 @@ class TargetCache {
         if (it != cache_.cend()) {
             return *it;
         }
-        if (cache_.size() >= 256) {
+        if (keys_.size() >= 256) {
             cache_.clear();
+            keys_.clear();
         }
-        std::optional<QString> found = search_target(text.toString());
-        cache_.insert(text, found);
+        // The hash is keyed by views into texts the cache owns; a QString's characters stay where
+        // they are when the QString itself moves.
+        keys_.push_back(text.toString());
+        std::optional<QString> found = search_target(keys_.back());
+        cache_.insert(QStringView(keys_.back()), found);
         return found;
     }
 
   private:
+    std::vector<QString> keys_;
     QHash<QStringView, std::optional<QString>> cache_;
 };
 
@@ -276,9 +315,10 @@ std::optional<QString> search_target(const QString& text) {
     return found;
 }
 
-std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,
-                                            const WarningSink& sink) {
-    LineWalker lines(text);
+namespace {
+
+template <typename Lines>
+std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimiter, const WarningSink& sink) {
     QStringView line;
 
     // Header detection. The position map is never cleared: a later candidate line completes it
@@ -319,10 +359,9 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
     }
     const bool positions_fit = last_position < HOW_MUCH_FIELDS;
 
-    // Working sets of this read. The unrecognised target texts stay views into the decoded text
-    // until the message is written, so a file full of them costs no copies.
+    // Working sets of this read.
     NameSet pure_wells_set;
-    std::set<QStringView, CodePointLessView> not_our_target_set;
+    NameSet not_our_target_set;
     NameSet wrong_target_channel_set;
     TargetCache targets;
 
@@ -372,7 +411,7 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
         }
         const std::optional<QString> target = targets.search(target_text);
         if (!target) {
-            not_our_target_set.insert(target_text);
+            not_our_target_set.insert(target_text.toString());
             continue;
         }
         if (channel_of_target(*target) != channel) {
@@ -405,12 +444,12 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
     if (!not_our_target_set.empty()) {
         // Each text in double quotation marks, joined by "," with no space, in code-point order.
         qsizetype length = 0;
-        for (QStringView t : not_our_target_set) {
+        for (const QString& t : not_our_target_set) {
             length += t.size() + 3;
         }
         StatusRecord r = record_of(WRONG_TARGET_FOUND_ERROR);
         r.targets.reserve(length);
-        for (QStringView t : not_our_target_set) {
+        for (const QString& t : not_our_target_set) {
             if (!r.targets.isEmpty()) {
                 r.targets += QLatin1Char(',');
             }
@@ -533,24 +572,34 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
     return record_of(SUCCESS);
 }
 
+} // namespace
+
+std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,
+                                            const WarningSink& sink) {
+    TextLines lines(text);
+    return read_lines(rs, lines, delimiter, sink);
+}
+
 std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink) {
     try {
-        std::optional<QString> text;
+        QByteArray bytes;
         {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
                 return std::nullopt;
             }
-            const QByteArray bytes = file.readAll();
+            bytes = file.readAll();
             if (file.error() != QFileDevice::NoError) {
                 return std::nullopt;
             }
-            text = decode_export(bytes);
-        } // the raw bytes go here; only the decoded text is walked
-        if (!text) {
+        }
+        const std::optional<ExportEncoding> encoding = export_encoding(bytes);
+        if (!encoding) {
             return std::nullopt;
         }
-        return egfr_csv_reader(rs, *text, delimiter_for_path(path), sink);
+        // The bytes are decoded line by line as the reader walks them.
+        ByteLines lines(std::move(bytes), *encoding);
+        return read_lines(rs, lines, delimiter_for_path(path), sink);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -182,8 +182,9 @@ qsizetype utf8_length_in_utf16(const unsigned char* p, qsizetype n) {
     return units;
 }
 
-// Fills a text already checked by utf8_length_in_utf16.
-void decode_utf8(const unsigned char* p, qsizetype n, char16_t* out) {
+// Decodes a text already checked by utf8_length_in_utf16; returns the number of units written.
+qsizetype decode_utf8(const unsigned char* p, qsizetype n, char16_t* out) {
+    char16_t* const first = out;
     qsizetype i = 0;
     while (i < n) {
         const unsigned char b = p[i];
@@ -204,6 +205,7 @@ void decode_utf8(const unsigned char* p, qsizetype n, char16_t* out) {
             i += 4;
         }
     }
+    return out - first;
 }
 
 // Windows-1251, bytes 0x80..0xFF. 0x98 has no character (0 marks it).
@@ -228,31 +230,40 @@ constexpr char16_t cp1251_high[128] = {
 
 } // namespace
 
-std::optional<QString> decode_export(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const qsizetype n = bytes.size();
-
-    const qsizetype units = utf8_length_in_utf16(p, n);
-    if (units >= 0) {
-        QString text(units, Qt::Uninitialized);
-        decode_utf8(p, n, reinterpret_cast<char16_t*>(text.data()));
-        return text;
+std::optional<ExportEncoding> export_encoding(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (utf8_length_in_utf16(p, bytes.size()) >= 0) {
+        return ExportEncoding::Utf8;
     }
+    if (bytes.indexOf('\x98') >= 0) {
+        return std::nullopt; // the one byte Windows-1251 leaves undefined
+    }
+    return ExportEncoding::Windows1251;
+}
 
-    QString text(n, Qt::Uninitialized);
-    auto* out = reinterpret_cast<char16_t*>(text.data());
+void decode_as(QByteArrayView bytes, ExportEncoding encoding, QString& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype n = bytes.size();
+    // Either encoding gives at most one UTF-16 unit per byte.
+    out.resize(n);
+    auto* dst = reinterpret_cast<char16_t*>(out.data());
+    if (encoding == ExportEncoding::Utf8) {
+        out.truncate(decode_utf8(p, n, dst));
+        return;
+    }
     for (qsizetype i = 0; i < n; ++i) {
         const unsigned char b = p[i];
-        if (b < 0x80) {
-            out[i] = b;
-        } else {
-            const char16_t c = cp1251_high[b - 0x80];
-            if (c == 0) {
-                return std::nullopt;
-            }
-            out[i] = c;
-        }
+        dst[i] = b < 0x80 ? char16_t(b) : cp1251_high[b - 0x80];
     }
+}
+
+std::optional<QString> decode_export(const QByteArray& bytes) {
+    const std::optional<ExportEncoding> encoding = export_encoding(bytes);
+    if (!encoding) {
+        return std::nullopt;
+    }
+    QString text;
+    decode_as(bytes, *encoding, text);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
@@ -38,6 +39,13 @@ QString normalise_cell(QStringView s);
 // Decodes a whole export file: UTF-8 when it is valid UTF-8, else Windows-1251 (where 0x98 is
 // undefined); nothing when neither decodes it. A byte-order mark stays as U+FEFF.
 std::optional<QString> decode_export(const QByteArray& bytes);
+
+enum class ExportEncoding { Utf8, Windows1251 };
+// The encoding in which decode_export would decode the bytes, found without decoding them.
+std::optional<ExportEncoding> export_encoding(QByteArrayView bytes);
+// Decodes bytes in a known encoding into out (a whole file, or whole lines of it: a line end
+// never falls inside a character in either encoding). out keeps its capacity between calls.
+void decode_as(QByteArrayView bytes, ExportEncoding encoding, QString& out);
 
 // Reads a Cq text in plain decimal notation (optional sign, digits, optional decimal point,
 // optional exponent) after commas became full stops; nothing when it does not read or is too

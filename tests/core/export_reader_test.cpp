@@ -3,6 +3,7 @@
 #include "core/panes.h"
 #include "core/run_state.h"
 #include "core/status.h"
+#include "core/text.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,28 @@ TEST(ExportReader, Cfx96RussianExportInWindows1251) {
     EXPECT_EQ(r.well("C01")->SAMPLE, "Иванов И.И.");
     EXPECT_DOUBLE_EQ(r.well("C02")->fam().cq, 31.05);
     EXPECT_DOUBLE_EQ(r.well("B01")->fam().cq, 255.0); // N/A
+}
+
+TEST(ExportReader, ReadingDecodedTextAgreesWithReadingTheFile) {
+    // read_data_file decodes line by line; egfr_csv_reader walks a text decoded whole.
+    for (const char* name : {"abi7500_results.txt", "cfx96_english.csv", "cfx96_russian_cp1251.txt"}) {
+        SCOPED_TRACE(name);
+        const Read by_file = read_path(data_path(name));
+        QFile f(data_path(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const std::optional<QString> text = decode_export(f.readAll());
+        ASSERT_TRUE(text);
+        RunState rs;
+        const auto by_text = egfr_csv_reader(rs, *text, delimiter_for_path(data_path(name)), {});
+        ASSERT_TRUE(by_file.result);
+        ASSERT_TRUE(by_text);
+        EXPECT_EQ(by_text->error, by_file.code());
+        EXPECT_EQ(rs.d_res.keys(), by_file.well_ids());
+        EXPECT_EQ(rs.all_samples_set, by_file.rs.all_samples_set);
+        for (const QString& id : rs.d_res.keys()) {
+            EXPECT_EQ(rs.d_res.find(id)->fam().cq, by_file.rs.d_res.find(id)->fam().cq) << id.toStdString();
+        }
+    }
 }
 
 TEST(ExportReader, ExportKindOfCandidateLines) {
