@@ -203,6 +203,37 @@ TEST(Text, DecodeTakesUtf8ElseWindows1251) {
     EXPECT_EQ(decode_export("\xD0\x98"), u("И"));
 }
 
+TEST(Text, EncodingIsChosenOverTheWholeFile) {
+    struct Case {
+        QByteArray in;
+        std::optional<ExportEncoding> encoding;
+    };
+    const std::vector<Case> cases = {
+        {QByteArray(), ExportEncoding::Utf8},
+        {"\xD0\x98", ExportEncoding::Utf8},         // И: 0x98 inside a UTF-8 character
+        {"abc\n\xCB", ExportEncoding::Windows1251}, // one stray byte at the very end
+        {"\xCB\n\xD0\x98", std::nullopt},           // read as Windows-1251 the 0x98 of И is undefined
+        {"\xCB\n\x98", std::nullopt},
+        {"\xD0\n\xB0", ExportEncoding::Windows1251}, // a line end cuts the character: not UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(export_encoding(c.in), c.encoding) << c.in.toHex().toStdString();
+    }
+}
+
+TEST(Text, DecodingLineByLineReusesTheBuffer) {
+    // A shorter line after a longer one must not keep the longer one's tail.
+    QString buffer;
+    decode_as("\xD0\x9B\xD1\x83\xD0\xBD\xD0\xBA\xD0\xB0,\xF0\x9F\x98\x80", ExportEncoding::Utf8, buffer);
+    EXPECT_EQ(buffer, u("Лунка,\U0001F600"));
+    decode_as("A1", ExportEncoding::Utf8, buffer);
+    EXPECT_EQ(buffer, "A1");
+    decode_as("\xCB\xF3\xED\xEA\xE0", ExportEncoding::Windows1251, buffer);
+    EXPECT_EQ(buffer, u("Лунка"));
+    decode_as("", ExportEncoding::Windows1251, buffer);
+    EXPECT_EQ(buffer, "");
+}
+
 TEST(Text, Windows1251TableMatchesTheCodePage) {
     // Every byte but 0x98 decodes; letters 0xC0..0xFF are А..я in order.
     for (int b = 0x80; b <= 0xFF; ++b) {
