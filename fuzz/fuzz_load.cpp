@@ -17,28 +17,46 @@ using namespace tamvero;
 
 namespace {
 
-QString scratch_dir() {
-    static const QString dir = [] {
-        QString d = QDir::tempPath() + QStringLiteral("/tamvero-fuzz-") + QString::number(getpid());
-        QDir().mkpath(d);
-        return d;
-    }();
-    return dir;
+// A folder of this process's own, removed when the fuzzer exits normally.
+QString& scratch_path() {
+    static QString path;
+    return path;
 }
 
-std::string load_once(const QString& path) {
+void remove_scratch_dir() {
+    if (!scratch_path().isEmpty()) {
+        QDir(scratch_path()).removeRecursively();
+    }
+}
+
+const QString& scratch_dir() {
+    static const bool made = [] {
+        scratch_path() = QDir::tempPath() + QStringLiteral("/tamvero-fuzz-") + QString::number(getpid());
+        QDir().mkpath(scratch_path());
+        std::atexit(remove_scratch_dir);
+        return true;
+    }();
+    (void)made;
+    return scratch_path();
+}
+
+struct Loaded {
     RunState rs;
     StringPanes panes;
     RecordingQcTable table;
-    load(rs, path, panes, table);
-    const auto violations = load_invariant_violations(rs, panes, table);
+};
+
+// Loads into objects that may still hold an earlier load, as the window's do.
+std::string load_into(Loaded& o, const QString& path) {
+    load(o.rs, path, o.panes, o.table);
+    const auto violations = load_invariant_violations(o.rs, o.panes, o.table);
     if (!violations.empty()) {
         for (const auto& v : violations) {
             std::fprintf(stderr, "invariant violated: %s\n", v.c_str());
         }
         std::abort();
     }
-    return load_outcome_fingerprint(rs, panes, table);
+    return load_outcome_fingerprint(o.rs, o.panes, o.table);
 }
 
 } // namespace
@@ -53,8 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             f.write(reinterpret_cast<const char*>(data), qint64(size));
         }
-        const std::string first = load_once(path);
-        const std::string second = load_once(path);
+        // The second load reuses the first one's run state, panes and table: the reset at the
+        // start of a load must leave nothing of the first behind.
+        Loaded o;
+        const std::string first = load_into(o, path);
+        const std::string second = load_into(o, path);
         if (first != second) {
             std::fprintf(stderr, "loading the same bytes twice gave different outcomes\n");
             std::abort();
