@@ -478,6 +478,8 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
             r.value = id;
             return r;
         }
+        // Ids are compared as read, in whatever letter case: a well read as "a1" whose rows lack a
+        // sample name is as blank as one read as "A1".
         if (pure_wells_set.count(id) != 0) {
             rs.target_with_epmty_sample_set.insert(well.fam().target);
             rs.d_res.remove(id);
