@@ -490,6 +490,78 @@ TEST(HostilePath, FailedReadAfterPassingRunClearsTheResults) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The invariants themselves: each broken outcome of a passing load is caught, so a fuzzer run
+// that finds nothing means something.
+
+TEST(LoadInvariants, CatchBrokenOutcomes) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("run.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(utf8(passing_text()));
+    }
+    Loaded good;
+    load_path(good, path);
+    ASSERT_EQ(good.rs.LAST_ERROR, SUCCESS);
+    ASSERT_TRUE(load_invariant_violations(good.rs, good.panes, good.table).empty());
+
+    struct Breakage {
+        const char* what;
+        std::function<void(Loaded&)> apply;
+        const char* caught_as; // part of the violation text
+    };
+    const std::vector<Breakage> breakages = {
+        {"final verdict lost", [](Loaded& o) { o.panes.qc.clear(); }, "final verdict"},
+        {"verdict names a target that failed",
+         [](Loaded& o) { o.rs.good_targets_list.pop_back(); }, "final verdict"},
+        {"a warning left as the outcome", [](Loaded& o) { o.rs.LAST_ERROR = PURE_SAMPLE_TARGET_PAIR_BY_IPC; },
+         "not a load outcome"},
+        {"failure code without its message",
+         [](Loaded& o) {
+             o.rs.LAST_ERROR = WRONG_WELL_ID_READ_ERROR;
+             o.table.draw_clean();
+         },
+         "message of LAST_ERROR"},
+        {"failure with the result table", [](Loaded& o) { o.rs.LAST_ERROR = QC_COMMON_ERROR; }, "not clean"},
+        {"Cyrillic Р as a call",
+         [](Loaded& o) { o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX19DELX")] = QStringLiteral("\u0420"); },
+         "not one of the four marks"},
+        {"call on a target the sample never had",
+         [](Loaded& o) { o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX20T790M")] = QC_MUT; },
+         "could not be called"},
+        {"call on a control sample",
+         [](Loaded& o) { o.rs.sample_target_result_dict[SAMPLE_PKO][QStringLiteral("EGFREX19DELX")] = QC_REF; },
+         "could not be called"},
+        {"flag without its warning", [](Loaded& o) { o.rs.NO_NTC_OCCURRED = true; }, "NO_NTC_OCCURRED"},
+        {"target twice in the passed list",
+         [](Loaded& o) { o.rs.good_targets_list.push_back(TARGET_O); }, "catalogue order"},
+        {"O among the failed targets", [](Loaded& o) { o.rs.poor_targets_set.insert(TARGET_O); }, "holds O"},
+        {"QC table out of step with the marks",
+         [](Loaded& o) { o.rs.qc_tagert_result_dict[SAMPLE_NTC][TARGET_O] = QC_FAILURE; }, "QC table"},
+        {"half a piece in a pane", [](Loaded& o) { o.panes.samples.chop(1); }, "two line breaks"},
+        {"pane left writable", [](Loaded& o) { o.panes.qc_read_only = false; }, "writable"},
+        {"a well id the reader refuses",
+         [](Loaded& o) {
+             const WellRecord copy = o.rs.d_res.begin()->value;
+             o.rs.d_res[QStringLiteral("I1")] = copy;
+         },
+         "well-id rule"},
+    };
+    for (const Breakage& b : breakages) {
+        SCOPED_TRACE(b.what);
+        Loaded o;
+        load_path(o, path);
+        b.apply(o);
+        const std::vector<std::string> found = load_invariant_violations(o.rs, o.panes, o.table);
+        const bool caught = std::any_of(found.begin(), found.end(),
+                                        [&](const std::string& v) { return v.find(b.caught_as) != std::string::npos; });
+        EXPECT_TRUE(caught) << "violations found: " << found.size();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The fuzzer's seeds and every input it ever broke the program with: under either delimiter,
 // loaded twice, each load keeps the invariants and both loads agree.
 
