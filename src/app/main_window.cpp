@@ -73,17 +73,6 @@ QPoint centredWindowOrigin(const QSize& screen) {
     return {static_cast<int>(std::trunc(x)), static_cast<int>(std::trunc(y))};
 }
 
-QString folderOfPath(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (slash < 0) {
-        return QStringLiteral("./");
-    }
-    if (slash == 0) {
-        return QStringLiteral("/");
-    }
-    return path.left(slash);
-}
-
 MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
     setWindowTitle(msgTitle);
     set_main_window();
@@ -232,7 +221,7 @@ void MainWindow::saveResults(ReportKind kind) {
         return;
     }
     // Remembered before the writing, so that a failed write still leaves the folder.
-    rs_.save_dir = folderOfPath(path);
+    rs_.save_dir = folder_of(path);
     const SaveRequest& req = check.request;
     const WriteOutcome outcome = kind == ReportKind::PerSample
                                      ? write_result_by_sample_to_pdf(rs_, path, req.name_oper, req.date_exp)

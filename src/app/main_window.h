@@ -29,9 +29,6 @@ inline constexpr int WINDOW_HEIGHT = 700;
 // less half the window, in floating point, truncated toward zero. Negative offsets are kept.
 QPoint centredWindowOrigin(const QSize& screen);
 
-// The folder part of a path as the dialogs return it; "./" when there is none.
-QString folderOfPath(const QString& path);
-
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:

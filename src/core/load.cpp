@@ -20,18 +20,6 @@ void empty_pane(Panes& panes, Pane pane) {
     panes.set_read_only(pane, true);
 }
 
-// The folder that holds the file, as the path writes it; "./" when the path has none.
-QString folder_of(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        return QStringLiteral("./");
-    }
-    if (slash == 0) {
-        return QStringLiteral("/");
-    }
-    return path.left(slash);
-}
-
 // Reads the file: message 1, the remembered folder, the reader. Nothing when the file could not
 // be opened, read or decoded, or when anything else broke off on the way.
 std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const WarningSink& sink) {
@@ -50,6 +38,17 @@ std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, cons
 }
 
 } // namespace
+
+QString folder_of(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return QStringLiteral("./");
+    }
+    if (slash == 0) {
+        return QStringLiteral("/");
+    }
+    return path.left(slash);
+}
 
 int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
     reset_run_state(rs);

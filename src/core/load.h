@@ -18,4 +18,8 @@ namespace tamvero {
 // Returns LAST_ERROR.
 int load(RunState& rs, const QString& path, Panes& panes, QcTable& table);
 
+// The folder that holds a file, as the path writes it ("/" for a file at the root); "./" when
+// the path has no folder part. The load and save folders are remembered this way.
+QString folder_of(const QString& path);
+
 } // namespace tamvero

@@ -1,5 +1,7 @@
 #include "report/page_layout.h"
 
+#include "core/analysis/calling.h"
+
 #include "core/catalogue.h"
 #include "report/fonts.h"
 
@@ -62,12 +64,6 @@ QString target_titles_for_report(const QString& key) {
     return it == exons.end() ? QString() : it->second;
 }
 
-QStringList report_targets(const RunState& rs) {
-    QStringList out = get_targets_in_etalon_order(rs.fam_targets_set);
-    out.removeAll(TARGET_O);
-    return out;
-}
-
 QString title_text(const RunState& rs) {
     NameSet exons;
     for (const QString& key : rs.fam_targets_set) {
@@ -103,7 +99,7 @@ HeaderRows get_analyzed_data_header(RunState& rs, const QString& o, const QStrin
     const QString qc_text = QStringLiteral("Контроль качества ПЦР пройден по Мишени: ") +
                             passed.join(QStringLiteral(", ")) + QStringLiteral("<br /> ");
 
-    const QStringList targets = report_targets(rs);
+    const QStringList targets = result_targets(rs);
     const int n = static_cast<int>(targets.size());
     const CaptionLayout captions = n <= 5 ? CaptionLayout::wide : CaptionLayout::compact;
     const RegionLayout regions = n <= 5   ? RegionLayout::wide

@@ -1,5 +1,7 @@
 #include "report/protocols.h"
 
+#include "core/analysis/calling.h"
+
 #include "core/catalogue.h"
 #include "report/fonts.h"
 #include "report/page_layout.h"
@@ -71,16 +73,6 @@ WriteOutcome file_failure(const QString& f, const QSaveFile& out) {
 
 } // namespace
 
-QStringList test_samples(const RunState& rs) {
-    QStringList out;
-    for (const QString& s : rs.all_samples_set) { // code-point order
-        if (!qc_etalon_samples_list.contains(s)) {
-            out.push_back(s);
-        }
-    }
-    return out;
-}
-
 int _custom_break(const RunState& rs) {
     int rows = 22;
     if (rs.NO_NTC_OCCURRED) {
@@ -92,17 +84,10 @@ int _custom_break(const RunState& rs) {
     return rows;
 }
 
-TableRow sample_row(const RunState& rs, const QString& sample, const QStringList& targets,
-                    const ParagraphStyle& style) {
-    TableRow row{Paragraph{plain(sample), style}};
-    const auto entry = rs.sample_target_result_dict.find(sample);
-    for (const QString& t : targets) {
-        QString mark = QC_NOT_LOADED; // a sample without a result entry was tested on nothing
-        if (entry != rs.sample_target_result_dict.end()) {
-            if (auto m = entry->second.find(t); m != entry->second.end()) {
-                mark = m->second;
-            }
-        }
+TableRow sample_row(const ResultRow& result, const ParagraphStyle& style) {
+    // The sample name is the file's text: a plain run, never markup.
+    TableRow row{Paragraph{plain(result.name), style}};
+    for (const QString& mark : result.marks) {
         row.push_back(Paragraph{plain(mark), style});
     }
     return row;
@@ -115,7 +100,7 @@ std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, c
     p.doc.title = SUMMARY_PROTOCOL_TITLE;
     p.doc.creator = PROTOCOL_CREATOR;
     const double report_width = p.doc.page.frame_width();
-    p.targets = report_targets(rs);
+    p.targets = result_targets(rs);
     const int n = static_cast<int>(p.targets.size());
     if (n == 0) {
         if (error) {
@@ -144,9 +129,9 @@ std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, c
     start_page(rows);
     int counter = 0;
     const ParagraphStyle row_style = summary_row_style();
-    for (const QString& sample : test_samples(rs)) {
+    for (const ResultRow& result : result_rows(rs)) {
         ++counter;
-        TableRow row = sample_row(rs, sample, p.targets, row_style);
+        TableRow row = sample_row(result, row_style);
         if (counter <= p.rows_per_page) {
             rows.push_back(std::move(row));
             continue;
@@ -168,7 +153,7 @@ std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o
     p.doc.title = PER_SAMPLE_PROTOCOL_TITLE;
     p.doc.creator = PROTOCOL_CREATOR;
     const double report_width = p.doc.page.frame_width();
-    p.targets = report_targets(rs);
+    p.targets = result_targets(rs);
     const int n = static_cast<int>(p.targets.size());
     if (n == 0) {
         if (error) {
@@ -189,23 +174,23 @@ std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o
     legend.tag = QStringLiteral("legend");
 
     std::vector<Element>& el = p.doc.elements;
-    auto add_page = [&](const QString* sample) {
+    auto add_page = [&](const ResultRow* sample) {
         DrawTitle(rs, el);
         std::vector<TableRow> rows = header;
         if (sample) {
-            rows.push_back(sample_row(rs, *sample, p.targets, data_style_0()));
+            rows.push_back(sample_row(*sample, data_style_0()));
         }
         el.emplace_back(result_table(std::move(rows), p.result_widths, n));
         el.emplace_back(legend);
         el.emplace_back(PageBreak{});
         p.sample_rows_per_page.push_back(sample ? 1 : 0);
     };
-    const QStringList samples = test_samples(rs);
-    for (const QString& sample : samples) {
+    const std::vector<ResultRow> samples = result_rows(rs);
+    for (const ResultRow& sample : samples) {
         add_page(&sample);
     }
     // A run without test samples still gets a page: the title, the header rows and the legend.
-    if (samples.isEmpty()) {
+    if (samples.empty()) {
         add_page(nullptr);
     }
     return p;

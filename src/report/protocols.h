@@ -1,6 +1,7 @@
 // The two PDF protocols of a finished, successful analysis.
 #pragma once
 
+#include "core/analysis/calling.h"
 #include "core/run_state.h"
 #include "report/document.h"
 
@@ -36,15 +37,11 @@ extern const QString SUMMARY_PROTOCOL_TITLE;
 extern const QString PER_SAMPLE_PROTOCOL_TITLE;
 extern const QString PROTOCOL_CREATOR;
 
-// Test samples: all_samples_set without "PKO" and "NTC", in code-point order.
-QStringList test_samples(const RunState& rs);
-
 // Rows per page of the summary report: 22, less 5 for each warning flag that is set.
 int _custom_break(const RunState& rs);
 
-// A sample row: the name, then the sample's mark for each target ("—" where it has none).
-TableRow sample_row(const RunState& rs, const QString& sample, const QStringList& targets,
-                    const ParagraphStyle& style);
+// A sample row of the result table: the name, then the sample's mark for each target.
+TableRow sample_row(const ResultRow& result, const ParagraphStyle& style);
 
 // A protocol built in memory, with the figures of its construction.
 struct Protocol {

@@ -1,4 +1,5 @@
 // The window as built at start: placement, texts, menu, About, exit, the panes and the buttons.
+#include "core/load.h"
 #include "window_fixture.h"
 
 #include <QGuiApplication>
@@ -30,9 +31,9 @@ TEST(WindowPlacement, CentresOnScreenTruncatingTowardZero) {
 }
 
 TEST(WindowPlacement, FolderOfChosenPath) {
-    EXPECT_EQ(folderOfPath(QStringLiteral("/home/lab/runs/egfr.txt")), QStringLiteral("/home/lab/runs"));
-    EXPECT_EQ(folderOfPath(QStringLiteral("/egfr.txt")), QStringLiteral("/"));
-    EXPECT_EQ(folderOfPath(QStringLiteral("egfr.txt")), QStringLiteral("./"));
+    EXPECT_EQ(folder_of(QStringLiteral("/home/lab/runs/egfr.txt")), QStringLiteral("/home/lab/runs"));
+    EXPECT_EQ(folder_of(QStringLiteral("/egfr.txt")), QStringLiteral("/"));
+    EXPECT_EQ(folder_of(QStringLiteral("egfr.txt")), QStringLiteral("./"));
 }
 
 TEST_F(WindowTest, StartsCentredWithTitleSizeAndEmptyParts) {

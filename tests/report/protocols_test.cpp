@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <numeric>
 
 #include <unistd.h>
@@ -143,7 +145,11 @@ TEST(BothReports, ListTestSamplesInCodePointOrderWithoutControls) {
     const QStringList names = {"б", "2", "Я", "a", "10", "B", "NTC", "PKO", "pko", "\U0001F600", "\uFFFD"};
     const QStringList expected = {"10", "2", "B", "a", "pko", "Я", "б", "\uFFFD", "\U0001F600"};
     RunState rs = finished_run(egfr_targets(2), names);
-    EXPECT_EQ(test_samples(rs), expected);
+    QStringList rows;
+    for (const ResultRow& row : result_rows(rs)) {
+        rows.push_back(row.name);
+    }
+    EXPECT_EQ(rows, expected);
     const auto summary = build_summary_protocol(rs, "o", "2018-10-10");
     const auto per_sample = build_per_sample_protocol(rs, "o", "2018-10-10");
     ASSERT_TRUE(summary && per_sample);
@@ -158,10 +164,13 @@ TEST(BothReports, RowsPrintTheMarksOfTheRunState) {
     rs.sample_target_result_dict["removed"] = {
         {TARGET_O, QC_NOT_LOADED}, {"EGFREX19DELX", QC_FAILURE}, {"EGFREX21L858R", QC_NOT_LOADED}};
     rs.sample_target_result_dict.erase("orphan"); // every well was on a blank-sample target
-    const QStringList targets = report_targets(rs);
+    std::map<QString, ResultRow> rows;
+    for (const ResultRow& row : result_rows(rs)) {
+        rows.emplace(row.name, row);
+    }
     auto row_texts = [&](const QString& s) {
         QStringList out;
-        for (const Paragraph& p : sample_row(rs, s, targets, summary_row_style())) {
+        for (const Paragraph& p : sample_row(rows.at(s), summary_row_style())) {
             out.push_back(rich_to_plain(p.text));
             EXPECT_LE(p.text.size(), 1u); // one plain run: never parsed
         }
