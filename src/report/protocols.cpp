@@ -93,22 +93,37 @@ TableRow sample_row(const ResultRow& result, const ParagraphStyle& style) {
     return row;
 }
 
-std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d,
-                                               QString* error) {
+namespace {
+
+// What both protocols start from: the page, the document's title, the target columns and the
+// result table's widths. Nothing when the run has no EGFR target to print.
+std::optional<Protocol> start_protocol(const RunState& rs, bool summary, QString* error) {
     Protocol p;
-    p.doc.page = page_setup(true);
-    p.doc.title = SUMMARY_PROTOCOL_TITLE;
+    p.doc.page = page_setup(summary);
+    p.doc.title = summary ? SUMMARY_PROTOCOL_TITLE : PER_SAMPLE_PROTOCOL_TITLE;
     p.doc.creator = PROTOCOL_CREATOR;
-    const double report_width = p.doc.page.frame_width();
     p.targets = result_targets(rs);
-    const int n = static_cast<int>(p.targets.size());
-    if (n == 0) {
+    if (p.targets.isEmpty()) {
         if (error) {
             *error = no_targets_message();
         }
         return std::nullopt;
     }
-    p.result_widths = result_column_widths(report_width, n);
+    p.result_widths = result_column_widths(p.doc.page.frame_width(), static_cast<int>(p.targets.size()));
+    return p;
+}
+
+} // namespace
+
+std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, const QString& d,
+                                               QString* error) {
+    std::optional<Protocol> started = start_protocol(rs, true, error);
+    if (!started) {
+        return std::nullopt;
+    }
+    Protocol& p = *started;
+    const double report_width = p.doc.page.frame_width();
+    const int n = static_cast<int>(p.targets.size());
     const Table legend = GetLegenda(n, report_width, PDFFONTNAME);
     p.legend_widths = legend.col_widths;
     p.rows_per_page = _custom_break(rs);
@@ -143,25 +158,18 @@ std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, c
         counter = 1;
     }
     close_page(rows, counter);
-    return p;
+    return started;
 }
 
 std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o, const QString& d,
                                                   QString* error) {
-    Protocol p;
-    p.doc.page = page_setup(false);
-    p.doc.title = PER_SAMPLE_PROTOCOL_TITLE;
-    p.doc.creator = PROTOCOL_CREATOR;
-    const double report_width = p.doc.page.frame_width();
-    p.targets = result_targets(rs);
-    const int n = static_cast<int>(p.targets.size());
-    if (n == 0) {
-        if (error) {
-            *error = no_targets_message();
-        }
+    std::optional<Protocol> started = start_protocol(rs, false, error);
+    if (!started) {
         return std::nullopt;
     }
-    p.result_widths = result_column_widths(report_width, n);
+    Protocol& p = *started;
+    const double report_width = p.doc.page.frame_width();
+    const int n = static_cast<int>(p.targets.size());
     p.legend_widths = legend_column_widths(report_width, PER_SAMPLE_LEGEND_KEY_WIDTH, n);
     p.rows_per_page = 1;
 
@@ -193,7 +201,7 @@ std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o
     if (samples.empty()) {
         add_page(nullptr);
     }
-    return p;
+    return started;
 }
 
 WriteOutcome write_document(const Document& doc, const QString& f) {

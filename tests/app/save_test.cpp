@@ -6,19 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/save_refusals.h"
 #include <functional>
 
 namespace tamvero::testing {
 namespace {
 
-const QString kNotAnalysed = QStringLiteral(
-    "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
-const QString kEmptySlash =
-    QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"");
-const QString kEmptyBackslash =
-    QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
-const QString kBadDate = QStringLiteral(
-    "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\"");
+using expected::kBadDate;
+using expected::kNotAnalysed;
+const QString& kEmptySlash = expected::kEmptyPerSample;
+const QString& kEmptyBackslash = expected::kEmptySummary;
 
 enum class Button { BySample, Total };
 

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "support/save_refusals.h"
 
 #include <QDir>
 #include <QFile>
@@ -66,17 +67,12 @@ TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
         QString refusal;
     };
     const std::vector<Case> cases = {
-        {kFailing, "--summary-pdf", "Иванова", "2024-05-14",
-         "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно."},
-        {kExample, "--summary-pdf", "   ", "2024-05-14",
-         "Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\""},
-        {kExample, "--per-sample-pdf", "Иванова", "",
-         "Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\""},
-        {kExample, "--per-sample-pdf", "Иванова", "2018-02-29",
-         "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\""},
+        {kFailing, "--summary-pdf", "Иванова", "2024-05-14", expected::kNotAnalysed},
+        {kExample, "--summary-pdf", "   ", "2024-05-14", expected::kEmptySummary},
+        {kExample, "--per-sample-pdf", "Иванова", "", expected::kEmptyPerSample},
+        {kExample, "--per-sample-pdf", "Иванова", "2018-02-29", expected::kBadDate},
         // The first failing check is the only one reported.
-        {kExample, "--summary-pdf", "", "2018-13-01",
-         "Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\""},
+        {kExample, "--summary-pdf", "", "2018-13-01", expected::kEmptySummary},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal.toStdString());
@@ -93,8 +89,8 @@ TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
 TEST(CliProtocols, AFailedWriteIsReportedAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("missing-folder/out.pdf");
-    const CliRun r = run_cli({"analyze", kExample, "--summary-pdf", pdf, "--operator", "Иванова", "--date",
-                              "2024-05-14"});
+    const CliRun r =
+        run_cli({"analyze", kExample, "--summary-pdf", pdf, "--operator", "Иванова", "--date", "2024-05-14"});
     EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
     EXPECT_TRUE(r.err.startsWith("Сохранить результаты: "));
     EXPECT_FALSE(QFile::exists(pdf));

@@ -3,6 +3,7 @@
 
 #include "core/status.h"
 
+#include "support/save_refusals.h"
 #include <gtest/gtest.h>
 
 namespace tamvero {
@@ -30,14 +31,7 @@ TEST(ValidDate, RejectsMalformedAndImpossibleDates) {
     }
 }
 
-const QString kNotAnalysed = QStringLiteral(
-    "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
-const QString kEmptyPerSample =
-    QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"");
-const QString kEmptySummary =
-    QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
-const QString kBadDate = QStringLiteral(
-    "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\"");
+using namespace expected;
 
 struct RefusalCase {
     const char* what;
