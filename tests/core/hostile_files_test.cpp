@@ -128,6 +128,25 @@ QByteArray utf16be(const QString& s) {
     return out;
 }
 
+// Windows-1251 of a text of ASCII and the letters А..я.
+QByteArray to_1251(const QString& s) {
+    QByteArray out;
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        EXPECT_TRUE(u < 0x80 || (u >= 0x410 && u <= 0x44F));
+        out.append(char(u < 0x80 ? u : u - 0x410 + 0xC0));
+    }
+    return out;
+}
+
+// The CFX96 columns under the names the Russian software gives them.
+Style russian_style() {
+    Style s;
+    s.header = {QStringLiteral("Лунка"), QStringLiteral("Проба"),  QStringLiteral("Мишень"),
+                QStringLiteral("Содержимое"), QStringLiteral("Флуор"), QStringLiteral("Cq")};
+    return s;
+}
+
 // Bytes from a fixed linear congruential sequence, the same on every run.
 QByteArray noise(qsizetype size, bool allow_0x98) {
     QByteArray out(size, Qt::Uninitialized);
@@ -297,9 +316,23 @@ QString million_columns() {
     return header + QLatin1Char('\n') + passing_text().section(QLatin1Char('\n'), 1);
 }
 
+// The passing run, then a million rows of the passive reference dye of the same wells: each is a
+// data row (its well id is checked), and each is skipped for its channel.
 QByteArray million_rows() {
+    QByteArray out = utf8(passing_text());
+    const QByteArray rox = "A1\tPKO\tO\tUNKNOWN\tROX\t12.5\n";
+    out.reserve(out.size() + rox.size() * 1'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        out += rox;
+    }
+    return out;
+}
+
+// The passing run's rows over and over, 100 020 rows: every later row of a well and channel
+// replaces the earlier one with the same values.
+QByteArray repeated_wells() {
     const QByteArray body = utf8(passing_text().section(QLatin1Char('\n'), 1));
-    const qsizetype copies = 1'000'000 / qsizetype(passing_rows().size()) + 1; // 33 334 copies, 1 000 020 rows
+    const qsizetype copies = 100'000 / qsizetype(passing_rows().size()) + 1;
     QByteArray out = utf8(kHeader.join(QLatin1Char('\t')) + QLatin1Char('\n'));
     out.reserve(out.size() + body.size() * copies);
     for (qsizetype i = 0; i < copies; ++i) {
@@ -348,6 +381,14 @@ const std::vector<HostileCase>& hostile_cases() {
              return QByteArray("\xFF\xFE") + utf16le(passing_text(s));
          },
          NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+        // Russian CFX96 column names in Windows-1251 read as such; the same file in UTF-8 cut in
+        // the middle of a character is no UTF-8 any more, decodes as Windows-1251 mojibake, and
+        // none of its column names survives.
+        {"Windows1251Russian", "run.txt", [] { return to_1251(passing_text(russian_style())); },
+         SUCCESS, passed, true},
+        {"Utf8RussianCutInACharacter", "run.txt",
+         [] { return utf8(passing_text(russian_style())) + utf8(QStringLiteral("Л")).left(1); },
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
         // A NUL is an ordinary character of a cell: in a sample name it is part of the name, in
         // a Cq it makes the number unreadable, in a header cell normalisation drops it.
         {"NulInSampleName", "run.txt", [] { return utf8(with_nul_in_sample()); }, SUCCESS, passed, true},
@@ -369,8 +410,8 @@ const std::vector<HostileCase>& hostile_cases() {
         // six, so none is read.
         {"MillionColumnsInHeader", "run.txt", [] { return utf8(million_columns()); }, QC_COMMON_ERROR,
          nothing_read},
-        // The same wells a million times over: later rows replace earlier ones.
         {"MillionRows", "run.txt", million_rows, SUCCESS, passed, true},
+        {"RepeatedWells", "run.txt", repeated_wells, SUCCESS, passed, true},
         // A header line later in the file has the header's cell count, so it is a data row
         // whose well id is "Well".
         {"HeaderRepeated", "run.txt", [] { return utf8(header_repeated()); }, WRONG_WELL_ID_READ_ERROR,
