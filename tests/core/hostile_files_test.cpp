@@ -469,6 +469,43 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(hostile_cases()
                          [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
+// Small files in the shapes that instrument software and spreadsheets really write
+// (tests/data/hostile/), with the outcome the reading rules give each.
+
+TEST(HostileRealShapes, EndWithTheirOutcome) {
+    struct Case {
+        const char* file;
+        int last_error;
+        std::vector<StatusRecord> messages;
+    };
+    const std::vector<Case> cases = {
+        // CFX Maestro duplex export: a leading empty column, FAM and VIC rows, the Target column
+        // left empty: the first FAM row ends the read.
+        {"cfx_duplex_empty_target.csv", TARGET_NAME_EMPTY_ERROR, {rec(TARGET_NAME_EMPTY_ERROR)}},
+        // QuantStudio "Results" export: the Ct column is headed CT in Latin letters, which names
+        // no field; Target Name and Task stand twice.
+        {"quantstudio_ct_column.txt", NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, {no_header()}},
+        // StepOnePlus results saved by a spreadsheet as CSV UTF-8: BOM, key,value lines, a padded
+        // empty row, CR LF, the Cyrillic т of "Cт".
+        {"steponeplus_bom_preamble_crlf.csv", SUCCESS, passed()},
+        // Windows-1251 (0x99 is ™), and a blank row after the wells padded to the header's width:
+        // a data row with an empty well id.
+        {"padded_blank_row_after_wells_1251.csv", WRONG_WELL_ID_READ_ERROR, {rec(WRONG_WELL_ID_READ_ERROR)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = QStringLiteral(TAMVERO_TEST_DATA "/hostile/") + QString::fromUtf8(c.file);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        Loaded o;
+        load_path(o, path);
+        expect_outcome(o, path, c.last_error, c.messages);
+        if (c.last_error == SUCCESS) {
+            expect_passing_calls(o);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Paths that are no readable file by the time the read starts.
 
 TEST(HostilePath, VanishedFileFailsTheRead) {
@@ -603,8 +640,8 @@ TEST(LoadInvariants, CatchBrokenOutcomes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The fuzzer's seeds and every input it ever broke the program with: under either delimiter,
-// loaded twice, each load keeps the invariants and both loads agree.
+// The fuzzer's seeds, the files above and every input the fuzzers ever broke the program with:
+// under either delimiter, loaded twice, each load keeps the invariants and both loads agree.
 
 std::vector<QString> regression_inputs() {
     std::vector<QString> files;
