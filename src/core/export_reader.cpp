@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <algorithm>
@@ -586,6 +587,11 @@ std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, co
     try {
         QByteArray bytes;
         {
+            // Only a regular file is read: opening a named pipe waits for a writer that may never
+            // come, and a device such as /dev/zero never ends.
+            if (!QFileInfo(path).isFile()) {
+                return std::nullopt;
+            }
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) {
                 return std::nullopt;

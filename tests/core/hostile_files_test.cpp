@@ -16,12 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tamvero;
@@ -543,6 +548,34 @@ TEST(HostilePath, UnreadableFileFailsTheRead) {
     }
     Loaded o;
     load_path(o, path);
+    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+}
+
+// A named pipe with a .txt name: opening it would wait for a writer. A writer thread stands by
+// with a passing export, so that a reader that opens the pipe gets that export and an end of
+// file instead of hanging; the read must refuse the pipe all the same. Once the load is done the
+// test opens the pipe itself, which lets the writer go.
+TEST(HostilePath, NamedPipeFailsTheRead) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("pipe.txt"));
+    const QByteArray native = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
+    const QByteArray content = utf8(passing_text());
+    std::thread writer([&] {
+        const int fd = ::open(native.constData(), O_WRONLY);
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t written = ::write(fd, content.constData(), std::size_t(content.size()));
+            ::close(fd);
+        }
+    });
+    Loaded o;
+    load_path(o, path);
+    const int release = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (release >= 0) {
+        ::close(release);
+    }
     expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
 }
 
