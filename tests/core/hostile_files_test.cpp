@@ -551,6 +551,17 @@ TEST(HostilePath, UnreadableFileFailsTheRead) {
     expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
 }
 
+// A device is no export either; /dev/null would read as an empty file, /dev/zero would never end.
+TEST(HostilePath, DeviceFailsTheRead) {
+    if (!QFileInfo::exists(QStringLiteral("/dev/null"))) {
+        GTEST_SKIP() << "no /dev/null here";
+    }
+    const QString path = QStringLiteral("/dev/null");
+    Loaded o;
+    load_path(o, path);
+    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+}
+
 // A named pipe with a .txt name: opening it would wait for a writer. A writer thread stands by
 // with a passing export, so that a reader that opens the pipe gets that export and an end of
 // file instead of hanging; the read must refuse the pipe all the same. Once the load is done the
