@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes as an export file through the whole load, under both delimiters, and
 // checks after every load what must always hold.
+#include "core/export_reader.h"
 #include "core/load.h"
+#include "core/text.h"
 #include "load_invariants.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -59,6 +62,35 @@ std::string load_into(Loaded& o, const QString& path) {
     return load_outcome_fingerprint(o.rs, o.panes, o.table);
 }
 
+// The reader walks a file's bytes line by line; over a whole decoded text it walks the text.
+// Both roads must give the same record, the same reports and the same run state.
+void compare_reader_roads(const QByteArray& bytes, const QString& path) {
+    RunState by_file;
+    std::string file_reports;
+    const std::optional<StatusRecord> file_record = read_data_file(
+        by_file, path, [&](const StatusRecord& r) { file_reports += status_record_fingerprint(r) + '\n'; });
+    const std::optional<QString> text = decode_export(bytes);
+    if (!text) {
+        if (file_record) {
+            std::fprintf(stderr, "the file was read although its bytes do not decode\n");
+            std::abort();
+        }
+        return;
+    }
+    RunState by_text;
+    std::string text_reports;
+    const std::optional<StatusRecord> text_record = egfr_csv_reader(
+        by_text, *text, delimiter_for_path(path), [&](const StatusRecord& r) { text_reports += status_record_fingerprint(r) + '\n'; });
+    const bool same = file_record.has_value() == text_record.has_value() &&
+                      (!file_record || status_record_fingerprint(*file_record) == status_record_fingerprint(*text_record)) &&
+                      file_reports == text_reports &&
+                      reader_state_fingerprint(by_file) == reader_state_fingerprint(by_text);
+    if (!same) {
+        std::fprintf(stderr, "reading the file and reading its decoded text disagree\n");
+        std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             f.write(reinterpret_cast<const char*>(data), qint64(size));
         }
+        compare_reader_roads(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), path);
         // The second load reuses the first one's run state, panes and table: the reset at the
         // start of a load must leave nothing of the first behind.
         Loaded o;

@@ -324,4 +324,46 @@ std::string load_outcome_fingerprint(const RunState& rs, const StringPanes& pane
     return out.toStdString();
 }
 
+std::string reader_state_fingerprint(const RunState& rs) {
+    QString out;
+    for (const auto& e : rs.d_res) {
+        out += e.key + u'[' + e.value.SAMPLE + u']';
+        for (auto it = e.value.channels.cbegin(); it != e.value.channels.cend(); ++it) {
+            out += it.key() + u'=' + it->target + u'@' + QString::number(it->cq, 'g', 17) + u',';
+        }
+        out += u';';
+    }
+    for (const NameSet* set : {&rs.all_samples_set, &rs.fam_targets_set, &rs.target_with_epmty_sample_set,
+                               &rs.poor_targets_set}) {
+        out += u'\x1e';
+        for (const QString& name : *set) {
+            out += name + u',';
+        }
+    }
+    for (const auto* dict : {&rs.qc_tagert_result_dict}) {
+        out += u'\x1e';
+        for (const auto& [sample, marks] : *dict) {
+            out += sample + u':';
+            for (const auto& [target, mark] : marks) {
+                out += target + u'=' + mark + u',';
+            }
+        }
+    }
+    out += u'\x1e';
+    for (const auto& [sample, marks] : rs.sample_target_result_dict) {
+        out += sample + u':';
+        for (const auto& [target, mark] : marks) {
+            out += target + u'=' + mark + u',';
+        }
+    }
+    out += u'\x1e' + QString::number(int(rs.NO_NTC_OCCURRED));
+    return out.toStdString();
+}
+
+std::string status_record_fingerprint(const StatusRecord& r) {
+    return (QString::number(r.error) + u'\x1e' + r.value + u'\x1e' + r.values + u'\x1e' + r.targets + u'\x1e' +
+            r.samples + u'\x1e' + r.sample + u'\x1e' + r.poor)
+        .toStdString();
+}
+
 } // namespace tamvero

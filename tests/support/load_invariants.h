@@ -18,4 +18,9 @@ std::vector<std::string> load_invariant_violations(const RunState& rs, const Str
 std::string load_outcome_fingerprint(const RunState& rs, const StringPanes& panes,
                                      const RecordingQcTable& table);
 
+// What the reader leaves in the run state (wells, sets, first marks, flag), and a status record
+// with all its arguments, as comparable texts.
+std::string reader_state_fingerprint(const RunState& rs);
+std::string status_record_fingerprint(const StatusRecord& record);
+
 } // namespace tamvero
