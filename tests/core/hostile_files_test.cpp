@@ -3,8 +3,10 @@
 // the outcome the reading rules give and a clear message, and every load must leave the panes,
 // the QC table and the run state in a state that holds together (load_invariants).
 #include "core/catalogue.h"
+#include "core/export_reader.h"
 #include "core/load.h"
 #include "core/status.h"
+#include "core/text.h"
 #include "support/load_invariants.h"
 
 #include <QByteArray>
@@ -715,6 +717,30 @@ TEST(HostileRegression, SeedsAndFindingsKeepTheInvariants) {
                 QFile f(path);
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
                 f.write(bytes);
+            }
+            // The reader's two roads: the file's bytes line by line, the whole decoded text.
+            {
+                RunState by_file;
+                RunState by_text;
+                std::string file_reports;
+                std::string text_reports;
+                const auto file_record = read_data_file(
+                    by_file, path, [&](const StatusRecord& r) { file_reports += status_record_fingerprint(r) + '\n'; });
+                const std::optional<QString> text = decode_export(bytes);
+                if (text) {
+                    const auto text_record = egfr_csv_reader(by_text, *text, delimiter_for_path(path),
+                                                             [&](const StatusRecord& r) {
+                                                                 text_reports += status_record_fingerprint(r) + '\n';
+                                                             });
+                    ASSERT_EQ(file_record.has_value(), text_record.has_value());
+                    if (file_record) {
+                        EXPECT_EQ(status_record_fingerprint(*file_record), status_record_fingerprint(*text_record));
+                    }
+                    EXPECT_EQ(file_reports, text_reports);
+                    EXPECT_EQ(reader_state_fingerprint(by_file), reader_state_fingerprint(by_text));
+                } else {
+                    EXPECT_FALSE(file_record.has_value());
+                }
             }
             std::string first;
             for (int round = 0; round < 2; ++round) {
