@@ -26,7 +26,8 @@ const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
         {QStringLiteral("--json"), false, [](Options& o, const QString&) { o.json = true; }},
         {QStringLiteral("--summary-pdf"), true, [](Options& o, const QString& v) { o.summary_pdf = v; }},
-        {QStringLiteral("--per-sample-pdf"), true, [](Options& o, const QString& v) { o.per_sample_pdf = v; }},
+        {QStringLiteral("--per-sample-pdf"), true,
+         [](Options& o, const QString& v) { o.per_sample_pdf = v; }},
         {QStringLiteral("--operator"), true,
          [](Options& o, const QString& v) {
              o.operator_name = v;
@@ -41,7 +42,9 @@ const std::vector<OptionSpec>& option_table() {
     return table;
 }
 
-ParsedArguments refuse(const QString& why) { return ParsedArguments{std::nullopt, why}; }
+ParsedArguments refuse(const QString& why) {
+    return ParsedArguments{std::nullopt, why};
+}
 
 QJsonValue keys_in_catalogue_order_or_null(bool passed, const auto& keys) {
     if (!passed) {
@@ -57,16 +60,17 @@ QJsonValue keys_in_catalogue_order_or_null(bool passed, const auto& keys) {
 } // namespace
 
 QString usage_text() {
-    return QStringLiteral("Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
-                          "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
-                          "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
-                          "  analyze           проанализировать каждый файл экспорта по очереди\n"
-                          "  --json            по одному объекту JSON на файл, по одному на строку\n"
-                          "  --summary-pdf     записать протокол по всем образцам\n"
-                          "  --per-sample-pdf  записать протокол по каждому образцу\n"
-                          "  --operator, --date  оператор и дата проведения исследования для протоколов\n"
-                          "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
-                          "файла не пройден или протокол не записан, 2 — неверные аргументы.\n");
+    return QStringLiteral(
+        "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
+        "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
+        "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "  analyze           проанализировать каждый файл экспорта по очереди\n"
+        "  --json            по одному объекту JSON на файл, по одному на строку\n"
+        "  --summary-pdf     записать протокол по всем образцам\n"
+        "  --per-sample-pdf  записать протокол по каждому образцу\n"
+        "  --operator, --date  оператор и дата проведения исследования для протоколов\n"
+        "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
+        "файла не пройден или протокол не записан, 2 — неверные аргументы.\n");
 }
 
 ParsedArguments parse_arguments(const QStringList& args) {
@@ -94,23 +98,23 @@ ParsedArguments parse_arguments(const QStringList& args) {
             only_files = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : option_table()) {
             if (s.name == arg) {
-                spec = &s;
+                option = &s;
             }
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
         }
         QString value;
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (i + 1 >= args.size()) {
                 return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
             }
             value = args[++i];
         }
-        spec->apply(options, value);
+        option->apply(options, value);
     }
     if (options.files.isEmpty()) {
         return refuse(QStringLiteral("не указан ни один файл"));
@@ -119,7 +123,8 @@ ParsedArguments parse_arguments(const QStringList& args) {
         return refuse(QStringLiteral("протоколы записываются по одному файлу экспорта"));
     }
     if (!options.wants_protocols() && (options.operator_given || options.date_given)) {
-        return refuse(QStringLiteral("--operator и --date нужны только вместе с --summary-pdf или --per-sample-pdf"));
+        return refuse(
+            QStringLiteral("--operator и --date нужны только вместе с --summary-pdf или --per-sample-pdf"));
     }
     return ParsedArguments{options, {}};
 }
@@ -152,8 +157,10 @@ QJsonObject outcome_json(const FileOutcome& o) {
 
     json.insert(QStringLiteral("no_ntc"), o.rs.NO_NTC_OCCURRED);
     json.insert(QStringLiteral("no_repetitions_pko"), o.rs.NO_REPETITIONS_PKO_OCCURRED);
-    json.insert(QStringLiteral("good_targets"), keys_in_catalogue_order_or_null(passed, o.rs.good_targets_list));
-    json.insert(QStringLiteral("poor_targets"), keys_in_catalogue_order_or_null(passed, o.rs.poor_targets_set));
+    json.insert(QStringLiteral("good_targets"),
+                keys_in_catalogue_order_or_null(passed, o.rs.good_targets_list));
+    json.insert(QStringLiteral("poor_targets"),
+                keys_in_catalogue_order_or_null(passed, o.rs.poor_targets_set));
 
     if (!passed) {
         json.insert(QStringLiteral("results"), QJsonValue(QJsonValue::Null));

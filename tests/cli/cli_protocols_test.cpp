@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli_run.h"
 #include "support/save_refusals.h"
 
 #include <QDir>
@@ -15,18 +16,6 @@ namespace {
 
 const QString kExample = QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt");
 const QString kFailing = QStringLiteral(TAMVERO_TEST_DATA "/app/no_header.txt");
-
-struct CliRun {
-    int code;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliRun run_cli(const QStringList& args) {
-    CliRun r;
-    r.code = cli::run(args, r.out, r.err);
-    return r;
-}
 
 QString pdftotext(const QString& pdf) {
     QProcess p;

@@ -1,4 +1,5 @@
 #include "cli/cli.h"
+#include "cli_run.h"
 
 #include "core/catalogue.h"
 #include "core/status.h"
@@ -15,18 +16,6 @@ using namespace tamvero;
 namespace {
 
 const QString kData = QStringLiteral(TAMVERO_TEST_DATA "/analysis/");
-
-struct CliRun {
-    int code;
-    QByteArray out;
-    QByteArray err;
-};
-
-CliRun run_cli(const QStringList& args) {
-    CliRun r;
-    r.code = cli::run(args, r.out, r.err);
-    return r;
-}
 
 // One JSON object per line.
 std::vector<QJsonObject> json_lines(const QByteArray& out) {
