@@ -275,6 +275,11 @@ struct HostileCase {
     bool calls_passing_run = false;
 };
 
+// Shown as its name, not as the bytes of the struct.
+[[maybe_unused]] void PrintTo(const HostileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const QString kMega10 = QString(10 * 1024 * 1024, QLatin1Char('A'));
 
 Style comma_style(bool leading_empty_cell = false) {
