@@ -3,6 +3,7 @@
 // runs the whole load on it, so that the analysis stages, not the reader's refusals, get the
 // attention. The same invariants as for raw bytes hold after every load.
 #include "core/load.h"
+#include "fuzz_support.h"
 #include "load_invariants.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -13,39 +14,18 @@
 #include <QStringList>
 
 #include <array>
-#include <utility>
-#include <vector>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace tamvero;
+using namespace tamvero::fuzz;
 
 namespace {
-
-QString& scratch_path() {
-    static QString path;
-    return path;
-}
-
-void remove_scratch_dir() {
-    if (!scratch_path().isEmpty()) {
-        QDir(scratch_path()).removeRecursively();
-    }
-}
-
-const QString& scratch_dir() {
-    static const bool made = [] {
-        scratch_path() = QDir::tempPath() + QStringLiteral("/tamvero-fuzz-analysis-") + QString::number(getpid());
-        QDir().mkpath(scratch_path());
-        std::atexit(remove_scratch_dir);
-        return true;
-    }();
-    (void)made;
-    return scratch_path();
-}
 
 // The FAM target texts the run may use (catalogue order) and a few that name no target, name one
 // on the wrong channel, or name one in a way the reader must still recognise.
@@ -54,9 +34,9 @@ constexpr std::array<const char*, 8> kEgfr = {"EGFR ex18 G719X", "EGFR ex19 delX
 constexpr std::array<const char*, 6> kOddTargets = {"ex20", "IPC", "о", "0", "EGFR_ex18", "GFR"};
 constexpr std::array<const char*, 7> kOddSamples = {"pko", " ntc ", "", "S1", "S10", "PKO1", "Ntc"};
 // Cq texts on and around every threshold, and the ways a missing Cq is written.
-constexpr std::array<const char*, 20> kCqs = {"0",     "30",   "30.01", "33.5", "33.51", "45",    "45.01",
-                                              "-1",    "24,5", "255",   "",     "NaN",   "Undetermined",
-                                              "N/A",   "1e1",  "2.4E1", "40",   "29.99", "31",    "24.0"};
+constexpr std::array<const char*, 20> kCqs = {
+    "0", "30",  "30.01",        "33.5", "33.51", "45",    "45.01", "-1",    "24,5", "255",
+    "",  "NaN", "Undetermined", "N/A",  "1e1",   "2.4E1", "40",    "29.99", "31",   "24.0"};
 
 // Mostly a value between lo and hi in hundredths; now and then one of the special texts.
 QString cq(FuzzedDataProvider& in, double lo, double hi) {
@@ -128,10 +108,12 @@ QByteArray build_export(FuzzedDataProvider& in, bool& tab) {
         Well& w = wells[in.ConsumeIntegralInRange<std::size_t>(0, wells.size() - 1)];
         switch (in.ConsumeIntegralInRange(0, 3)) {
         case 0:
-            w.sample = QString::fromUtf8(kOddSamples[in.ConsumeIntegralInRange<std::size_t>(0, kOddSamples.size() - 1)]);
+            w.sample = QString::fromUtf8(
+                kOddSamples[in.ConsumeIntegralInRange<std::size_t>(0, kOddSamples.size() - 1)]);
             break;
         case 1:
-            w.target = QString::fromUtf8(kOddTargets[in.ConsumeIntegralInRange<std::size_t>(0, kOddTargets.size() - 1)]);
+            w.target = QString::fromUtf8(
+                kOddTargets[in.ConsumeIntegralInRange<std::size_t>(0, kOddTargets.size() - 1)]);
             break;
         case 2:
             std::swap(w, wells[in.ConsumeIntegralInRange<std::size_t>(0, wells.size() - 1)]);
@@ -157,7 +139,10 @@ QByteArray build_export(FuzzedDataProvider& in, bool& tab) {
     auto row = [&](const QString& well, const QString& sample, const QString& target, const QString& dye,
                    const QString& value) {
         if (kind == 0) {
-            text += QStringList{well, sample, target, QStringLiteral("UNKNOWN"), dye, QStringLiteral("NFQ-MGB"), value}.join(d);
+            text +=
+                QStringList{well, sample, target, QStringLiteral("UNKNOWN"), dye, QStringLiteral("NFQ-MGB"),
+                            value}
+                    .join(d);
         } else if (kind == 1) {
             text += QStringList{QString(), well, dye, target, QStringLiteral("Unkn"), sample, value}.join(d);
         } else {
@@ -171,7 +156,8 @@ QByteArray build_export(FuzzedDataProvider& in, bool& tab) {
         // Rarely a well id met before (later rows replace earlier ones), a missing row, or a VIC
         // row without the sample name.
         const int shape = in.ConsumeIntegralInRange(0, 63);
-        const QString id = well_id(shape == 3 && i > 0 ? in.ConsumeIntegralInRange<int>(0, int(i) - 1) : int(i));
+        const QString id =
+            well_id(shape == 3 && i > 0 ? in.ConsumeIntegralInRange<int>(0, int(i) - 1) : int(i));
         if (shape != 0) {
             row(id, w.sample, w.target, QStringLiteral("FAM"), w.fam_cq);
         }
@@ -184,36 +170,14 @@ QByteArray build_export(FuzzedDataProvider& in, bool& tab) {
     return text.toUtf8();
 }
 
-struct Loaded {
-    RunState rs;
-    StringPanes panes;
-    RecordingQcTable table;
-};
-
-std::string load_into(Loaded& o, const QString& path) {
-    load(o.rs, path, o.panes, o.table);
-    const auto violations = load_invariant_violations(o.rs, o.panes, o.table);
-    if (!violations.empty()) {
-        for (const auto& v : violations) {
-            std::fprintf(stderr, "invariant violated: %s\n", v.c_str());
-        }
-        // The export itself, to become a fixture of the hostile-file tests.
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "export (%s):\n%s\n", qPrintable(path), f.readAll().constData());
-        }
-        std::abort();
-    }
-    return load_outcome_fingerprint(o.rs, o.panes, o.table);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     bool tab = true;
     const QByteArray bytes = build_export(in, tab);
-    const QString path = scratch_dir() + (tab ? QStringLiteral("/export.txt") : QStringLiteral("/export.csv"));
+    const QString path = scratch_dir(QStringLiteral("tamvero-fuzz-analysis-")) +
+                         (tab ? QStringLiteral("/export.txt") : QStringLiteral("/export.csv"));
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -222,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.write(bytes);
     }
     Loaded o;
-    const std::string first = load_into(o, path);
-    const std::string second = load_into(o, path);
+    const std::string first = load_into(o, path, true);
+    const std::string second = load_into(o, path, true);
     if (first != second) {
         std::fprintf(stderr, "loading the same export twice gave different outcomes\n");
         std::abort();

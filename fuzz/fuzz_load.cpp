@@ -3,6 +3,7 @@
 #include "core/export_reader.h"
 #include "core/load.h"
 #include "core/text.h"
+#include "fuzz_support.h"
 #include "load_invariants.h"
 
 #include <QDir>
@@ -17,50 +18,9 @@
 #include <unistd.h>
 
 using namespace tamvero;
+using namespace tamvero::fuzz;
 
 namespace {
-
-// A folder of this process's own, removed when the fuzzer exits normally.
-QString& scratch_path() {
-    static QString path;
-    return path;
-}
-
-void remove_scratch_dir() {
-    if (!scratch_path().isEmpty()) {
-        QDir(scratch_path()).removeRecursively();
-    }
-}
-
-const QString& scratch_dir() {
-    static const bool made = [] {
-        scratch_path() = QDir::tempPath() + QStringLiteral("/tamvero-fuzz-") + QString::number(getpid());
-        QDir().mkpath(scratch_path());
-        std::atexit(remove_scratch_dir);
-        return true;
-    }();
-    (void)made;
-    return scratch_path();
-}
-
-struct Loaded {
-    RunState rs;
-    StringPanes panes;
-    RecordingQcTable table;
-};
-
-// Loads into objects that may still hold an earlier load, as the window's do.
-std::string load_into(Loaded& o, const QString& path) {
-    load(o.rs, path, o.panes, o.table);
-    const auto violations = load_invariant_violations(o.rs, o.panes, o.table);
-    if (!violations.empty()) {
-        for (const auto& v : violations) {
-            std::fprintf(stderr, "invariant violated: %s\n", v.c_str());
-        }
-        std::abort();
-    }
-    return load_outcome_fingerprint(o.rs, o.panes, o.table);
-}
 
 // The reader walks a file's bytes line by line; over a whole decoded text it walks the text.
 // Both roads must give the same record, the same reports and the same run state.
@@ -79,10 +39,12 @@ void compare_reader_roads(const QByteArray& bytes, const QString& path) {
     }
     RunState by_text;
     std::string text_reports;
-    const std::optional<StatusRecord> text_record = egfr_csv_reader(
-        by_text, *text, delimiter_for_path(path), [&](const StatusRecord& r) { text_reports += status_record_fingerprint(r) + '\n'; });
+    const std::optional<StatusRecord> text_record =
+        egfr_csv_reader(by_text, *text, delimiter_for_path(path),
+                        [&](const StatusRecord& r) { text_reports += status_record_fingerprint(r) + '\n'; });
     const bool same = file_record.has_value() == text_record.has_value() &&
-                      (!file_record || status_record_fingerprint(*file_record) == status_record_fingerprint(*text_record)) &&
+                      (!file_record ||
+                       status_record_fingerprint(*file_record) == status_record_fingerprint(*text_record)) &&
                       file_reports == text_reports &&
                       reader_state_fingerprint(by_file) == reader_state_fingerprint(by_text);
     if (!same) {
@@ -95,7 +57,7 @@ void compare_reader_roads(const QByteArray& bytes, const QString& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"/export.txt", "/export.csv"}) {
-        const QString path = scratch_dir() + QLatin1String(name);
+        const QString path = scratch_dir(QStringLiteral("tamvero-fuzz-")) + QLatin1String(name);
         {
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
