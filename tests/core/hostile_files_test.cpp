@@ -53,27 +53,43 @@ struct Row {
 
 const std::vector<Row>& passing_rows() {
     static const std::vector<Row> rows = {
-        {"A1", "PKO", "O", "FAM", "24.0"},           {"A1", "PKO", "IPC", "VIC", "25.0"},
-        {"A2", "PKO", "O", "FAM", "24.3"},           {"A2", "PKO", "IPC", "VIC", "25.0"},
-        {"A3", "PKO", "EGFR ex19 delX", "FAM", "30.0"}, {"A3", "PKO", "IPC", "VIC", "25.0"},
-        {"A4", "PKO", "EGFR ex19 delX", "FAM", "30.3"}, {"A4", "PKO", "IPC", "VIC", "25.0"},
-        {"A5", "PKO", "L858R", "FAM", "28.0"},       {"A5", "PKO", "IPC", "VIC", "25.0"},
-        {"A6", "PKO", "L858R", "FAM", "28.2"},       {"A6", "PKO", "IPC", "VIC", "25.0"},
-        {"A7", "NTC", "O", "FAM", "Undetermined"},   {"A7", "NTC", "IPC", "VIC", "25.0"},
-        {"A8", "NTC", "EGFR ex19 delX", "FAM", "Undetermined"}, {"A8", "NTC", "IPC", "VIC", "25.0"},
-        {"A9", "NTC", "L858R", "FAM", "NaN"},        {"A9", "NTC", "IPC", "VIC", "25.0"},
-        {"A10", "S1", "O", "FAM", "26.0"},           {"A10", "S1", "IPC", "VIC", "25.0"},
-        {"A11", "S1", "EGFR ex19 delX", "FAM", "29.0"}, {"A11", "S1", "IPC", "VIC", "25.0"},
-        {"A12", "S1", "L858R", "FAM", "35.0"},       {"A12", "S1", "IPC", "VIC", "25.0"},
-        {"B1", "S2", "O", "FAM", "26.1"},            {"B1", "S2", "IPC", "VIC", "25.0"},
-        {"B2", "S2", "EGFR ex19 delX", "FAM", "33.0"}, {"B2", "S2", "IPC", "VIC", "25.0"},
-        {"B3", "S2", "L858R", "FAM", "29.5"},        {"B3", "S2", "IPC", "VIC", "25.0"},
+        {"A1", "PKO", "O", "FAM", "24.0"},
+        {"A1", "PKO", "IPC", "VIC", "25.0"},
+        {"A2", "PKO", "O", "FAM", "24.3"},
+        {"A2", "PKO", "IPC", "VIC", "25.0"},
+        {"A3", "PKO", "EGFR ex19 delX", "FAM", "30.0"},
+        {"A3", "PKO", "IPC", "VIC", "25.0"},
+        {"A4", "PKO", "EGFR ex19 delX", "FAM", "30.3"},
+        {"A4", "PKO", "IPC", "VIC", "25.0"},
+        {"A5", "PKO", "L858R", "FAM", "28.0"},
+        {"A5", "PKO", "IPC", "VIC", "25.0"},
+        {"A6", "PKO", "L858R", "FAM", "28.2"},
+        {"A6", "PKO", "IPC", "VIC", "25.0"},
+        {"A7", "NTC", "O", "FAM", "Undetermined"},
+        {"A7", "NTC", "IPC", "VIC", "25.0"},
+        {"A8", "NTC", "EGFR ex19 delX", "FAM", "Undetermined"},
+        {"A8", "NTC", "IPC", "VIC", "25.0"},
+        {"A9", "NTC", "L858R", "FAM", "NaN"},
+        {"A9", "NTC", "IPC", "VIC", "25.0"},
+        {"A10", "S1", "O", "FAM", "26.0"},
+        {"A10", "S1", "IPC", "VIC", "25.0"},
+        {"A11", "S1", "EGFR ex19 delX", "FAM", "29.0"},
+        {"A11", "S1", "IPC", "VIC", "25.0"},
+        {"A12", "S1", "L858R", "FAM", "35.0"},
+        {"A12", "S1", "IPC", "VIC", "25.0"},
+        {"B1", "S2", "O", "FAM", "26.1"},
+        {"B1", "S2", "IPC", "VIC", "25.0"},
+        {"B2", "S2", "EGFR ex19 delX", "FAM", "33.0"},
+        {"B2", "S2", "IPC", "VIC", "25.0"},
+        {"B3", "S2", "L858R", "FAM", "29.5"},
+        {"B3", "S2", "IPC", "VIC", "25.0"},
     };
     return rows;
 }
 
-const QStringList kHeader = {QStringLiteral("Well"),  QStringLiteral("Sample Name"), QStringLiteral("Target Name"),
-                             QStringLiteral("Task"),  QStringLiteral("Reporter"),    QStringLiteral("Cq")};
+const QStringList kHeader = {QStringLiteral("Well"),        QStringLiteral("Sample Name"),
+                             QStringLiteral("Target Name"), QStringLiteral("Task"),
+                             QStringLiteral("Reporter"),    QStringLiteral("Cq")};
 
 // How to write the run: the delimiter, the line end (cycled through when several are given),
 // and a change to every cell.
@@ -149,7 +165,7 @@ QByteArray to_1251(const QString& s) {
 // The CFX96 columns under the names the Russian software gives them.
 Style russian_style() {
     Style s;
-    s.header = {QStringLiteral("Лунка"), QStringLiteral("Проба"),  QStringLiteral("Мишень"),
+    s.header = {QStringLiteral("Лунка"),      QStringLiteral("Проба"), QStringLiteral("Мишень"),
                 QStringLiteral("Содержимое"), QStringLiteral("Флуор"), QStringLiteral("Cq")};
     return s;
 }
@@ -202,8 +218,9 @@ StatusRecord rec_samples(int code, const QString& samples) {
 
 StatusRecord no_header() {
     StatusRecord r = rec(NO_ALL_FIELDS_OR_WRONG_FILE_ERROR);
-    r.value = QStringLiteral("\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
-                             "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
+    r.value =
+        QStringLiteral("\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
+                       "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
     return r;
 }
 
@@ -231,7 +248,8 @@ void load_path(Loaded& o, const QString& path) {
 
 // The panes hold the file-name message, then the messages of these records, in order; the run
 // state and the drawing hold together.
-void expect_outcome(const Loaded& o, const QString& path, int last_error, const std::vector<StatusRecord>& records) {
+void expect_outcome(const Loaded& o, const QString& path, int last_error,
+                    const std::vector<StatusRecord>& records) {
     StringPanes want;
     StatusRecord name = rec(DATA_FILE_NAME_LOADED_INFO);
     name.value = path;
@@ -289,34 +307,17 @@ Style comma_style(bool leading_empty_cell = false) {
     return s;
 }
 
-QString with_nul_in_sample() {
+// The passing run with one text replaced.
+QString passing_with(const QString& from, const QString& to) {
     QString text = passing_text();
-    text.replace(QStringLiteral("\tS1\t"), QStringLiteral("\tS\u00001\t"));
-    return text;
-}
-
-QString with_nul_in_cq() {
-    QString text = passing_text();
-    text.replace(QStringLiteral("\t24.0\n"), QStringLiteral("\t24.\u00000\n"));
-    return text;
-}
-
-QString with_nul_in_header() {
-    QString text = passing_text();
-    text.replace(QStringLiteral("Reporter"), QStringLiteral("Rep\u0000orter"));
-    return text;
-}
-
-QString with_emoji_target() {
-    QString text = passing_text();
-    // Only the FAM row of S2 on L858R; its VIC row keeps IPC.
-    text.replace(QStringLiteral("B3\tS2\tL858R"), QStringLiteral("B3\tS2\tEGFR \U0001F600"));
+    text.replace(from, to);
     return text;
 }
 
 QString header_repeated() {
     Style style;
-    return passing_text() + line_of(kHeader, style) + QLatin1Char('\n') + passing_text().section(QLatin1Char('\n'), 1);
+    return passing_text() + line_of(kHeader, style) + QLatin1Char('\n') +
+           passing_text().section(QLatin1Char('\n'), 1);
 }
 
 QString million_columns() {
@@ -368,8 +369,8 @@ const std::vector<HostileCase>& hostile_cases() {
          [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
         {"OnlyLineEnds", "run.txt", [] { return QByteArray("\r\n\n\r\r\n\n\n\r").repeated(1000); },
          NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
-        {"NoiseDecodedAs1251", "run.txt", [] { return noise(64 * 1024, false); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         [] { return std::vector<StatusRecord>{no_header()}; }},
+        {"NoiseDecodedAs1251", "run.txt", [] { return noise(64 * 1024, false); },
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
         {"NoiseWith98", "run.csv", [] { return noise(64 * 1024, true); }, NOT_YET_ANALYZED,
          [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
         // UTF-16 of an ASCII export: the NUL halves are no word characters, so the header cells
@@ -380,8 +381,8 @@ const std::vector<HostileCase>& hostile_cases() {
         {"Utf16LeWithoutBom", "run.txt", [] { return utf16le(passing_text()); }, WRONG_WELL_ID_READ_ERROR,
          [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
         {"Utf16LeWithBomCfx", "run.csv",
-         [] { return QByteArray("\xFF\xFE") + utf16le(passing_text(comma_style(true))); }, WRONG_WELL_ID_READ_ERROR,
-         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+         [] { return QByteArray("\xFF\xFE") + utf16le(passing_text(comma_style(true))); },
+         WRONG_WELL_ID_READ_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
         {"Utf16BeWithBomAbi", "run.txt", [] { return QByteArray("\xFE\xFF") + utf16be(passing_text()); },
          NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
         // The Cyrillic т of "Cт" becomes the bytes 42 04 ("B" and a control character): no Cq
@@ -396,20 +397,30 @@ const std::vector<HostileCase>& hostile_cases() {
         // Russian CFX96 column names in Windows-1251 read as such; the same file in UTF-8 cut in
         // the middle of a character is no UTF-8 any more, decodes as Windows-1251 mojibake, and
         // none of its column names survives.
-        {"Windows1251Russian", "run.txt", [] { return to_1251(passing_text(russian_style())); },
-         SUCCESS, passed, true},
+        {"Windows1251Russian", "run.txt", [] { return to_1251(passing_text(russian_style())); }, SUCCESS,
+         passed, true},
         {"Utf8RussianCutInACharacter", "run.txt",
          [] { return utf8(passing_text(russian_style())) + utf8(QStringLiteral("Л")).left(1); },
          NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
         // A NUL is an ordinary character of a cell: in a sample name it is part of the name, in
         // a Cq it makes the number unreadable, in a header cell normalisation drops it.
-        {"NulInSampleName", "run.txt", [] { return utf8(with_nul_in_sample()); }, SUCCESS, passed, true},
-        {"NulInCq", "run.txt", [] { return utf8(with_nul_in_cq()); }, WRONG_CQ_READED_ERROR,
-         [] { return std::vector<StatusRecord>{rec(WRONG_CQ_READED_ERROR)}; }},
-        {"NulInHeaderName", "run.txt", [] { return utf8(with_nul_in_header()); }, SUCCESS, passed, true},
+        {"NulInSampleName", "run.txt",
+         [] { return utf8(passing_with("\tS1\t", QStringLiteral("\tS\u00001\t"))); }, SUCCESS, passed, true},
+        {"NulInCq", "run.txt",
+         [] { return utf8(passing_with("\t24.0\n", QStringLiteral("\t24.\u00000\n"))); },
+         WRONG_CQ_READED_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_CQ_READED_ERROR)}; }},
+        {"NulInHeaderName", "run.txt",
+         [] { return utf8(passing_with("Reporter", QStringLiteral("Rep\u0000orter"))); }, SUCCESS, passed,
+         true},
         // A character beyond the BMP: no word character, so "EGFR 😀" leaves nothing to name a
         // target; the text is quoted back whole.
-        {"EmojiTargetName", "run.txt", [] { return utf8(with_emoji_target()); }, WRONG_TARGET_FOUND_ERROR,
+        {"EmojiTargetName", "run.txt",
+         [] {
+             return utf8(passing_with(
+                 // Only the FAM row of S2 on L858R; its VIC row keeps IPC.
+                 "B3\tS2\tL858R", QStringLiteral("B3\tS2\tEGFR \U0001F600")));
+         },
+         WRONG_TARGET_FOUND_ERROR,
          [] {
              return std::vector<StatusRecord>{
                  rec_targets(WRONG_TARGET_FOUND_ERROR, QStringLiteral("\"EGFR \U0001F600\""))};
@@ -438,15 +449,17 @@ const std::vector<HostileCase>& hostile_cases() {
          },
          WRONG_WELL_ID_READ_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
         // The BOM decodes as U+FEFF at the start of the first cell; normalisation drops it.
-        {"BomBeforeHeader", "run.txt", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text()); }, SUCCESS,
-         passed, true},
-        {"BomBeforeHeaderCsv", "run.csv", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text(comma_style())); },
+        {"BomBeforeHeader", "run.txt", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text()); },
          SUCCESS, passed, true},
+        {"BomBeforeHeaderCsv", "run.csv",
+         [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text(comma_style())); }, SUCCESS, passed,
+         true},
         // LF, CR LF, CR and LF CR (which leaves an empty line) in turn.
         {"MixedLineEnds", "run.txt",
          [] {
              Style s;
-             s.line_ends = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"), QStringLiteral("\n\r")};
+             s.line_ends = {QStringLiteral("\n"), QStringLiteral("\r\n"), QStringLiteral("\r"),
+                            QStringLiteral("\n\r")};
              return utf8(passing_text(s));
          },
          SUCCESS, passed, true},
@@ -478,7 +491,9 @@ TEST_P(HostileFile, EndsWithItsOutcomeAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFile, ::testing::ValuesIn(hostile_cases()),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Small files in the shapes that instrument software and spreadsheets really write
@@ -583,7 +598,8 @@ TEST(HostilePath, NamedPipeFailsTheRead) {
     std::thread writer([&] {
         const int fd = ::open(native.constData(), O_WRONLY);
         if (fd >= 0) {
-            [[maybe_unused]] const ssize_t written = ::write(fd, content.constData(), std::size_t(content.size()));
+            [[maybe_unused]] const ssize_t written =
+                ::write(fd, content.constData(), std::size_t(content.size()));
             ::close(fd);
         }
     });
@@ -643,8 +659,8 @@ TEST(LoadInvariants, CatchBrokenOutcomes) {
     };
     const std::vector<Breakage> breakages = {
         {"final verdict lost", [](Loaded& o) { o.panes.qc.clear(); }, "final verdict"},
-        {"verdict names a target that failed",
-         [](Loaded& o) { o.rs.good_targets_list.pop_back(); }, "final verdict"},
+        {"verdict names a target that failed", [](Loaded& o) { o.rs.good_targets_list.pop_back(); },
+         "final verdict"},
         {"a warning left as the outcome", [](Loaded& o) { o.rs.LAST_ERROR = PURE_SAMPLE_TARGET_PAIR_BY_IPC; },
          "not a load outcome"},
         {"failure code without its message",
@@ -655,17 +671,24 @@ TEST(LoadInvariants, CatchBrokenOutcomes) {
          "message of LAST_ERROR"},
         {"failure with the result table", [](Loaded& o) { o.rs.LAST_ERROR = QC_COMMON_ERROR; }, "not clean"},
         {"Cyrillic Р as a call",
-         [](Loaded& o) { o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX19DELX")] = QStringLiteral("\u0420"); },
+         [](Loaded& o) {
+             o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX19DELX")] =
+                 QStringLiteral("\u0420");
+         },
          "not one of the four marks"},
         {"call on a target the sample never had",
-         [](Loaded& o) { o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX20T790M")] = QC_MUT; },
+         [](Loaded& o) {
+             o.rs.sample_target_result_dict[QStringLiteral("S1")][QStringLiteral("EGFREX20T790M")] = QC_MUT;
+         },
          "could not be called"},
         {"call on a control sample",
-         [](Loaded& o) { o.rs.sample_target_result_dict[SAMPLE_PKO][QStringLiteral("EGFREX19DELX")] = QC_REF; },
+         [](Loaded& o) {
+             o.rs.sample_target_result_dict[SAMPLE_PKO][QStringLiteral("EGFREX19DELX")] = QC_REF;
+         },
          "could not be called"},
         {"flag without its warning", [](Loaded& o) { o.rs.NO_NTC_OCCURRED = true; }, "NO_NTC_OCCURRED"},
-        {"target twice in the passed list",
-         [](Loaded& o) { o.rs.good_targets_list.push_back(TARGET_O); }, "catalogue order"},
+        {"target twice in the passed list", [](Loaded& o) { o.rs.good_targets_list.push_back(TARGET_O); },
+         "catalogue order"},
         {"O among the failed targets", [](Loaded& o) { o.rs.poor_targets_set.insert(TARGET_O); }, "holds O"},
         {"QC table out of step with the marks",
          [](Loaded& o) { o.rs.qc_tagert_result_dict[SAMPLE_NTC][TARGET_O] = QC_FAILURE; }, "QC table"},
@@ -684,8 +707,9 @@ TEST(LoadInvariants, CatchBrokenOutcomes) {
         load_path(o, path);
         b.apply(o);
         const std::vector<std::string> found = load_invariant_violations(o.rs, o.panes, o.table);
-        const bool caught = std::any_of(found.begin(), found.end(),
-                                        [&](const std::string& v) { return v.find(b.caught_as) != std::string::npos; });
+        const bool caught = std::any_of(found.begin(), found.end(), [&](const std::string& v) {
+            return v.find(b.caught_as) != std::string::npos;
+        });
         EXPECT_TRUE(caught) << "violations found: " << found.size();
     }
 }
@@ -729,17 +753,19 @@ TEST(HostileRegression, SeedsAndFindingsKeepTheInvariants) {
                 RunState by_text;
                 std::string file_reports;
                 std::string text_reports;
-                const auto file_record = read_data_file(
-                    by_file, path, [&](const StatusRecord& r) { file_reports += status_record_fingerprint(r) + '\n'; });
+                const auto file_record = read_data_file(by_file, path, [&](const StatusRecord& r) {
+                    file_reports += status_record_fingerprint(r) + '\n';
+                });
                 const std::optional<QString> text = decode_export(bytes);
                 if (text) {
-                    const auto text_record = egfr_csv_reader(by_text, *text, delimiter_for_path(path),
-                                                             [&](const StatusRecord& r) {
-                                                                 text_reports += status_record_fingerprint(r) + '\n';
-                                                             });
+                    const auto text_record =
+                        egfr_csv_reader(by_text, *text, delimiter_for_path(path), [&](const StatusRecord& r) {
+                            text_reports += status_record_fingerprint(r) + '\n';
+                        });
                     ASSERT_EQ(file_record.has_value(), text_record.has_value());
                     if (file_record) {
-                        EXPECT_EQ(status_record_fingerprint(*file_record), status_record_fingerprint(*text_record));
+                        EXPECT_EQ(status_record_fingerprint(*file_record),
+                                  status_record_fingerprint(*text_record));
                     }
                     EXPECT_EQ(file_reports, text_reports);
                     EXPECT_EQ(reader_state_fingerprint(by_file), reader_state_fingerprint(by_text));
