@@ -190,7 +190,7 @@ void MainWindow::load_file() {
 
 void MainWindow::loadChosenFile(const QString& path) {
     clear_all_data();
-    load(rs_, path, panes_, qcTable_);
+    load(rs_, path, panes_, qcTable_, &lastLoad_);
 }
 
 void MainWindow::clear_all_data() {

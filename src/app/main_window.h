@@ -6,6 +6,8 @@
 #include "app/qc_table_widget.h"
 #include "app/release_button.h"
 #include "app/status_pane.h"
+#include "core/load.h"
+#include "core/program_info.h"
 #include "core/run_state.h"
 #include "report/save_rules.h"
 
@@ -18,7 +20,7 @@
 namespace tamvero {
 
 inline const QString msgTitle = QStringLiteral("ПО Тамверо EGFR");
-inline const QString version = QStringLiteral("1.0");
+inline const QString version = program_version();
 inline const QString version_date = QStringLiteral("2018-10-10");
 extern const QString msgAboutProgram;
 
@@ -49,6 +51,8 @@ class MainWindow : public QMainWindow {
     void draw_QC_result_table();
 
     const RunState& runState() const { return rs_; }
+    // What the last load learnt beside the run state: the identity of the analysed bytes.
+    const LoadSide& lastLoad() const { return lastLoad_; }
     QLineEdit* userEntry() const { return userEntry_; }
     QLineEdit* dateEntry() const { return dateEntry_; }
     StatusPane* statusSamplesText() const { return statusSamplesText_; }
@@ -73,6 +77,7 @@ class MainWindow : public QMainWindow {
 
     Dialogs& dialogs_;
     RunState rs_;
+    LoadSide lastLoad_;
 
     QWidget* mainFrame_ = nullptr;
     QLineEdit* userEntry_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/analysis/calling.h"
 #include "core/catalogue.h"
 #include "core/load.h"
+#include "core/program_info.h"
 #include "report/protocols.h"
 #include "report/save_rules.h"
 
@@ -59,11 +60,16 @@ QJsonValue keys_in_catalogue_order_or_null(bool passed, const auto& keys) {
 
 } // namespace
 
+QString version_text() {
+    return program_identity() + QLatin1Char('\n');
+}
+
 QString usage_text() {
     return QStringLiteral(
         "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
         "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
         "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "       tamvero-egfr-cli --version\n"
         "  analyze           проанализировать каждый файл экспорта по очереди\n"
         "  --json            по одному объекту JSON на файл, по одному на строку\n"
         "  --summary-pdf     записать протокол по всем образцам\n"
@@ -81,6 +87,11 @@ ParsedArguments parse_arguments(const QStringList& args) {
         Options help;
         help.help = true;
         return ParsedArguments{help, {}};
+    }
+    if (args.size() == 1 && args[0] == QLatin1String("--version")) {
+        Options version;
+        version.version = true;
+        return ParsedArguments{version, {}};
     }
     if (args[0] != QLatin1String("analyze")) {
         return refuse(QStringLiteral("неизвестная команда: %1").arg(args[0]));
@@ -132,7 +143,7 @@ ParsedArguments parse_arguments(const QStringList& args) {
 FileOutcome analyze_file(const QString& path) {
     FileOutcome o;
     o.path = path;
-    load(o.rs, path, o.panes, o.table);
+    load(o.rs, path, o.panes, o.table, &o.side);
     return o;
 }
 
@@ -162,13 +173,28 @@ QJsonObject outcome_json(const FileOutcome& o) {
     json.insert(QStringLiteral("poor_targets"),
                 keys_in_catalogue_order_or_null(passed, o.rs.poor_targets_set));
 
+    QJsonObject source;
+    source.insert(QStringLiteral("path"), o.side.source.path);
+    source.insert(QStringLiteral("sha256"),
+                  o.side.source.sha256 ? QJsonValue(*o.side.source.sha256) : QJsonValue(QJsonValue::Null));
+    source.insert(QStringLiteral("bytes"),
+                  o.side.source.bytes >= 0 ? QJsonValue(o.side.source.bytes) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("source"), source);
+    QJsonObject program;
+    program.insert(QStringLiteral("name"), program_name());
+    program.insert(QStringLiteral("version"), program_version());
+    program.insert(QStringLiteral("revision"), program_revision());
+    json.insert(QStringLiteral("program"), program);
+
     if (!passed) {
         json.insert(QStringLiteral("results"), QJsonValue(QJsonValue::Null));
         return json;
     }
     QJsonArray targets;
+    QJsonArray target_names;
     for (const QString& t : result_targets(o.rs)) {
         targets.push_back(t);
+        target_names.push_back(targets_names_for_report(t));
     }
     QJsonArray samples;
     for (const ResultRow& row : result_rows(o.rs)) {
@@ -179,6 +205,7 @@ QJsonObject outcome_json(const FileOutcome& o) {
     }
     QJsonObject results;
     results.insert(QStringLiteral("targets"), targets);
+    results.insert(QStringLiteral("target_names"), target_names);
     results.insert(QStringLiteral("samples"), samples);
     json.insert(QStringLiteral("results"), results);
     return json;
@@ -268,6 +295,10 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
     const Options& options = *parsed.options;
     if (options.help) {
         out += usage_text().toUtf8();
+        return EXIT_ALL_PASSED;
+    }
+    if (options.version) {
+        out += version_text().toUtf8();
         return EXIT_ALL_PASSED;
     }
 

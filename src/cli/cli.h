@@ -2,6 +2,7 @@
 // object per line. Kept apart from main() so that the tests drive it directly.
 #pragma once
 
+#include "core/load.h"
 #include "core/panes.h"
 #include "core/qc_table.h"
 #include "core/run_state.h"
@@ -23,6 +24,7 @@ inline constexpr int EXIT_USAGE = 2;
 // parse_arguments.
 struct Options {
     bool help = false;
+    bool version = false;
     bool json = false;
     QStringList files;
     // Protocols of a single analysed file, written only when it passed quality control.
@@ -46,10 +48,13 @@ struct ParsedArguments {
 ParsedArguments parse_arguments(const QStringList& args);
 
 QString usage_text();
+// "Тамверо EGFR 1.0 (<revision>)" and a line break.
+QString version_text();
 
 // What one load left behind.
 struct FileOutcome {
     QString path;
+    LoadSide side; // the identity of the bytes that were analysed
     RunState rs;
     StringPanes panes;
     RecordingQcTable table;

@@ -583,24 +583,30 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
     return read_lines(rs, lines, delimiter, sink);
 }
 
-std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink) {
+std::optional<QByteArray> read_whole_file(const QString& path) {
     try {
-        QByteArray bytes;
-        {
-            // Only a regular file is read: opening a named pipe waits for a writer that may never
-            // come, and a device such as /dev/zero never ends.
-            if (!QFileInfo(path).isFile()) {
-                return std::nullopt;
-            }
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) {
-                return std::nullopt;
-            }
-            bytes = file.readAll();
-            if (file.error() != QFileDevice::NoError) {
-                return std::nullopt;
-            }
+        // Only a regular file is read: opening a named pipe waits for a writer that may never
+        // come, and a device such as /dev/zero never ends.
+        if (!QFileInfo(path).isFile()) {
+            return std::nullopt;
         }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            return std::nullopt;
+        }
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, QByteArray bytes,
+                                            const WarningSink& sink) {
+    try {
         const std::optional<ExportEncoding> encoding = export_encoding(bytes);
         if (!encoding) {
             return std::nullopt;
@@ -611,6 +617,14 @@ std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, co
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+}
+
+std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink) {
+    std::optional<QByteArray> bytes = read_whole_file(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return read_data_bytes(rs, path, std::move(*bytes), sink);
 }
 
 } // namespace tamvero

@@ -4,6 +4,7 @@
 #include "core/run_state.h"
 #include "core/status.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -24,6 +25,14 @@ QChar delimiter_for_path(const QString& path);
 // file cannot be opened, read or decoded, or when the reading breaks off; the load then reports
 // DATAFILE_LOAD_ERROR.
 std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink);
+
+// The whole file at path, read once; nothing when it is not a regular file or cannot be read.
+std::optional<QByteArray> read_whole_file(const QString& path);
+
+// Reads bytes that came from a file named path (the name decides the delimiter) into the run
+// state, as read_data_file does after reading the file.
+std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, QByteArray bytes,
+                                            const WarningSink& sink);
 
 // The line reader over decoded text (lines end at LF, CR or CR LF).
 std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,

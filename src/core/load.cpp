@@ -21,15 +21,31 @@ void empty_pane(Panes& panes, Pane pane) {
 }
 
 // Reads the file: message 1, the remembered folder, the reader. Nothing when the file could not
-// be opened, read or decoded, or when anything else broke off on the way.
-std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const WarningSink& sink) {
+// be opened, read or decoded, or when anything else broke off on the way. The bytes come from
+// `given` when it holds them, else from the file, read once; side learns their identity.
+std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const QByteArray* given,
+                                         const WarningSink& sink, LoadSide* side) {
+    if (side != nullptr) {
+        side->source = unread_source(path);
+        side->raw = QByteArray();
+    }
     try {
         StatusRecord name;
         name.error = DATA_FILE_NAME_LOADED_INFO;
         name.value = path;
         sink(name);
         rs.load_dir = folder_of(path);
-        return read_data_file(rs, path, sink);
+        std::optional<QByteArray> bytes = given != nullptr ? std::optional<QByteArray>(*given) : read_whole_file(path);
+        if (!bytes) {
+            return std::nullopt;
+        }
+        if (side != nullptr) {
+            side->source = identify_source(path, *bytes);
+            if (side->keep_raw) {
+                side->raw = *bytes;
+            }
+        }
+        return read_data_bytes(rs, path, std::move(*bytes), sink);
     } catch (const std::exception&) {
         return std::nullopt;
     } catch (...) {
@@ -50,7 +66,10 @@ QString folder_of(const QString& path) {
     return path.left(slash);
 }
 
-int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
+namespace {
+
+int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
+             LoadSide* side) {
     reset_run_state(rs);
     table.clear();
     empty_pane(panes, Pane::Samples);
@@ -70,7 +89,7 @@ int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
         return false;
     };
 
-    const std::optional<StatusRecord> read = guarded_read(rs, path, sink);
+    const std::optional<StatusRecord> read = guarded_read(rs, path, given, sink, side);
     if (!read) {
         rs.LAST_ERROR = NOT_YET_ANALYZED;
         table.draw_clean();
@@ -90,6 +109,21 @@ int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
     do_samples_analyze(rs, sink);
     draw_qc_results(rs, table, sink);
     return rs.LAST_ERROR;
+}
+
+} // namespace
+
+int load(RunState& rs, const QString& path, Panes& panes, QcTable& table) {
+    return load(rs, path, panes, table, nullptr);
+}
+
+int load(RunState& rs, const QString& path, Panes& panes, QcTable& table, LoadSide* side) {
+    return run_load(rs, path, nullptr, panes, table, side);
+}
+
+int load_bytes(RunState& rs, const QString& path, const QByteArray& bytes, Panes& panes, QcTable& table,
+               LoadSide* side) {
+    return run_load(rs, path, &bytes, panes, table, side);
 }
 
 } // namespace tamvero

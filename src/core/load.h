@@ -5,7 +5,9 @@
 #include "core/panes.h"
 #include "core/qc_table.h"
 #include "core/run_state.h"
+#include "core/source.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace tamvero {
@@ -17,6 +19,22 @@ namespace tamvero {
 // or decoded ends with DATAFILE_LOAD_ERROR and LAST_ERROR at NOT_YET_ANALYZED.
 // Returns LAST_ERROR.
 int load(RunState& rs, const QString& path, Panes& panes, QcTable& table);
+
+// What a load learns beside the run state: the identity of the bytes it analysed and, when
+// asked for, those bytes themselves (the history keeps them).
+struct LoadSide {
+    bool keep_raw = false; // set before the load to have `raw` filled
+    SourceIdentity source;
+    QByteArray raw;
+};
+
+// The same load, filling side (when not null) from the very bytes that were analysed.
+int load(RunState& rs, const QString& path, Panes& panes, QcTable& table, LoadSide* side);
+
+// The same load over bytes already in memory (a stored export being re-run): path names the file
+// they came from, for the file-name message and for the rules that go by the name.
+int load_bytes(RunState& rs, const QString& path, const QByteArray& bytes, Panes& panes, QcTable& table,
+               LoadSide* side = nullptr);
 
 // The folder that holds a file, as the path writes it ("/" for a file at the root); "./" when
 // the path has no folder part. The load and save folders are remembered this way.

@@ -2,13 +2,13 @@
 
 #include "core/analysis/calling.h"
 
+#include "core/atomic_save.h"
 #include "core/catalogue.h"
 #include "report/fonts.h"
 #include "report/page_layout.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace tamvero {
 
@@ -48,27 +48,6 @@ Table result_table(std::vector<TableRow> rows, const std::vector<double>& widths
 
 QString no_targets_message() {
     return QStringLiteral("В данных нет ни одной исследованной мишени EGFR: протокол построить нельзя.");
-}
-
-QString file_error_reason(QFileDevice::FileError e) {
-    switch (e) {
-    case QFileDevice::OpenError:
-    case QFileDevice::PermissionsError:
-        return QStringLiteral("нет доступа к папке, папка не существует или файл защищён от записи");
-    case QFileDevice::WriteError:
-    case QFileDevice::ResourceError:
-        return QStringLiteral("ошибка записи на диск (возможно, на диске нет места)");
-    case QFileDevice::RenameError:
-    case QFileDevice::RemoveError:
-        return QStringLiteral("не удалось заменить файл: возможно, он открыт в другой программе");
-    default:
-        return QStringLiteral("ошибка файловой системы");
-    }
-}
-
-WriteOutcome file_failure(const QString& f, const QSaveFile& out) {
-    return {false, QStringLiteral("Не удалось сохранить протокол в файл \"%1\": %2. Системное сообщение: %3")
-                       .arg(QDir::toNativeSeparators(f), file_error_reason(out.error()), out.errorString())};
 }
 
 } // namespace
@@ -216,19 +195,7 @@ WriteOutcome write_document(const Document& doc, const QString& f) {
     if (!r.ok) {
         return {false, QStringLiteral("Не удалось построить протокол: %1").arg(r.error)};
     }
-    QSaveFile out(f);
-    if (!out.open(QIODevice::WriteOnly)) {
-        return file_failure(f, out);
-    }
-    if (out.write(r.pdf) != r.pdf.size()) {
-        const WriteOutcome failed = file_failure(f, out);
-        out.cancelWriting();
-        return failed;
-    }
-    if (!out.commit()) {
-        return file_failure(f, out);
-    }
-    return {true, {}};
+    return save_atomically(f, r.pdf, QStringLiteral("протокол"));
 }
 
 WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {

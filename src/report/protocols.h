@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/analysis/calling.h"
+#include "core/atomic_save.h"
 #include "core/run_state.h"
 #include "report/document.h"
 
@@ -16,11 +17,6 @@ namespace tamvero {
 // Registers the report faces from memory under the family the protocols ask for. Once per
 // program run, after the QGuiApplication exists and before any protocol is written.
 void register_report_fonts();
-
-struct WriteOutcome {
-    bool ok = false;
-    QString error; // why the file could not be written, in the user's language; empty when ok
-};
 
 // Summary report: every test sample in one table, 22 / 17 / 12 rows per page.
 // The file at f is written whole or not at all (a temporary file beside it, then a rename).

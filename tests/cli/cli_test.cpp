@@ -87,7 +87,13 @@ TEST(Cli, BundledExampleGivesThePinnedJson) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QJsonObject expected = QJsonDocument::fromJson(f.readAll()).object();
     ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(objects[0], expected) << QJsonDocument(objects[0]).toJson().toStdString();
+    // The revision changes with every commit: it is checked apart from the pinned rest.
+    QJsonObject actual = objects[0];
+    const QJsonObject program = actual.take(QStringLiteral("program")).toObject();
+    EXPECT_EQ(program["name"].toString(), QStringLiteral("Тамверо EGFR"));
+    EXPECT_EQ(program["version"].toString(), QStringLiteral("1.0"));
+    EXPECT_FALSE(program["revision"].toString().isEmpty());
+    EXPECT_EQ(actual, expected) << QJsonDocument(actual).toJson().toStdString();
 }
 
 TEST(Cli, FailedFileGivesNullsAndExitCodeOne) {
@@ -99,6 +105,8 @@ TEST(Cli, FailedFileGivesNullsAndExitCodeOne) {
 
     const QJsonObject& failed = objects[1];
     EXPECT_EQ(failed["last_error"].toInt(), NO_ALL_FIELDS_OR_WRONG_FILE_ERROR);
+    // A file that was read has its identity even when its analysis failed.
+    EXPECT_EQ(failed["source"].toObject()["sha256"].toString().size(), 64);
     EXPECT_TRUE(failed["good_targets"].isNull());
     EXPECT_TRUE(failed["poor_targets"].isNull());
     EXPECT_TRUE(failed["results"].isNull());

@@ -2,6 +2,7 @@
 #include "core/load.h"
 #include "core/status.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -292,4 +293,44 @@ TEST_F(LoadRun, Warning51InCodePointOrderAndAMissingPkoReplicate) {
     expect_panes(o, path, {r22, r48, r51, verdict});
     EXPECT_TRUE(o.rs.NO_REPETITIONS_PKO_OCCURRED);
     EXPECT_EQ(o.table.state, RecordingQcTable::State::Result);
+}
+
+// The identity a load reports is that of the bytes it analysed, and the same bytes loaded from
+// memory (a stored export re-run) give the same panes, table and results.
+TEST(Load, SideCarriesTheAnalysedBytesAndTheirReRunAgrees) {
+    const QString path = kData + "passing_run.txt";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+
+    Outcome first;
+    LoadSide side;
+    side.keep_raw = true;
+    first.code = load(first.rs, path, first.panes, first.table, &side);
+    ASSERT_EQ(first.code, SUCCESS);
+    EXPECT_EQ(side.source.path, path);
+    EXPECT_EQ(side.source.file_name, QStringLiteral("passing_run.txt"));
+    EXPECT_EQ(side.source.bytes, bytes.size());
+    ASSERT_TRUE(side.source.sha256.has_value());
+    EXPECT_EQ(*side.source.sha256,
+              QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(side.raw, bytes);
+
+    Outcome again;
+    LoadSide again_side;
+    again.code = load_bytes(again.rs, path, side.raw, again.panes, again.table, &again_side);
+    EXPECT_EQ(again.code, first.code);
+    EXPECT_EQ(again.panes.samples, first.panes.samples);
+    EXPECT_EQ(again.panes.qc, first.panes.qc);
+    EXPECT_EQ(again.table.marks, first.table.marks);
+    ASSERT_EQ(result_rows(again.rs).size(), result_rows(first.rs).size());
+    EXPECT_EQ(again_side.source.sha256, side.source.sha256);
+    EXPECT_TRUE(again_side.raw.isEmpty()); // kept only when asked for
+
+    // A file that cannot be read has no hash, and a reused side forgets the previous file.
+    Outcome missing;
+    load(missing.rs, kData + "no such file.txt", missing.panes, missing.table, &side);
+    EXPECT_FALSE(side.source.sha256.has_value());
+    EXPECT_EQ(side.source.bytes, -1);
+    EXPECT_TRUE(side.raw.isEmpty());
 }

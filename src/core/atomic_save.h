@@ -1,0 +1,21 @@
+// The one way the program writes a file: whole or not at all (a temporary file beside the
+// target, then a rename), with a failure told in the user's language. Protocols and LIS exports
+// share it, so they fail in the same words.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace tamvero {
+
+struct WriteOutcome {
+    bool ok = false;
+    QString error; // why the file could not be written, in the user's language; empty when ok
+};
+
+// Replaces the file at path with bytes. `what` names the document in the accusative case as the
+// failure message needs it ("протокол", "экспорт для ЛИС"). An existing file at path stays
+// untouched when anything fails, and no temporary file is left behind.
+WriteOutcome save_atomically(const QString& path, const QByteArray& bytes, const QString& what);
+
+} // namespace tamvero

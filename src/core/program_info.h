@@ -1,0 +1,15 @@
+// Who made a protocol, an export or a history record: the program's name, its version as the
+// About box gives it, and the source revision of the build.
+#pragma once
+
+#include <QString>
+
+namespace tamvero {
+
+QString program_name();     // "Тамверо EGFR"
+QString program_version();  // "1.0"
+QString program_revision(); // `git describe` of the source at configure time; "unknown" outside git
+// "Тамверо EGFR 1.0 (<revision>)"
+QString program_identity();
+
+} // namespace tamvero
