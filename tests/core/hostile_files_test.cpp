@@ -7,6 +7,7 @@
 #include "core/load.h"
 #include "core/status.h"
 #include "core/text.h"
+#include "support/expected_messages.h"
 #include "support/load_invariants.h"
 
 #include <QByteArray>
@@ -191,46 +192,37 @@ QByteArray noise(qsizetype size, bool allow_0x98) {
 // ---------------------------------------------------------------------------------------------
 // Expected outcomes.
 
-StatusRecord rec(int code) {
-    StatusRecord r;
-    r.error = code;
-    return r;
+// The panes after the file-name piece, as the user reads them.
+struct PaneTexts {
+    QString samples;
+    QString qc;
+};
+
+PaneTexts no_header() {
+    return {expected::kNoFields, expected::kNoFieldsQc};
 }
 
-StatusRecord rec_values(int code, const QString& values) {
-    StatusRecord r = rec(code);
-    r.values = values;
-    return r;
+PaneTexts read_failed() {
+    return {expected::kReadFailed, expected::kCheckFile};
 }
 
-StatusRecord rec_targets(int code, const QString& targets, const QString& poor = {}) {
-    StatusRecord r = rec(code);
-    r.targets = targets;
-    r.poor = poor;
-    return r;
+// A bad well id or a bad Cq: both read the same.
+PaneTexts bad_export() {
+    return {expected::kBadExport, expected::kCheckFile};
 }
 
-StatusRecord rec_samples(int code, const QString& samples) {
-    StatusRecord r = rec(code);
-    r.samples = samples;
-    return r;
+PaneTexts passed() {
+    return {expected::kAnalysed, expected::passed(QStringLiteral("\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\""))};
 }
 
-StatusRecord no_header() {
-    StatusRecord r = rec(NO_ALL_FIELDS_OR_WRONG_FILE_ERROR);
-    r.value =
-        QStringLiteral("\"Лунка\" (Well), \"Флуорофор\" (Fluorophore/Reporter), \"Имя пробы\" (Sample Name), "
-                       "\"Имя мишени\" (Target Name), \"Cq\"/\"C\u0442\"");
-    return r;
-}
-
-std::vector<StatusRecord> passed() {
-    return {rec_targets(QC_COMMON_SUCCESS, QStringLiteral("\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\""))};
-}
-
-std::vector<StatusRecord> nothing_read() {
-    return {rec_values(TOO_FEW_TARGETS_LOADED_ERROR, QStringLiteral("O и/или по анализируемому участку ДНК")),
-            rec_samples(NO_NTC_PKO_FOUND_ERROR, QStringLiteral("\"PKO\"")), rec(QC_COMMON_ERROR)};
+PaneTexts nothing_read() {
+    return {QStringLiteral("Данные об анализируемых образцах внесены некорректно: в поле «Имя мишени» (Target "
+                           "Name) не указано название Мишени O и/или по анализируемому участку ДНК.\n\n"
+                           "Данные о контрольном образце \"PKO\" внесены некорректно: внесите названия "
+                           "контрольных образцов в ПЦР-файле в поле «Имя пробы» (Sample Name) согласно "
+                           "инструкции по применению.\n\n") +
+                expected::kAnalysed,
+            expected::kQcFailedSpace};
 }
 
 struct Loaded {
@@ -246,20 +238,12 @@ void load_path(Loaded& o, const QString& path) {
     load(o.rs, path, o.panes, o.table);
 }
 
-// The panes hold the file-name message, then the messages of these records, in order; the run
-// state and the drawing hold together.
-void expect_outcome(const Loaded& o, const QString& path, int last_error,
-                    const std::vector<StatusRecord>& records) {
-    StringPanes want;
-    StatusRecord name = rec(DATA_FILE_NAME_LOADED_INFO);
-    name.value = path;
-    output_error_message(name, want);
-    for (const StatusRecord& r : records) {
-        output_error_message(r, want);
-    }
+// The panes hold the file-name message, then these texts; the run state and the drawing hold
+// together.
+void expect_outcome(const Loaded& o, const QString& path, int last_error, const PaneTexts& texts) {
     EXPECT_EQ(o.rs.LAST_ERROR, last_error);
-    EXPECT_EQ(o.panes.samples, want.samples);
-    EXPECT_EQ(o.panes.qc, want.qc);
+    EXPECT_EQ(o.panes.samples, expected::file_loaded(path) + texts.samples);
+    EXPECT_EQ(o.panes.qc, texts.qc);
     for (const std::string& v : load_invariant_violations(o.rs, o.panes, o.table)) {
         ADD_FAILURE() << v;
     }
@@ -289,7 +273,7 @@ struct HostileCase {
     const char* file_name; // decides the delimiter: TAB for .txt, comma otherwise
     std::function<QByteArray()> bytes;
     int last_error;
-    std::function<std::vector<StatusRecord>()> messages; // after the file-name message
+    std::function<PaneTexts()> messages; // after the file-name message
     bool calls_passing_run = false;
 };
 
@@ -358,33 +342,33 @@ const std::vector<HostileCase>& hostile_cases() {
     static const std::vector<HostileCase> cases = {
         // An empty file decodes as UTF-8 and has no header line.
         {"Empty", "run.txt", [] { return QByteArray(); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         [] { return std::vector<StatusRecord>{no_header()}; }},
+         no_header},
         {"OneAsciiByte", "run.txt", [] { return QByteArray("x"); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         [] { return std::vector<StatusRecord>{no_header()}; }},
+         no_header},
         // 0xFF is no UTF-8 but is the letter я in Windows-1251.
         {"OneByteFF", "run.csv", [] { return QByteArray(1, char(0xFF)); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         [] { return std::vector<StatusRecord>{no_header()}; }},
+         no_header},
         // 0x98 is neither UTF-8 on its own nor a Windows-1251 character.
         {"OneByte98", "run.txt", [] { return QByteArray(1, char(0x98)); }, NOT_YET_ANALYZED,
-         [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
+         read_failed},
         {"OnlyLineEnds", "run.txt", [] { return QByteArray("\r\n\n\r\r\n\n\n\r").repeated(1000); },
-         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header},
         {"NoiseDecodedAs1251", "run.txt", [] { return noise(64 * 1024, false); },
-         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header},
         {"NoiseWith98", "run.csv", [] { return noise(64 * 1024, true); }, NOT_YET_ANALYZED,
-         [] { return std::vector<StatusRecord>{rec(DATAFILE_LOAD_ERROR)}; }},
+         read_failed},
         // UTF-16 of an ASCII export: the NUL halves are no word characters, so the header cells
         // still normalise to their names, but the first data row's well id carries NULs.
         // Without a BOM the text is valid UTF-8. A BOM (FF FE or FE FF) is no UTF-8 and decodes
         // as Windows-1251 "яю" or "юя": harmless in the empty first cell of a CFX96 line, fatal
         // to the header line when it sticks to "Well".
         {"Utf16LeWithoutBom", "run.txt", [] { return utf16le(passing_text()); }, WRONG_WELL_ID_READ_ERROR,
-         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+         bad_export},
         {"Utf16LeWithBomCfx", "run.csv",
          [] { return QByteArray("\xFF\xFE") + utf16le(passing_text(comma_style(true))); },
-         WRONG_WELL_ID_READ_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+         WRONG_WELL_ID_READ_ERROR, bad_export},
         {"Utf16BeWithBomAbi", "run.txt", [] { return QByteArray("\xFE\xFF") + utf16be(passing_text()); },
-         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header},
         // The Cyrillic т of "Cт" becomes the bytes 42 04 ("B" and a control character): no Cq
         // column, no header line.
         {"Utf16LeCyrillicHeader", "run.txt",
@@ -393,7 +377,7 @@ const std::vector<HostileCase>& hostile_cases() {
              s.header[5] = QStringLiteral("C\u0442");
              return QByteArray("\xFF\xFE") + utf16le(passing_text(s));
          },
-         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header},
         // Russian CFX96 column names in Windows-1251 read as such; the same file in UTF-8 cut in
         // the middle of a character is no UTF-8 any more, decodes as Windows-1251 mojibake, and
         // none of its column names survives.
@@ -401,14 +385,14 @@ const std::vector<HostileCase>& hostile_cases() {
          passed, true},
         {"Utf8RussianCutInACharacter", "run.txt",
          [] { return utf8(passing_text(russian_style())) + utf8(QStringLiteral("Л")).left(1); },
-         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, [] { return std::vector<StatusRecord>{no_header()}; }},
+         NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header},
         // A NUL is an ordinary character of a cell: in a sample name it is part of the name, in
         // a Cq it makes the number unreadable, in a header cell normalisation drops it.
         {"NulInSampleName", "run.txt",
          [] { return utf8(passing_with("\tS1\t", QStringLiteral("\tS\u00001\t"))); }, SUCCESS, passed, true},
         {"NulInCq", "run.txt",
          [] { return utf8(passing_with("\t24.0\n", QStringLiteral("\t24.\u00000\n"))); },
-         WRONG_CQ_READED_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_CQ_READED_ERROR)}; }},
+         WRONG_CQ_READED_ERROR, bad_export},
         {"NulInHeaderName", "run.txt",
          [] { return utf8(passing_with("Reporter", QStringLiteral("Rep\u0000orter"))); }, SUCCESS, passed,
          true},
@@ -422,11 +406,15 @@ const std::vector<HostileCase>& hostile_cases() {
          },
          WRONG_TARGET_FOUND_ERROR,
          [] {
-             return std::vector<StatusRecord>{
-                 rec_targets(WRONG_TARGET_FOUND_ERROR, QStringLiteral("\"EGFR \U0001F600\""))};
+             return PaneTexts{
+                 QStringLiteral("Данные об анализируемых образцах внесены некорректно: в поле «Имя мишени» "
+                                "(Target Name) указано \"EGFR \U0001F600\" по одному из каналов. Внесите "
+                                "названия Мишеней в ПЦР-файле в поле «Имя мишени» (Target Name) согласно "
+                                "инструкции по применению.\n\n"),
+                 expected::kQcFailed};
          }},
         {"LongLineAlone", "run.txt", [] { return utf8(kMega10); }, NO_ALL_FIELDS_OR_WRONG_FILE_ERROR,
-         [] { return std::vector<StatusRecord>{no_header()}; }},
+         no_header},
         // A last line of one cell is no data row: skipped.
         {"LongLineAfterRun", "run.txt", [] { return utf8(passing_text() + kMega10); }, SUCCESS, passed, true},
         // The header line names every field; the data rows have six cells, not a million and
@@ -438,7 +426,7 @@ const std::vector<HostileCase>& hostile_cases() {
         // A header line later in the file has the header's cell count, so it is a data row
         // whose well id is "Well".
         {"HeaderRepeated", "run.txt", [] { return utf8(header_repeated()); }, WRONG_WELL_ID_READ_ERROR,
-         [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+         bad_export},
         // Quotation marks are ordinary characters: the header cells normalise to their names,
         // the well id "A1" with its quotes is no well id.
         {"EveryCellQuoted", "run.csv",
@@ -447,7 +435,7 @@ const std::vector<HostileCase>& hostile_cases() {
              s.cell = [](const QString& c) { return QLatin1Char('"') + c + QLatin1Char('"'); };
              return utf8(passing_text(s));
          },
-         WRONG_WELL_ID_READ_ERROR, [] { return std::vector<StatusRecord>{rec(WRONG_WELL_ID_READ_ERROR)}; }},
+         WRONG_WELL_ID_READ_ERROR, bad_export},
         // The BOM decodes as U+FEFF at the start of the first cell; normalisation drops it.
         {"BomBeforeHeader", "run.txt", [] { return QByteArray("\xEF\xBB\xBF") + utf8(passing_text()); },
          SUCCESS, passed, true},
@@ -503,21 +491,24 @@ TEST(HostileRealShapes, EndWithTheirOutcome) {
     struct Case {
         const char* file;
         int last_error;
-        std::vector<StatusRecord> messages;
+        PaneTexts messages;
     };
     const std::vector<Case> cases = {
         // CFX Maestro duplex export: a leading empty column, FAM and VIC rows, the Target column
         // left empty: the first FAM row ends the read.
-        {"cfx_duplex_empty_target.csv", TARGET_NAME_EMPTY_ERROR, {rec(TARGET_NAME_EMPTY_ERROR)}},
+        {"cfx_duplex_empty_target.csv", TARGET_NAME_EMPTY_ERROR,
+         {"Данные об анализируемых образцах внесены некорректно: внесите названия Мишеней в ПЦР-файле в поле "
+          "«Имя мишени» (Target Name) согласно инструкции по применению.\n\n",
+          expected::kQcFailed}},
         // QuantStudio "Results" export: the Ct column is headed CT in Latin letters, which names
         // no field; Target Name and Task stand twice.
-        {"quantstudio_ct_column.txt", NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, {no_header()}},
+        {"quantstudio_ct_column.txt", NO_ALL_FIELDS_OR_WRONG_FILE_ERROR, no_header()},
         // StepOnePlus results saved by a spreadsheet as CSV UTF-8: BOM, key,value lines, a padded
         // empty row, CR LF, the Cyrillic т of "Cт".
         {"steponeplus_bom_preamble_crlf.csv", SUCCESS, passed()},
         // Windows-1251 (0x99 is ™), and a blank row after the wells padded to the header's width:
         // a data row with an empty well id.
-        {"padded_blank_row_after_wells_1251.csv", WRONG_WELL_ID_READ_ERROR, {rec(WRONG_WELL_ID_READ_ERROR)}},
+        {"padded_blank_row_after_wells_1251.csv", WRONG_WELL_ID_READ_ERROR, bad_export()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -541,7 +532,7 @@ TEST(HostilePath, VanishedFileFailsTheRead) {
     const QString path = dir.filePath(QStringLiteral("gone.txt"));
     Loaded o;
     load_path(o, path);
-    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
     EXPECT_EQ(o.rs.load_dir, dir.path()); // remembered even though the read failed
 }
 
@@ -552,7 +543,7 @@ TEST(HostilePath, FolderFailsTheRead) {
     ASSERT_TRUE(QDir().mkdir(path));
     Loaded o;
     load_path(o, path);
-    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
 }
 
 TEST(HostilePath, UnreadableFileFailsTheRead) {
@@ -570,7 +561,7 @@ TEST(HostilePath, UnreadableFileFailsTheRead) {
     }
     Loaded o;
     load_path(o, path);
-    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
 }
 
 // A device is no export either; /dev/null would read as an empty file, /dev/zero would never end.
@@ -581,7 +572,7 @@ TEST(HostilePath, DeviceFailsTheRead) {
     const QString path = QStringLiteral("/dev/null");
     Loaded o;
     load_path(o, path);
-    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
 }
 
 // A named pipe with a .txt name: opening it would wait for a writer. A writer thread stands by
@@ -610,7 +601,7 @@ TEST(HostilePath, NamedPipeFailsTheRead) {
     if (release >= 0) {
         ::close(release);
     }
-    expect_outcome(o, path, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
 }
 
 // A failed read after a successful one leaves nothing of the first behind.
@@ -628,7 +619,7 @@ TEST(HostilePath, FailedReadAfterPassingRunClearsTheResults) {
     ASSERT_EQ(o.rs.LAST_ERROR, SUCCESS);
     const QString gone = dir.filePath(QStringLiteral("gone.txt"));
     load(o.rs, gone, o.panes, o.table);
-    expect_outcome(o, gone, NOT_YET_ANALYZED, {rec(DATAFILE_LOAD_ERROR)});
+    expect_outcome(o, gone, NOT_YET_ANALYZED, read_failed());
     EXPECT_TRUE(o.rs.d_res.empty());
     EXPECT_TRUE(o.rs.sample_target_result_dict.empty());
     EXPECT_TRUE(o.rs.good_targets_list.empty());

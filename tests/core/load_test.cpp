@@ -1,6 +1,7 @@
 #include "core/analysis/calling.h"
 #include "core/load.h"
 #include "core/status.h"
+#include "support/expected_messages.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -67,32 +68,11 @@ class LoadRun : public ::testing::Test {
         return path;
     }
 
-    // The panes as the message function writes this sequence of records.
-    static StringPanes render(const std::vector<StatusRecord>& records) {
-        StringPanes p;
-        p.samples.clear();
-        for (const auto& r : records) {
-            output_error_message(r, p);
-        }
-        return p;
-    }
-
-    static StatusRecord rec(int code, const QString& targets = {}, const QString& samples = {}) {
-        StatusRecord r;
-        r.error = code;
-        r.targets = targets;
-        r.samples = samples;
-        return r;
-    }
-
-    // The panes hold the file-name piece, then these records' pieces, in order.
-    static void expect_panes(const Outcome& o, const QString& path, std::vector<StatusRecord> records) {
-        StatusRecord name = rec(DATA_FILE_NAME_LOADED_INFO);
-        name.value = path;
-        records.insert(records.begin(), name);
-        const StringPanes expected = render(records);
-        EXPECT_EQ(o.panes.samples, expected.samples);
-        EXPECT_EQ(o.panes.qc, expected.qc);
+    // The panes hold the file-name piece, then these texts; the QC table is drawn only for a run
+    // that passed.
+    static void expect_panes(const Outcome& o, const QString& path, const QString& samples, const QString& qc) {
+        EXPECT_EQ(o.panes.samples, expected::file_loaded(path) + samples);
+        EXPECT_EQ(o.panes.qc, qc);
         const bool passed = o.code == SUCCESS;
         EXPECT_EQ(o.table.state, passed ? RecordingQcTable::State::Result : RecordingQcTable::State::Clean);
     }
@@ -245,23 +225,33 @@ TEST_F(LoadRun, Code34FiresAtTheFailedControlWellAfterOneOnO) {
     EXPECT_EQ(o.code, PURE_O_BY_IPC_ERROR);
     // No warning 35 or 37 comes before it.
     expect_panes(o, path,
-                 {rec(PURE_O_BY_IPC_ERROR, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"", "\"NTC\"")});
+                 "Контроль качества по Мишени \"O\" не пройден: контрольный образец \"NTC\" не соответствует "
+                 "норме по Мишени \"IPC\". Анализ исследуемых образцов по Мишени \"O\", \"EGFR ex19 delX\", "
+                 "\"EGFR ex21 L858R\" невозможен.\n\n" +
+                     expected::kAnalysed,
+                 expected::kQcFailed);
 }
 
 TEST_F(LoadRun, SingleFailedPkoWellOnOWarns35ThenEndsWith500) {
     const QString path = write(with(base(), {{1, {"PKO", "O", "24.5", "30.5"}}}));
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, QC_COMMON_ERROR);
-    StatusRecord r35 = rec(PURE_EGFR_BY_IPC_ERROR, "\"O\"");
-    r35.sample = "\"PKO\"";
-    expect_panes(o, path, {r35, rec(QC_COMMON_ERROR)});
+    expect_panes(o, path,
+                 "Контроль качества по Мишени \"O\" не пройден: контрольный образец \"PKO\" не соответствует "
+                 "норме по Мишени \"IPC\". Анализ исследуемых образцов по Мишени \"O\" невозможен.\n\n" +
+                     expected::kAnalysed,
+                 expected::kQcFailedSpace);
 }
 
 TEST_F(LoadRun, NtcFailingOnOEndsWith49Only) {
     const QString path = write(with(base(), {{6, {"NTC", "O", "38.2"}}, {7, {"NTC", "ex19 delX", "44.9"}}}));
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, PURE_O_BY_NTC_ERROR);
-    expect_panes(o, path, {rec(PURE_O_BY_NTC_ERROR, "\"EGFR ex19 delX\", \"EGFR ex21 L858R\"")});
+    // The О between the quotes is Cyrillic; this failure alone closes with "Анализ данных завершен."
+    expect_panes(o, path,
+                 "Контрольный образец NTC не соответствует норме по Мишени \"\u041E\". Анализ результатов по "
+                 "Мишени \"EGFR ex19 delX\", \"EGFR ex21 L858R\" невозможен.\n\nАнализ данных завершен.\n\n",
+                 expected::kQcFailedSpace);
 }
 
 TEST_F(LoadRun, Warning40ListsTargetsWithoutPkoUnquotedAndTheRunGoesOn) {
@@ -269,11 +259,13 @@ TEST_F(LoadRun, Warning40ListsTargetsWithoutPkoUnquotedAndTheRunGoesOn) {
         base(), {{-1, {"NTC", "T790M", ""}}, {-1, {"S1", "T790M", "30.0"}}, {-1, {"NTC", "G719X", ""}}}));
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, SUCCESS);
-    StatusRecord r40 =
-        rec(NO_NTC_PKO_FOR_EGFR_TARGET_LOADED_ERROR, "EGFR ex18 G719X, EGFR ex20 T790M", "\"PKO\"");
-    StatusRecord verdict = rec(QC_COMMON_SUCCESS, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"");
-    verdict.poor = "\"EGFR ex18 G719X\", \"EGFR ex20 T790M\"";
-    expect_panes(o, path, {r40, verdict});
+    expect_panes(o, path,
+                 "Данные о контрольном образце \"PKO\" внесены некорректно: внесите названия контрольных "
+                 "образцов в ПЦР-файле в поле «Имя пробы» (Sample Name) по Мишени EGFR ex18 G719X, EGFR ex20 "
+                 "T790M согласно инструкции по применению.\n\n" +
+                     expected::kAnalysed,
+                 expected::failed_targets("\"EGFR ex18 G719X\", \"EGFR ex20 T790M\"") +
+                     expected::passed("\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\""));
     // S1's T790M wells went with the target; its mark stays the reader's.
     EXPECT_EQ(o.rs.sample_target_result_dict.at("S1").at("EGFREX20T790M"), QC_FAILURE);
 }
@@ -286,11 +278,14 @@ TEST_F(LoadRun, Warning51InCodePointOrderAndAMissingPkoReplicate) {
                                              {-1, {"S10", "L858R", "36.0"}}}));
     const Outcome o = load_file(path);
     EXPECT_EQ(o.code, SUCCESS);
-    StatusRecord r22 = rec(NO_O_FOR_SAMPLE_FOUND, {}, "\"S0\"");
-    StatusRecord r48 = rec(NO_REPETITION_FOR_QC);
-    StatusRecord r51 = rec(PURE_SAMPLE_RESULT_BY_CPCQ_O, {}, "\"S10\", \"S2\"");
-    StatusRecord verdict = rec(QC_COMMON_SUCCESS, "\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\"");
-    expect_panes(o, path, {r22, r48, r51, verdict});
+    // A narrow no-break space follows the sample list of 22.
+    expect_panes(o, path,
+                 "По Мишени \"O\" отсутствуют данные об исследуемом образце. Образец(ы) "
+                 "\"S0\"\u202Fпроанализировать нельзя.\n\n"
+                 "Анализ исследуемого образца \"S10\", \"S2\" невозможен. Допущена ошибка в разведении "
+                 "исследуемого образца или выполнении протокола.\n\n" +
+                     expected::kAnalysed,
+                 expected::kNoPkoRepeats + expected::passed("\"O\", \"EGFR ex19 delX\", \"EGFR ex21 L858R\""));
     EXPECT_TRUE(o.rs.NO_REPETITIONS_PKO_OCCURRED);
     EXPECT_EQ(o.table.state, RecordingQcTable::State::Result);
 }
