@@ -16,6 +16,11 @@ namespace {
 const QString kFileCheck =
     QStringLiteral("Контроль качества ПЦР не пройден. Убедитесь, что загружен верный файл.");
 
+QString cellText(const QcTableWidget* t, int row, int column) {
+    const QTableWidgetItem* item = t->item(row, column);
+    return item == nullptr ? QStringLiteral("<no item>") : item->text();
+}
+
 QStringList tableTexts(const QcTableWidget* t) {
     QStringList out;
     for (int r = 0; r < t->rowCount(); ++r) {
@@ -52,7 +57,7 @@ TEST_F(WindowTest, SuccessfulLoadFillsPanesAndTableAndEmptiesTheFields) {
         << window->statusQcText()->toPlainText().toStdString();
     EXPECT_TRUE(window->statusSamplesText()->isReadOnly());
     EXPECT_TRUE(window->statusQcText()->isReadOnly());
-    EXPECT_EQ(window->tblQC()->item(1, 1)->text(), QStringLiteral("\nКП"));
+    EXPECT_EQ(cellText(window->tblQC(), 1, 1), QStringLiteral("\nКП"));
 
     // The next open dialog starts in the folder of the file.
     window->loadAction()->trigger();
@@ -121,8 +126,8 @@ TEST_F(WindowTest, FailedLoadsEmptyTheFieldsAndLeaveTheCleanTableAndTheirMessage
         EXPECT_EQ(window->statusQcText()->toPlainText(), c.qc);
         ASSERT_EQ(window->tblQC()->rowCount(), 3);
         for (int c2 = 1; c2 < 10; ++c2) {
-            EXPECT_EQ(window->tblQC()->item(1, c2)->text(), QStringLiteral("\n—"));
-            EXPECT_EQ(window->tblQC()->item(2, c2)->text(), QStringLiteral("—\n"));
+            EXPECT_EQ(cellText(window->tblQC(), 1, c2), QStringLiteral("\n—"));
+            EXPECT_EQ(cellText(window->tblQC(), 2, c2), QStringLiteral("—\n"));
         }
         EXPECT_TRUE(window->statusSamplesText()->isReadOnly());
         EXPECT_TRUE(window->statusQcText()->isReadOnly());
@@ -157,9 +162,10 @@ TEST_F(WindowTest, DroppedFileLoadsAsIfChosenInTheDialog) {
     EXPECT_TRUE(window->userEntry()->text().isEmpty());
     EXPECT_TRUE(
         window->statusSamplesText()->toPlainText().startsWith(QStringLiteral("Загружен файл ") + path));
-    EXPECT_EQ(window->tblQC()->item(1, 1)->text(), QStringLiteral("\nКП"));
+    EXPECT_EQ(cellText(window->tblQC(), 1, 1), QStringLiteral("\nКП"));
     EXPECT_TRUE(dialogs.openDialogs.empty());
     window->loadAction()->trigger();
+    ASSERT_EQ(dialogs.openDialogs.size(), 1u);
     EXPECT_EQ(dialogs.openDialogs.back().dir, fixtureDir());
 }
 

@@ -57,11 +57,13 @@ TEST_F(WindowTest, TitleRowAndFonts) {
         EXPECT_EQ(cellText(t, 0, c + 1), targets_names_for_qc_table(qc_table_columns_ordered_list[c]));
         EXPECT_EQ(cellText(t, 0, c + 1).count(u'\n'), 1);
     }
+    ASSERT_TRUE(t->item(0, 3));
     const QFont header = t->item(0, 3)->font();
     EXPECT_EQ(header.family(), QStringLiteral("helvetica"));
     EXPECT_EQ(header.pointSize(), 8);
     EXPECT_TRUE(header.bold());
     for (int r : {1, 2}) {
+        ASSERT_TRUE(t->item(r, 3));
         const QFont value = t->item(r, 3)->font();
         EXPECT_EQ(value.family(), QStringLiteral("helvetica"));
         EXPECT_EQ(value.pointSize(), 9);
@@ -86,6 +88,7 @@ TEST_F(WindowTest, CellsCannotBeSelectedOrEdited) {
     EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 10; ++c) {
+            ASSERT_TRUE(t->item(r, c)) << r << "," << c;
             EXPECT_FALSE(t->item(r, c)->flags() & (Qt::ItemIsSelectable | Qt::ItemIsEditable));
         }
     }

@@ -44,6 +44,15 @@ struct Read {
         return out;
     }
     const WellRecord* well(const char* id) const { return rs.d_res.find(QString::fromUtf8(id)); }
+    // A well's FAM or VIC entry; null when the well or the entry is missing.
+    const ChannelEntry* fam(const char* id) const {
+        const WellRecord* w = well(id);
+        return w ? w->channel(FAM) : nullptr;
+    }
+    const ChannelEntry* vic(const char* id) const {
+        const WellRecord* w = well(id);
+        return w ? w->channel(HEX) : nullptr;
+    }
     std::vector<QString> well_ids() const { return rs.d_res.keys(); }
 };
 
@@ -122,11 +131,14 @@ TEST(ExportReader, Abi7500ExportWithResultsPreamble) {
 
     const WellRecord* a1 = r.well("A1");
     ASSERT_TRUE(a1);
+    ASSERT_TRUE(a1->channel(FAM) && a1->channel(HEX));
     EXPECT_EQ(a1->SAMPLE, "PKO");
     EXPECT_EQ(a1->fam().target, "O");
     EXPECT_DOUBLE_EQ(a1->fam().cq, 22.51); // decimal comma in a tab-separated file
     EXPECT_EQ(a1->vic().target, "IPC");
-    EXPECT_DOUBLE_EQ(r.well("B1")->fam().cq, 255.0); // Undetermined
+    const ChannelEntry* fam_b1 = r.fam("B1");
+    ASSERT_TRUE(fam_b1);
+    EXPECT_DOUBLE_EQ(fam_b1->cq, 255.0); // Undetermined
     EXPECT_EQ(a1->channels.size(), 2);
 
     EXPECT_EQ(r.rs.qc_tagert_result_dict.at("NTC").at("O"), kFail);
@@ -144,9 +156,13 @@ TEST(ExportReader, Cfx96EnglishExportWithLeadingEmptyColumn) {
     EXPECT_EQ(r.well_ids(), (std::vector<QString>{"A01", "A02", "B01", "B02", "C01", "C02"}));
     EXPECT_EQ(r.rs.fam_targets_set, (NameSet{"EGFREX20T790M", "O"}));
     EXPECT_EQ(r.rs.all_samples_set, (NameSet{"NTC", "PKO", "S-01"}));
-    EXPECT_DOUBLE_EQ(r.well("C02")->fam().cq, 33.02);
-    EXPECT_DOUBLE_EQ(r.well("B02")->fam().cq, 255.0);
-    EXPECT_EQ(r.well("C02")->fam().target, "EGFREX20T790M");
+    const ChannelEntry* fam_c02 = r.fam("C02");
+    ASSERT_TRUE(fam_c02);
+    EXPECT_DOUBLE_EQ(fam_c02->cq, 33.02);
+    const ChannelEntry* fam_b02 = r.fam("B02");
+    ASSERT_TRUE(fam_b02);
+    EXPECT_DOUBLE_EQ(fam_b02->cq, 255.0);
+    EXPECT_EQ(fam_c02->target, "EGFREX20T790M");
 }
 
 TEST(ExportReader, Cfx96RussianExportInWindows1251) {
@@ -158,9 +174,15 @@ TEST(ExportReader, Cfx96RussianExportInWindows1251) {
     EXPECT_EQ(r.code(), SUCCESS);
     EXPECT_EQ(r.rs.fam_targets_set, (NameSet{"EGFREX21L858R", "O"})); // Cyrillic О names O
     EXPECT_EQ(r.rs.all_samples_set, (NameSet{"NTC", "PKO", "Иванов И.И."}));
-    EXPECT_EQ(r.well("C01")->SAMPLE, "Иванов И.И.");
-    EXPECT_DOUBLE_EQ(r.well("C02")->fam().cq, 31.05);
-    EXPECT_DOUBLE_EQ(r.well("B01")->fam().cq, 255.0); // N/A
+    const WellRecord* well_c01 = r.well("C01");
+    ASSERT_TRUE(well_c01);
+    EXPECT_EQ(well_c01->SAMPLE, "Иванов И.И.");
+    const ChannelEntry* fam_c02 = r.fam("C02");
+    ASSERT_TRUE(fam_c02);
+    EXPECT_DOUBLE_EQ(fam_c02->cq, 31.05);
+    const ChannelEntry* fam_b01 = r.fam("B01");
+    ASSERT_TRUE(fam_b01);
+    EXPECT_DOUBLE_EQ(fam_b01->cq, 255.0); // N/A
 }
 
 TEST(ExportReader, ReadingDecodedTextAgreesWithReadingTheFile) {
@@ -180,7 +202,12 @@ TEST(ExportReader, ReadingDecodedTextAgreesWithReadingTheFile) {
         EXPECT_EQ(rs.d_res.keys(), by_file.well_ids());
         EXPECT_EQ(rs.all_samples_set, by_file.rs.all_samples_set);
         for (const QString& id : rs.d_res.keys()) {
-            EXPECT_EQ(rs.d_res.find(id)->fam().cq, by_file.rs.d_res.find(id)->fam().cq) << id.toStdString();
+            SCOPED_TRACE(id.toStdString());
+            const WellRecord* from_text = rs.d_res.find(id);
+            const WellRecord* from_file = by_file.rs.d_res.find(id);
+            ASSERT_TRUE(from_text && from_file);
+            ASSERT_TRUE(from_text->channel(FAM) && from_file->channel(FAM));
+            EXPECT_EQ(from_text->fam().cq, from_file->fam().cq);
         }
     }
 }
@@ -250,8 +277,12 @@ TEST(ExportReader, EncodingsAndLineEndsReadTheSame) {
         ASSERT_TRUE(r.result);
         EXPECT_EQ(r.code(), SUCCESS);
         EXPECT_EQ(r.rs.d_res.size(), 6u);
-        EXPECT_EQ(r.well("C01")->SAMPLE, QString::fromUtf8(c.sample));
-        EXPECT_DOUBLE_EQ(r.well("C02")->vic().cq, 25.0);
+        const WellRecord* well_c01 = r.well("C01");
+        ASSERT_TRUE(well_c01);
+        EXPECT_EQ(well_c01->SAMPLE, QString::fromUtf8(c.sample));
+        const ChannelEntry* vic_c02 = r.vic("C02");
+        ASSERT_TRUE(vic_c02);
+        EXPECT_DOUBLE_EQ(vic_c02->cq, 25.0);
     }
 }
 
@@ -271,7 +302,9 @@ TEST(ExportReader, OnlyLfCrAndCrLfEndLines) {
                                                             cfx_row("D01", "VIC", "IPC", "S2", "25")));
     ASSERT_TRUE(r.result);
     EXPECT_EQ(r.code(), SUCCESS);
-    EXPECT_EQ(r.well("D01")->SAMPLE, "S2");
+    const WellRecord* well_d01 = r.well("D01");
+    ASSERT_TRUE(well_d01);
+    EXPECT_EQ(well_d01->SAMPLE, "S2");
 }
 
 TEST(ExportReader, DelimiterFollowsTheFileName) {
@@ -344,7 +377,9 @@ TEST(ExportReader, HeaderNamesMatchThroughNormalisation) {
     const Read r = read_bytes(header + rows);
     ASSERT_TRUE(r.result);
     EXPECT_EQ(r.code(), SUCCESS);
-    EXPECT_EQ(r.well("A02")->fam().target, "EGFREX19DELX");
+    const ChannelEntry* fam_a02 = r.fam("A02");
+    ASSERT_TRUE(fam_a02);
+    EXPECT_EQ(fam_a02->target, "EGFREX19DELX");
 }
 
 TEST(ExportReader, FieldPositionsCarryOverBetweenCandidateLines) {
@@ -484,7 +519,9 @@ TEST(ExportReader, CqTextsOfDataRows) {
         ASSERT_TRUE(r.result);
         if (c.value) {
             EXPECT_EQ(r.code(), SUCCESS);
-            EXPECT_DOUBLE_EQ(r.well("d1")->fam().cq, *c.value);
+            const ChannelEntry* fam_d1 = r.fam("d1");
+            ASSERT_TRUE(fam_d1);
+            EXPECT_DOUBLE_EQ(fam_d1->cq, *c.value);
         } else {
             EXPECT_EQ(r.code(), WRONG_CQ_READED_ERROR);
             EXPECT_EQ(r.result->value, "d1"); // the well id as read
@@ -498,7 +535,9 @@ TEST(ExportReader, CqTextsOfDataRows) {
     const Read r = read_bytes(tabbed, "run.txt");
     ASSERT_TRUE(r.result);
     EXPECT_EQ(r.code(), SUCCESS);
-    EXPECT_DOUBLE_EQ(r.well("D1")->fam().cq, 23.45);
+    const ChannelEntry* fam_tabbed = r.fam("D1");
+    ASSERT_TRUE(fam_tabbed);
+    EXPECT_DOUBLE_EQ(fam_tabbed->cq, 23.45);
 }
 
 TEST(ExportReader, RowsOfOtherWidthsOrChannelsAreSkipped) {
@@ -560,7 +599,9 @@ TEST(ExportReader, ControlSampleNames) {
                                                      cfx_row("D1", "VIC", "IPC", c.written, "25")));
         ASSERT_TRUE(r.result);
         EXPECT_EQ(r.code(), SUCCESS);
-        EXPECT_EQ(r.well("D1")->SAMPLE, QString::fromUtf8(c.stored));
+        const WellRecord* well_d1 = r.well("D1");
+        ASSERT_TRUE(well_d1);
+        EXPECT_EQ(well_d1->SAMPLE, QString::fromUtf8(c.stored));
         EXPECT_EQ(r.rs.all_samples_set.count(QString::fromUtf8(c.stored)), 1u);
     }
 }
@@ -647,9 +688,10 @@ TEST(ExportReader, UnrecognisedTargetsEndWith41AfterTheLastLine) {
     EXPECT_EQ(r.result->targets, QStringLiteral("\"Alpha\",\"ex20\",\"\u0422790M\""));
     EXPECT_TRUE(r.reported.empty());
     // The rows before were stored, the unrecognised rows were not.
-    EXPECT_TRUE(r.well("D1"));
-    EXPECT_TRUE(r.well("D1")->channel(HEX));
-    EXPECT_FALSE(r.well("D1")->channel(FAM));
+    const WellRecord* well_d1 = r.well("D1");
+    ASSERT_TRUE(well_d1);
+    EXPECT_TRUE(well_d1->channel(HEX));
+    EXPECT_FALSE(well_d1->channel(FAM));
     EXPECT_FALSE(r.well("D2"));
 }
 
@@ -678,7 +720,9 @@ TEST(ExportReader, TargetsOnTheWrongChannelEndWith114) {
     // An IPC read on FAM still counts as a FAM target, and the row is stored.
     const Read r = read_bytes(cfx_file(passing_wells(), cases[0].rows));
     EXPECT_EQ(r.rs.fam_targets_set.count("IPC"), 1u);
-    EXPECT_EQ(r.well("D1")->fam().target, "IPC");
+    const ChannelEntry* fam_d1 = r.fam("D1");
+    ASSERT_TRUE(fam_d1);
+    EXPECT_EQ(fam_d1->target, "IPC");
     // Unrecognised texts in the same file end it with 41 instead.
     EXPECT_EQ(
         read_bytes(cfx_file(passing_wells(), cases[0].rows + cfx_row("D9", "FAM", "ex21", "S", "1"))).code(),
@@ -709,7 +753,9 @@ TEST(ExportReader, AWellWithoutItsFamOrVicRowEndsWith57) {
         EXPECT_TRUE(r.rs.qc_tagert_result_dict.empty()); // returned before the control marks
     }
     const Read lower = read_bytes(cfx_file(passing_wells(), cases[2].rows));
-    EXPECT_TRUE(lower.well("d3")->channel("fam"));
+    const WellRecord* well_d3 = lower.well("d3");
+    ASSERT_TRUE(well_d3);
+    EXPECT_TRUE(well_d3->channel("fam"));
 }
 
 TEST(ExportReader, BlankSampleWellsTakeTheirTargetOut) {
