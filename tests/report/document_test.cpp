@@ -159,6 +159,44 @@ TEST(TableSplitting, ARowTallerThanAPageIsCutButLayoutEnds) {
     EXPECT_EQ(rows, 3);
 }
 
+// A cell spanning rows takes the height its text needs: rows too low for it are stretched, rows
+// tall enough keep their height.
+TEST(TableRows, ASpanningCellStretchesRowsTooLowForItsText) {
+    const ParagraphStyle s{PDFFONTNAME, 10, 12, Align::left};
+    const double pads = DEFAULT_TOP_PADDING + DEFAULT_BOTTOM_PADDING;
+    const double one_line_row = 12 + pads;
+    struct Case {
+        const char* name;
+        int first_row; // the span covers rows first_row .. first_row + 2 of column 0
+        int lines;     // lines of the spanning cell's text
+    };
+    const Case cases[] = {
+        {"ten lines over three rows at the top", 0, 10},
+        {"ten lines over three rows in the middle", 1, 10},
+        {"two lines over three rows", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Table t = numbered_table(5, 0);
+        QString text = QStringLiteral("строка");
+        for (int i = 1; i < c.lines; ++i) {
+            text += QStringLiteral("<br />строка");
+        }
+        const Paragraph tall{parse_markup(text), s};
+        t.rows[c.first_row][0] = tall;
+        t.style.push_back(span_cmd({0, c.first_row}, {0, c.first_row + 2}));
+        ASSERT_NEAR(paragraph_height(tall, 100 - 2 * DEFAULT_SIDE_PADDING), 12.0 * c.lines, 1e-6);
+
+        Document doc;
+        doc.elements.emplace_back(t);
+        const RenderResult r = render_pdf(doc);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.layout.page_count(), 1);
+        const double spanned = std::max(3 * one_line_row, 12.0 * c.lines + pads);
+        EXPECT_NEAR(r.layout.pages[0].used_height, 2 * one_line_row + spanned, 1e-6);
+    }
+}
+
 TEST(PageFlow, BreaksOpenPagesOnlyBeforeContent) {
     const ParagraphStyle s{PDFFONTNAME, 11, 12, Align::centre};
     Document doc;

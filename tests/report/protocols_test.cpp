@@ -2,6 +2,7 @@
 #include "report/page_layout.h"
 #include "report/protocols.h"
 #include "report_support.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 
 #include <numeric>
@@ -382,6 +385,47 @@ TEST(FailedWrite, LeavesNoFileAndSaysWhy) {
         QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
     EXPECT_TRUE(QDir(locked).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+}
+
+QByteArray bytes_of(const QString& f) {
+    QFile in(f);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// A write that fails part-way, as on a full disk: the protocol already at the path stays as it
+// was, byte for byte, and nothing else is left in the folder.
+TEST(FailedWrite, PartWayKeepsTheOldProtocolWholeAndLeavesNothingBeside) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString f = tmp.filePath(QStringLiteral("protocol.pdf"));
+    RunState rs = finished_run(egfr_targets(8), numbered_samples(30));
+    ASSERT_TRUE(write_result_to_pdf(rs, f, QStringLiteral("Иванов"), "2018-10-10").ok);
+    const QByteArray before = bytes_of(f);
+    ASSERT_GT(before.size(), 16 * 1024);
+
+    struct Writer {
+        const char* name;
+        std::function<bool()> write;
+    };
+    const Writer writers[] = {
+        {"summary", [&] { return write_result_to_pdf(rs, f, QStringLiteral("Петров"), "2019-01-01").ok; }},
+        {"per sample",
+         [&] { return write_result_by_sample_to_pdf(rs, f, QStringLiteral("Петров"), "2019-01-01").ok; }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(test::run_with_file_size_limit(std::uint64_t(before.size()) / 2, w.write), test::LimitedWrite::failed);
+        EXPECT_EQ(bytes_of(f), before);
+        EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{QStringLiteral("protocol.pdf")});
+    }
+    // Under a limit the new protocol fits in, the same write replaces the old one: the limit,
+    // nothing else, made the writes above fail.
+    EXPECT_EQ(test::run_with_file_size_limit(std::uint64_t(before.size()) * 4, writers[0].write),
+              test::LimitedWrite::succeeded);
+    const QByteArray after = bytes_of(f);
+    EXPECT_TRUE(after.startsWith("%PDF-"));
+    EXPECT_NE(after, before);
 }
 
 } // namespace
