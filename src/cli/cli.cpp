@@ -39,6 +39,11 @@ const std::vector<OptionSpec>& option_table() {
              o.date = v;
              o.date_given = true;
          }},
+        {QStringLiteral("--history"), true,
+         [](Options& o, const QString& v) {
+             o.history = v;
+             o.history_given = true;
+         }},
     };
     return table;
 }
@@ -69,14 +74,24 @@ QString usage_text() {
         "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
         "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
         "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "       tamvero-egfr-cli history list [--sample ОБРАЗЕЦ] [--json]\n"
+        "       tamvero-egfr-cli history show НОМЕР [--json]\n"
+        "       tamvero-egfr-cli history verify\n"
         "       tamvero-egfr-cli --version\n"
         "  analyze           проанализировать каждый файл экспорта по очереди\n"
         "  --json            по одному объекту JSON на файл, по одному на строку\n"
         "  --summary-pdf     записать протокол по всем образцам\n"
         "  --per-sample-pdf  записать протокол по каждому образцу\n"
         "  --operator, --date  оператор и дата проведения исследования для протоколов\n"
+        "  --history ПУТЬ|URI  история анализов: файл SQLite или postgresql://пользователь@узел:порт/база;\n"
+        "                    analyze записывает в неё каждый файл и протокол, команды history\n"
+        "                    без него читают историю по умолчанию\n"
+        "  history list      записанные анализы, новые первыми (--sample: по части имени образца)\n"
+        "  history show      один записанный анализ и записанные из него файлы\n"
+        "  history verify    пересчитать SHA-256 и повторить анализ каждой записи\n"
         "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
-        "файла не пройден или протокол не записан, 2 — неверные аргументы.\n");
+        "файла не пройден или протокол не записан (history verify: есть расхождения), "
+        "2 — неверные аргументы, 3 — история недоступна.\n");
 }
 
 ParsedArguments parse_arguments(const QStringList& args) {
@@ -92,6 +107,9 @@ ParsedArguments parse_arguments(const QStringList& args) {
         Options version;
         version.version = true;
         return ParsedArguments{version, {}};
+    }
+    if (args[0] == QLatin1String("history")) {
+        return parse_history_arguments(args);
     }
     if (args[0] != QLatin1String("analyze")) {
         return refuse(QStringLiteral("неизвестная команда: %1").arg(args[0]));
@@ -140,9 +158,10 @@ ParsedArguments parse_arguments(const QStringList& args) {
     return ParsedArguments{options, {}};
 }
 
-FileOutcome analyze_file(const QString& path) {
+FileOutcome analyze_file(const QString& path, bool keep_raw) {
     FileOutcome o;
     o.path = path;
+    o.side.keep_raw = keep_raw;
     load(o.rs, path, o.panes, o.table, &o.side);
     return o;
 }
@@ -280,7 +299,12 @@ bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& e
         if (!written.ok) {
             err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
             all_written = false;
+            continue;
         }
+        record_written_file(outcome,
+                            job.kind == ReportKind::Summary ? QStringLiteral("summary_pdf")
+                                                            : QStringLiteral("per_sample_pdf"),
+                            job.path, check.request.name_oper, check.request.date_exp, err);
     }
     return all_written;
 }
@@ -302,9 +326,35 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
         return EXIT_ALL_PASSED;
     }
 
+    if (options.command != Command::Analyze) {
+        return run_history_command(options, out, err);
+    }
+
+    // The history never stops the analysis: when it cannot be opened or written, the files are
+    // analysed and the protocols written all the same, and the exit code tells.
+    std::unique_ptr<history::History> history;
+    bool history_failed = false;
+    if (options.history_given) {
+        QString why;
+        history = history::History::open(options.history, &why);
+        if (!history) {
+            err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(why).toUtf8();
+            history_failed = true;
+        }
+    }
+
     int code = EXIT_ALL_PASSED;
     for (const QString& path : options.files) {
-        FileOutcome outcome = analyze_file(path);
+        FileOutcome outcome = analyze_file(path, history != nullptr);
+        if (history) {
+            outcome.history = history.get();
+            outcome.history_id = history->record_load(
+                history::record_of_load(outcome.rs, outcome.panes.samples, outcome.panes.qc, outcome.side));
+            if (!outcome.history_id) {
+                err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(history->error()).toUtf8();
+                outcome.history_failed = true;
+            }
+        }
         if (outcome.rs.LAST_ERROR != SUCCESS) {
             code = EXIT_ANALYSIS_FAILED;
         }
@@ -317,6 +367,10 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
         if (options.wants_protocols() && !write_protocols(options, outcome, err)) {
             code = EXIT_ANALYSIS_FAILED;
         }
+        history_failed = history_failed || outcome.history_failed;
+    }
+    if (history_failed && code == EXIT_ALL_PASSED) {
+        code = EXIT_HISTORY_FAILED;
     }
     return code;
 }

@@ -6,6 +6,7 @@
 #include "core/panes.h"
 #include "core/qc_table.h"
 #include "core/run_state.h"
+#include "history/history.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -19,6 +20,12 @@ namespace tamvero::cli {
 inline constexpr int EXIT_ALL_PASSED = 0;
 inline constexpr int EXIT_ANALYSIS_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
+// The history asked for with --history could not be opened or written (the analysis and the
+// protocols are done all the same), or a history command could not read it.
+inline constexpr int EXIT_HISTORY_FAILED = 3;
+
+// What the command line is asked to do: analyze, or one of the history commands.
+enum class Command { Analyze, HistoryList, HistoryShow, HistoryVerify };
 
 // What the command line asked for. New options go here and into the option table of
 // parse_arguments.
@@ -35,6 +42,14 @@ struct Options {
     bool operator_given = false;
     bool date_given = false;
     bool wants_protocols() const { return !summary_pdf.isEmpty() || !per_sample_pdf.isEmpty(); }
+
+    Command command = Command::Analyze;
+    // --history PATH|URI: where loads are recorded (analyze) or read (history commands). Without
+    // it `analyze` records nothing and the history commands use the default SQLite file.
+    QString history;
+    bool history_given = false;
+    QString sample;        // history list --sample NAME
+    qint64 history_id = 0; // history show ID
 };
 
 struct ParsedArguments {
@@ -58,17 +73,35 @@ struct FileOutcome {
     RunState rs;
     StringPanes panes;
     RecordingQcTable table;
+    // The history the load was recorded into (not owned) and the record's id; nothing when it
+    // was not recorded.
+    history::History* history = nullptr;
+    std::optional<qint64> history_id;
+    bool history_failed = false; // the load or a file written from it could not be recorded
 };
 
-// Loads one file with a fresh run state.
-FileOutcome analyze_file(const QString& path);
+// Loads one file with a fresh run state; keep_raw keeps the analysed bytes in side.raw.
+FileOutcome analyze_file(const QString& path, bool keep_raw = false);
+
+// Records a file written from the outcome's analysis (a protocol, an LIS export) in its history.
+// Does nothing when the analysis was not recorded. A failure is told on err and marked in the
+// outcome; returns false then.
+bool record_written_file(FileOutcome& outcome, const QString& kind, const QString& path,
+                         const QString& operator_name, const QString& test_date, QByteArray& err);
+
+// The history commands (`history list|show|verify`); the exit code.
+int run_history_command(const Options& options, QByteArray& out, QByteArray& err);
+// Parses `history list [--sample NAME] [--json]`, `history show ID [--json]`, `history verify`,
+// each with --history PATH|URI.
+ParsedArguments parse_history_arguments(const QStringList& args);
 
 // The JSON object of one analysed file.
 QJsonObject outcome_json(const FileOutcome& outcome);
 // The readable report of one analysed file.
 QString outcome_text(const FileOutcome& outcome);
 
-// Writes the protocols the options ask for, after the same checks as the window's save buttons.
+// Writes the protocols the options ask for, after the same checks as the window's save buttons,
+// and records each one written in the outcome's history.
 // Refusals and write failures go to err; returns false when any protocol was not written.
 bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err);
 

@@ -1,5 +1,6 @@
 // tamvero-egfr-cli: analyses instrument exports without a window.
 #include "cli/cli.h"
+#include "history/location.h"
 
 #include <QGuiApplication>
 
@@ -9,6 +10,7 @@ int main(int argc, char* argv[]) {
     // The protocols need Qt's font and painting machinery, never a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    tamvero::history::name_application(); // the default history lives under this name
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
 

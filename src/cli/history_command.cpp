@@ -1,0 +1,241 @@
+// The history commands of the command line, and the recording of files written by `analyze`.
+#include "cli/cli.h"
+
+#include "core/catalogue.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tamvero::cli {
+
+namespace {
+
+ParsedArguments refuse(const QString& why) {
+    return ParsedArguments{std::nullopt, why};
+}
+
+QString or_dash(const std::optional<QString>& text) {
+    return text ? *text : QStringLiteral("—");
+}
+
+QString record_text(const history::AnalysisRecord& r, const std::vector<history::WrittenFile>& files) {
+    QString out;
+    out += QStringLiteral("== № %1\n").arg(r.id);
+    out += QStringLiteral("Записано (UTC): %1\n").arg(history::moment_text(r.moment));
+    out += QStringLiteral("Файл: %1\n").arg(r.path);
+    out += QStringLiteral("Размер: %1\n").arg(r.size ? QString::number(*r.size) : QStringLiteral("—"));
+    out += QStringLiteral("SHA-256: %1\n").arg(or_dash(r.sha256));
+    out += QStringLiteral("Программа: %1 %2 (%3)\n").arg(r.program_name, r.program_version, r.program_revision);
+    out += QStringLiteral("LAST_ERROR: %1\n").arg(r.last_error);
+    out += QStringLiteral("-- 1.1. Анализ данных ПЦР\n") + r.samples_pane;
+    out += QStringLiteral("-- 1.3. Результат контроля качества ПЦР\n") + r.qc_pane;
+    out += QStringLiteral("-- Контроль качества\n");
+    for (const QString& key : qc_table_columns_ordered_list) {
+        out += QLatin1Char('\t') + targets_names_for_report(key);
+    }
+    out += QLatin1Char('\n');
+    for (int row = 0; row < 2; ++row) {
+        out += QC_LIST[row];
+        for (const QString& mark : r.qc_marks[row]) {
+            out += QLatin1Char('\t') + mark;
+        }
+        out += QLatin1Char('\n');
+    }
+    if (r.last_error == SUCCESS) {
+        out += QStringLiteral("-- Результаты\nОбразец");
+        for (const QString& key : r.result_targets) {
+            out += QLatin1Char('\t') + targets_names_for_report(key);
+        }
+        out += QLatin1Char('\n');
+        for (const ResultRow& row : r.result_rows) {
+            out += row.name;
+            for (const QString& mark : row.marks) {
+                out += QLatin1Char('\t') + mark;
+            }
+            out += QLatin1Char('\n');
+        }
+    }
+    if (!files.empty()) {
+        out += QStringLiteral("-- Записанные файлы\n");
+        for (const history::WrittenFile& f : files) {
+            out += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                       .arg(history::moment_text(f.moment), f.kind, f.path, f.sha256, f.operator_name, f.test_date);
+        }
+    }
+    return out;
+}
+
+QJsonObject written_file_json(const history::WrittenFile& f) {
+    QJsonObject json;
+    json.insert(QStringLiteral("id"), f.id);
+    json.insert(QStringLiteral("kind"), f.kind);
+    json.insert(QStringLiteral("path"), f.path);
+    json.insert(QStringLiteral("sha256"), f.sha256);
+    json.insert(QStringLiteral("operator"), f.operator_name);
+    json.insert(QStringLiteral("test_date"), f.test_date);
+    json.insert(QStringLiteral("recorded_at"), history::moment_text(f.moment));
+    return json;
+}
+
+} // namespace
+
+ParsedArguments parse_history_arguments(const QStringList& args) {
+    if (args.size() < 2) {
+        return refuse(QStringLiteral("не указана команда истории (list, show или verify)"));
+    }
+    Options options;
+    const QString& sub = args[1];
+    if (sub == QLatin1String("list")) {
+        options.command = Command::HistoryList;
+    } else if (sub == QLatin1String("show")) {
+        options.command = Command::HistoryShow;
+    } else if (sub == QLatin1String("verify")) {
+        options.command = Command::HistoryVerify;
+    } else {
+        return refuse(QStringLiteral("неизвестная команда истории: %1").arg(sub));
+    }
+    bool id_given = false;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        auto value = [&](QString* into) {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            *into = args[++i];
+            return true;
+        };
+        if (arg == QLatin1String("--history")) {
+            if (!value(&options.history)) {
+                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+            }
+            options.history_given = true;
+        } else if (arg == QLatin1String("--json") && options.command != Command::HistoryVerify) {
+            options.json = true;
+        } else if (arg == QLatin1String("--sample") && options.command == Command::HistoryList) {
+            if (!value(&options.sample)) {
+                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+            }
+        } else if (options.command == Command::HistoryShow && !id_given && !arg.startsWith(QLatin1String("--"))) {
+            bool ok = false;
+            options.history_id = arg.toLongLong(&ok);
+            if (!ok || options.history_id <= 0) {
+                return refuse(QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(arg));
+            }
+            id_given = true;
+        } else {
+            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
+        }
+    }
+    if (options.command == Command::HistoryShow && !id_given) {
+        return refuse(QStringLiteral("не указан номер записи истории"));
+    }
+    return ParsedArguments{options, {}};
+}
+
+int run_history_command(const Options& options, QByteArray& out, QByteArray& err) {
+    QString why;
+    const QString where = options.history_given ? options.history : history::default_sqlite_path();
+    const std::unique_ptr<history::History> db = history::History::open(where, &why);
+    auto failed = [&err](const QString& text) {
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(text).toUtf8();
+        return EXIT_HISTORY_FAILED;
+    };
+    if (!db) {
+        return failed(why);
+    }
+
+    switch (options.command) {
+    case Command::HistoryList: {
+        history::Filter filter;
+        filter.sample = options.sample;
+        const auto records = db->list(filter);
+        if (!records) {
+            return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+        }
+        for (const history::AnalysisRecord& r : *records) {
+            if (options.json) {
+                out += QJsonDocument(history::analysis_json(r)).toJson(QJsonDocument::Compact);
+                out += '\n';
+            } else {
+                out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                           .arg(r.id)
+                           .arg(history::moment_text(r.moment), r.path)
+                           .arg(r.last_error)
+                           .arg(r.sample_names.join(QStringLiteral(", ")))
+                           .toUtf8();
+            }
+        }
+        return EXIT_ALL_PASSED;
+    }
+    case Command::HistoryShow: {
+        const auto record = db->analysis(options.history_id);
+        if (!record) {
+            if (!db->error().isEmpty()) {
+                return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+            }
+            err += QStringLiteral("tamvero-egfr-cli: в истории нет записи № %1\n").arg(options.history_id).toUtf8();
+            return EXIT_ANALYSIS_FAILED;
+        }
+        const auto files = db->written_files(options.history_id);
+        if (!files) {
+            return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+        }
+        if (options.json) {
+            QJsonObject json = history::analysis_json(*record);
+            QJsonArray written;
+            for (const history::WrittenFile& f : *files) {
+                written.push_back(written_file_json(f));
+            }
+            json.insert(QStringLiteral("written_files"), written);
+            out += QJsonDocument(json).toJson(QJsonDocument::Compact);
+            out += '\n';
+        } else {
+            out += record_text(*record, *files).toUtf8();
+        }
+        return EXIT_ALL_PASSED;
+    }
+    case Command::HistoryVerify: {
+        const auto ids = db->analysis_ids();
+        if (!ids) {
+            return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+        }
+        int differing = 0;
+        for (const qint64 id : *ids) {
+            const auto record = db->analysis(id);
+            if (!record) {
+                return failed(QStringLiteral("запись № %1 не читается: %2").arg(id).arg(db->error()));
+            }
+            const history::Verification v = history::verify_record(*record);
+            if (!v.problems.isEmpty()) {
+                ++differing;
+                for (const QString& problem : v.problems) {
+                    out += QStringLiteral("№ %1 (%2): %3\n").arg(v.id).arg(v.path, problem).toUtf8();
+                }
+            }
+        }
+        out += QStringLiteral("Проверено записей: %1, с расхождениями: %2\n").arg(ids->size()).arg(differing).toUtf8();
+        return differing == 0 ? EXIT_ALL_PASSED : EXIT_ANALYSIS_FAILED;
+    }
+    case Command::Analyze:
+        break;
+    }
+    return EXIT_USAGE;
+}
+
+bool record_written_file(FileOutcome& outcome, const QString& kind, const QString& path,
+                         const QString& operator_name, const QString& test_date, QByteArray& err) {
+    if (outcome.history == nullptr || !outcome.history_id) {
+        return true;
+    }
+    const auto file = history::written_file_of(*outcome.history_id, kind, path, operator_name, test_date);
+    const bool recorded = file && outcome.history->record_written_file(*file);
+    if (!recorded) {
+        const QString why = file ? outcome.history->error()
+                                 : QStringLiteral("Записанный файл %1 не читается; в историю он не внесён").arg(path);
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(why).toUtf8();
+        outcome.history_failed = true;
+    }
+    return recorded;
+}
+
+} // namespace tamvero::cli

@@ -1,0 +1,82 @@
+// What the history keeps of one load and of one file written from it.
+#pragma once
+
+#include "core/analysis/calling.h"
+#include "core/load.h"
+#include "core/qc_table.h"
+#include "core/run_state.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tamvero::history {
+
+// One load as it ended: where the bytes came from, the bytes themselves, the program that read
+// them and everything the analysis showed.
+struct AnalysisRecord {
+    qint64 id = 0;      // given by the database; 0 before the record is written
+    QDateTime moment;   // UTC
+    QString path;       // as given to the load
+    QString file_name;
+    std::optional<qint64> size;     // nothing when the file could not be read
+    std::optional<QString> sha256;  // of the bytes analysed
+    std::optional<QByteArray> raw;  // the bytes analysed
+    QString program_name;
+    QString program_version;
+    QString program_revision;
+
+    int last_error = NOT_YET_ANALYZED;
+    QString samples_pane;
+    QString qc_pane;
+    QcMarks qc_marks;            // as the QC table shows them: the result drawing only on success
+    bool no_ntc = false;
+    bool no_repetitions_pko = false;
+    std::optional<QStringList> good_targets; // catalogue order; only after a successful analysis
+    std::optional<QStringList> poor_targets;
+    QStringList sample_names;      // every sample the file named, code-point order (the search)
+    QStringList result_targets;    // the result table's columns; empty unless the analysis passed
+    std::vector<ResultRow> result_rows;
+};
+
+// The record of a load that has just ended: the run state, the texts the panes received and what
+// the load learnt beside the run state (keep_raw set, so that the bytes are there).
+AnalysisRecord record_of_load(const RunState& rs, const QString& samples_pane, const QString& qc_pane,
+                              const LoadSide& side);
+
+// True when two records show the same analysis: LAST_ERROR, the panes, the QC table, the flags,
+// the targets and the result rows (not where, when or by which build it was made).
+bool same_analysis(const AnalysisRecord& a, const AnalysisRecord& b);
+// The names of the parts in which two records differ ("панели", "таблица КК", ...).
+QStringList analysis_differences(const AnalysisRecord& a, const AnalysisRecord& b);
+
+// The record as `analyze --json` prints a load (same keys), with its "id" and the "recorded_at"
+// moment added.
+QJsonObject analysis_json(const AnalysisRecord& record);
+
+// A protocol or an export written from a recorded analysis.
+struct WrittenFile {
+    qint64 id = 0;
+    qint64 analysis_id = 0;
+    QString kind;           // "summary_pdf", "per_sample_pdf", "fhir", "csv"...
+    QString path;           // as written
+    QString sha256;         // of the file as it lies on disk after the writing
+    QString operator_name;  // as stamped on it
+    QString test_date;
+    QDateTime moment;       // UTC
+};
+
+// The written file's record: its SHA-256 read back from disk now. Nothing when it cannot be read.
+std::optional<WrittenFile> written_file_of(qint64 analysis_id, const QString& kind, const QString& path,
+                                           const QString& operator_name, const QString& test_date);
+
+// UTC with milliseconds, "2026-12-16T02:31:22.123Z": sorts as text in both databases.
+QString moment_text(const QDateTime& moment);
+QDateTime moment_from_text(const QString& text);
+
+} // namespace tamvero::history
