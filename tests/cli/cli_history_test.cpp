@@ -1,0 +1,199 @@
+// The command line's history: `analyze --history` records every file and protocol, the history
+// commands read it back, and a history that cannot be written never stops the analysis.
+#include "cli/cli.h"
+#include "cli_run.h"
+#include "support/history_backend.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tamvero;
+using tamvero::testing::Backend;
+using tamvero::testing::ScratchHistory;
+
+namespace {
+
+const QString kPassing = QStringLiteral(TAMVERO_TEST_DATA "/analysis/passing_run.txt");
+const QString kFailing = QStringLiteral(TAMVERO_TEST_DATA "/analysis/no_header.txt");
+
+QString sha256_of_file(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+std::vector<QJsonObject> json_lines(const QByteArray& out) {
+    std::vector<QJsonObject> objects;
+    for (const QByteArray& line : out.split('\n')) {
+        if (!line.isEmpty()) {
+            objects.push_back(QJsonDocument::fromJson(line).object());
+        }
+    }
+    return objects;
+}
+
+class CliHistory : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        if (!scratch.ready()) {
+            GTEST_SKIP() << "PostgreSQL is not running here";
+        }
+    }
+    ScratchHistory scratch{GetParam()};
+    QTemporaryDir dir;
+};
+
+TEST_P(CliHistory, AnalyzeRecordsTheLoadAndEachProtocolWithItsHash) {
+    const QString summary = dir.filePath("summary.pdf");
+    const QString per_sample = dir.filePath("per-sample.pdf");
+    const CliRun r = run_cli({"analyze", "--history", scratch.location(), kPassing, "--summary-pdf", summary,
+                              "--per-sample-pdf", per_sample, "--operator", " О'Нил; DROP TABLE x ", "--date",
+                              "2024-5-14"});
+    ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+
+    const CliRun shown = run_cli({"history", "show", "1", "--json", "--history", scratch.location()});
+    ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+    const QJsonObject record = QJsonDocument::fromJson(shown.out).object();
+    EXPECT_EQ(record["id"].toInteger(), 1);
+    EXPECT_EQ(record["source"]["sha256"].toString(), sha256_of_file(kPassing));
+    const QJsonArray files = record["written_files"].toArray();
+    ASSERT_EQ(files.size(), 2);
+    struct Expected {
+        const char* kind;
+        QString path;
+    };
+    const Expected expected[] = {{"summary_pdf", summary}, {"per_sample_pdf", per_sample}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].kind);
+        const QJsonObject f = files[i].toObject();
+        EXPECT_EQ(f["kind"].toString(), QString::fromLatin1(expected[i].kind));
+        EXPECT_EQ(f["path"].toString(), expected[i].path);
+        EXPECT_EQ(f["sha256"].toString(), sha256_of_file(expected[i].path));
+        EXPECT_EQ(f["operator"].toString(), QStringLiteral("О'Нил; DROP TABLE x"));
+        EXPECT_EQ(f["test_date"].toString(), QStringLiteral("2024-5-14"));
+    }
+}
+
+TEST_P(CliHistory, ListPrintsWhatAnalyzePrintedNewestFirst) {
+    const CliRun analyzed = run_cli({"analyze", "--json", "--history", scratch.location(), kPassing, kFailing});
+    ASSERT_EQ(analyzed.code, cli::EXIT_ANALYSIS_FAILED) << analyzed.err.toStdString();
+    const std::vector<QJsonObject> printed = json_lines(analyzed.out);
+    ASSERT_EQ(printed.size(), 2u);
+
+    const CliRun listed = run_cli({"history", "list", "--json", "--history", scratch.location()});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    std::vector<QJsonObject> stored = json_lines(listed.out);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["id"].toInteger(), 2);
+    EXPECT_EQ(stored[1]["id"].toInteger(), 1);
+    // The same object, plus where it lies in the history.
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject s = stored[1 - i];
+        EXPECT_FALSE(s.take("recorded_at").toString().isEmpty());
+        s.remove("id");
+        EXPECT_EQ(s, printed[i]) << QJsonDocument(s).toJson().toStdString();
+    }
+
+    const CliRun by_sample = run_cli({"history", "list", "--sample", "S2", "--json", "--history", scratch.location()});
+    ASSERT_EQ(by_sample.code, 0);
+    const auto found = json_lines(by_sample.out);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["id"].toInteger(), 1);
+}
+
+TEST_P(CliHistory, VerifyIsCleanUntilARecordIsAlteredBehindTheProgramsBack) {
+    ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), kPassing}).code, 0);
+    ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), kFailing}).code, cli::EXIT_ANALYSIS_FAILED);
+    const CliRun clean = run_cli({"history", "verify", "--history", scratch.location()});
+    EXPECT_EQ(clean.code, 0) << clean.out.toStdString();
+    EXPECT_TRUE(clean.out.contains(QStringLiteral("Проверено записей: 2, с расхождениями: 0").toUtf8()))
+        << clean.out.toStdString();
+
+    {
+        QSqlDatabase db = scratch.second_connection();
+        QSqlQuery q(db);
+        const bool pg = GetParam() == Backend::Postgres;
+        ASSERT_TRUE(q.exec(pg ? "DROP TRIGGER analyses_append_only ON analyses" : "DROP TRIGGER analyses_no_update"));
+        ASSERT_TRUE(q.exec("UPDATE analyses SET last_error = 0 WHERE id = 2"));
+    }
+    const CliRun altered = run_cli({"history", "verify", "--history", scratch.location()});
+    EXPECT_EQ(altered.code, 1);
+    const QString text = QString::fromUtf8(altered.out);
+    EXPECT_TRUE(text.contains(QStringLiteral("№ 2 (%1): повторный анализ расходится с записью: LAST_ERROR").arg(kFailing)))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("№ 1 ("))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("с расхождениями: 1")));
+}
+
+TEST_P(CliHistory, UnreachableHistoryLeavesAnalysisAndProtocolsWorking) {
+    QString location;
+    if (GetParam() == Backend::Sqlite) {
+        QFile plain(dir.filePath("plain"));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        location = dir.filePath("plain/history.sqlite"); // a folder that cannot be
+    } else {
+        location = QStringLiteral("postgresql://postgres@%1:5432/tamvero")
+                       .arg(QString(QUrl::toPercentEncoding(dir.path()))); // no server there
+    }
+    const QString summary = dir.filePath("summary.pdf");
+    const CliRun r = run_cli({"analyze", "--json", "--history", location, kPassing, "--summary-pdf", summary,
+                              "--operator", "Иванова", "--date", "2024-05-14"});
+    EXPECT_EQ(r.code, cli::EXIT_HISTORY_FAILED);
+    EXPECT_EQ(json_lines(r.out).size(), 1u);
+    EXPECT_EQ(json_lines(r.out).front()["last_error"].toInt(), 0);
+    EXPECT_TRUE(QFile::exists(summary));
+    EXPECT_TRUE(r.err.startsWith("tamvero-egfr-cli: Не удалось открыть")) << r.err.toStdString();
+
+    // Without --history nothing is recorded and nothing is said.
+    const CliRun quiet = run_cli({"analyze", kPassing});
+    EXPECT_EQ(quiet.code, cli::EXIT_ALL_PASSED);
+    EXPECT_TRUE(quiet.err.isEmpty());
+
+    const CliRun listed = run_cli({"history", "list", "--history", location});
+    EXPECT_EQ(listed.code, cli::EXIT_HISTORY_FAILED);
+    EXPECT_FALSE(listed.err.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliHistory, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         tamvero::testing::backend_name);
+
+TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
+    struct Case {
+        QStringList args;
+        int code;
+        const char* err;
+    };
+    QTemporaryDir dir;
+    const QString db = dir.filePath("h.sqlite");
+    const Case cases[] = {
+        {{"history"}, cli::EXIT_USAGE, "не указана команда истории"},
+        {{"history", "forget"}, cli::EXIT_USAGE, "неизвестная команда истории: forget"},
+        {{"history", "show", "--history", db}, cli::EXIT_USAGE, "не указан номер записи истории"},
+        {{"history", "show", "abc"}, cli::EXIT_USAGE, "номер записи истории должен быть целым положительным: abc"},
+        {{"history", "verify", "--json"}, cli::EXIT_USAGE, "неизвестный параметр: --json"},
+        {{"history", "list", "--history"}, cli::EXIT_USAGE, "у параметра --history нет значения"},
+        {{"history", "show", "7", "--history", db}, cli::EXIT_ANALYSIS_FAILED, "в истории нет записи № 7"},
+        {{"analyze", kPassing, "--history", "postgresql://u:secret@h/db"}, cli::EXIT_HISTORY_FAILED,
+         "пароль в адресе не хранится"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+    }
+}
+
+} // namespace
