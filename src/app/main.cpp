@@ -1,6 +1,7 @@
 // Program start: the report fonts first, then the window, then the event loop.
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "history/location.h"
 #include "report/protocols.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    tamvero::history::name_application(); // the default history lives under this name
 
     tamvero::register_report_fonts();
     tamvero::QtDialogs dialogs;

@@ -74,6 +74,7 @@ QPoint centredWindowOrigin(const QSize& screen) {
 }
 
 MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent) : QMainWindow(parent), dialogs_(dialogs) {
+    setHistoryPostgresUri(historyPostgresUri());
     setWindowTitle(msgTitle);
     set_main_window();
 }
@@ -173,6 +174,8 @@ void MainWindow::config_table() {
 void MainWindow::create_menu() {
     QMenuBar* bar = menuBar();
     loadAction_ = bar->addAction(QStringLiteral("Загрузить данные"));
+    historyAction_ = bar->addAction(QStringLiteral("История"));
+    connect(historyAction_, &QAction::triggered, this, &MainWindow::showHistory);
     aboutAction_ = bar->addAction(QStringLiteral("О программе"));
     exitAction_ = bar->addAction(QStringLiteral("Выход"));
     connect(loadAction_, &QAction::triggered, this, &MainWindow::load_file);
@@ -190,7 +193,10 @@ void MainWindow::load_file() {
 
 void MainWindow::loadChosenFile(const QString& path) {
     clear_all_data();
-    load(rs_, path, panes_, qcTable_, &lastLoad_);
+    lastHistoryId_.reset();
+    lastLoad_.keep_raw = true; // the history keeps the bytes
+    load(rs_, path, recordingPanes_, qcTable_, &lastLoad_);
+    recordLoad();
 }
 
 void MainWindow::clear_all_data() {
@@ -228,7 +234,10 @@ void MainWindow::saveResults(ReportKind kind) {
                                      : write_result_to_pdf(rs_, path, req.name_oper, req.date_exp);
     if (!outcome.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
+        return;
     }
+    recordWrittenFile(kind == ReportKind::PerSample ? QStringLiteral("per_sample_pdf") : QStringLiteral("summary_pdf"),
+                      path, req.name_oper, req.date_exp);
 }
 
 void MainWindow::draw_clean_tblQC() {

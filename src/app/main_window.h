@@ -9,6 +9,7 @@
 #include "core/load.h"
 #include "core/program_info.h"
 #include "core/run_state.h"
+#include "history/history.h"
 #include "report/save_rules.h"
 
 #include <QAction>
@@ -17,7 +18,33 @@
 #include <QPoint>
 #include <QSize>
 
+#include <memory>
+#include <optional>
+
 namespace tamvero {
+
+class HistoryDialog;
+
+// The panes of the window as the load sees them, keeping a copy of every text appended, exactly
+// as appended, for the history.
+class RecordingPanes : public Panes {
+  public:
+    explicit RecordingPanes(Panes& window) : window_(window) {}
+    void append(Pane pane, const QString& text) override {
+        window_.append(pane, text);
+        texts.append(pane, text);
+    }
+    void clear(Pane pane) override {
+        window_.clear(pane);
+        texts.clear(pane);
+    }
+    void set_read_only(Pane pane, bool read_only) override { window_.set_read_only(pane, read_only); }
+
+    StringPanes texts;
+
+  private:
+    Panes& window_;
+};
 
 inline const QString msgTitle = QStringLiteral("ПО Тамверо EGFR");
 inline const QString version = program_version();
@@ -64,6 +91,28 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction() const { return aboutAction_; }
     QAction* exitAction() const { return exitAction_; }
 
+    // ---- The analysis history (main_window_history.cpp) ----
+    // Menu "История": the list of past analyses (a window of its own, closed with the window).
+    HistoryDialog* showHistory();
+    QAction* historyAction() const { return historyAction_; }
+    // Where the window records: the PostgreSQL URI of the settings, else the default SQLite file.
+    QString historyLocation() const { return historyLocation_; }
+    // Records from now on at location (a path or a URI), for this run of the program.
+    void setHistoryLocation(const QString& location);
+    // The PostgreSQL URI kept in the settings (empty: the file on this computer); the window
+    // records there from now on.
+    void setHistoryPostgresUri(const QString& uri);
+    static QString historyPostgresUri();
+    // The history, opened on first use; nothing when it cannot be opened (and the user is told).
+    history::History* history();
+    // The id under which the last load was recorded; nothing when it was not.
+    std::optional<qint64> lastHistoryId() const { return lastHistoryId_; }
+    // Records a file written from a recorded analysis (the last load's when no id is given): a
+    // protocol, an LIS export. Call it after the file was written; a failure is told to the user
+    // the way every history failure is, and never undoes the file.
+    void recordWrittenFile(const QString& kind, const QString& path, const QString& operatorName,
+                           const QString& testDate, std::optional<qint64> analysisId = std::nullopt);
+
   protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -74,6 +123,8 @@ class MainWindow : public QMainWindow {
     void create_menu();
     void saveResults(ReportKind kind);
     void exitProgram();
+    void recordLoad();
+    void historyFailed(const QString& why);
 
     Dialogs& dialogs_;
     RunState rs_;
@@ -93,6 +144,13 @@ class MainWindow : public QMainWindow {
 
     WindowPanes panes_{nullptr, nullptr};
     WindowQcTable qcTable_{nullptr};
+
+    RecordingPanes recordingPanes_{panes_};
+    QAction* historyAction_ = nullptr;
+    QString historyLocation_;
+    std::unique_ptr<history::History> history_;
+    std::optional<qint64> lastHistoryId_;
+    bool historyWarned_ = false; // the box is shown once until the history works again
 };
 
 } // namespace tamvero

@@ -178,11 +178,12 @@ TEST_F(WindowTest, PanesRefuseTyping) {
 }
 
 TEST_F(WindowTest, MenuHoldsThreeDirectCommandsWithoutShortcuts) {
+    // The three commands in their order; "История" (the analysis history) stands after the load.
     const QList<QAction*> actions = window->menuBar()->actions();
-    ASSERT_EQ(actions.size(), 3);
-    const QStringList texts = {QStringLiteral("Загрузить данные"), QStringLiteral("О программе"),
-                               QStringLiteral("Выход")};
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(actions.size(), 4);
+    const QStringList texts = {QStringLiteral("Загрузить данные"), QStringLiteral("История"),
+                               QStringLiteral("О программе"), QStringLiteral("Выход")};
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(actions[i]->text(), texts[i]);
         EXPECT_EQ(actions[i]->menu(), nullptr);
         EXPECT_TRUE(actions[i]->shortcut().isEmpty());

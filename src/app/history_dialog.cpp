@@ -1,0 +1,317 @@
+#include "app/history_dialog.h"
+
+#include "app/main_window.h"
+#include "core/catalogue.h"
+#include "core/load.h"
+#include "core/panes.h"
+#include "report/protocols.h"
+#include "report/save_rules.h"
+
+#include <QDir>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace tamvero {
+
+namespace {
+
+const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
+const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
+const QString HISTORY_TITLE = QStringLiteral("История анализов");
+
+QPlainTextEdit* recordedPane(const QString& text, int lines, QWidget* parent) {
+    auto* pane = new QPlainTextEdit(parent);
+    pane->setReadOnly(true);
+    pane->setPlainText(text);
+    QFont font(QStringLiteral("helvetica"), 10);
+    pane->setFont(font);
+    pane->setMinimumHeight(QFontMetrics(font).lineSpacing() * lines);
+    return pane;
+}
+
+QTableWidgetItem* readOnlyItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    return item;
+}
+
+QString localMoment(const QDateTime& utc) {
+    return utc.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString outcomeText(int lastError) {
+    if (lastError == SUCCESS) {
+        return QStringLiteral("пройден");
+    }
+    if (lastError == NOT_YET_ANALYZED) {
+        return QStringLiteral("файл не прочитан");
+    }
+    return QStringLiteral("не пройден (%1)").arg(lastError);
+}
+
+} // namespace
+
+HistoryRecordView::HistoryRecordView(MainWindow& window, Dialogs& dialogs, const history::AnalysisRecord& record,
+                                     QWidget* parent)
+    : QDialog(parent), window_(window), dialogs_(dialogs), record_(record) {
+    setWindowTitle(QStringLiteral("Анализ № %1").arg(record.id));
+    resize(1000, 760);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* facts = new QFormLayout;
+    auto fact = [&](const QString& label, const QString& value) {
+        auto* text = new QLabel(value, this);
+        text->setTextFormat(Qt::PlainText);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        facts->addRow(label, text);
+    };
+    fact(QStringLiteral("Записан:"), localMoment(record.moment));
+    fact(QStringLiteral("Файл:"), QDir::toNativeSeparators(record.path));
+    fact(QStringLiteral("SHA-256:"), record.sha256.value_or(QStringLiteral("файл не прочитан")));
+    fact(QStringLiteral("Программа:"),
+         QStringLiteral("%1 %2 (%3)").arg(record.program_name, record.program_version, record.program_revision));
+    layout->addLayout(facts);
+
+    layout->addWidget(new QLabel(QStringLiteral("1.1. Анализ данных ПЦР"), this));
+    samplesPane_ = recordedPane(record.samples_pane, 6, this);
+    layout->addWidget(samplesPane_, 2);
+    layout->addWidget(new QLabel(QStringLiteral("1.2. Анализ контрольных образцов"), this));
+    qcTable_ = new QcTableWidget(this);
+    qcTable_->drawMarks(record.qc_marks);
+    layout->addWidget(qcTable_);
+    layout->addWidget(new QLabel(QStringLiteral("1.3. Результат контроля качества ПЦР"), this));
+    qcPane_ = recordedPane(record.qc_pane, 4, this);
+    layout->addWidget(qcPane_, 1);
+
+    layout->addWidget(new QLabel(QStringLiteral("2. Анализ исследуемых образцов"), this));
+    results_ = new QTableWidget(static_cast<int>(record.result_rows.size()),
+                                static_cast<int>(record.result_targets.size()) + 1, this);
+    results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QStringList headings = {QStringLiteral("Образец")};
+    for (const QString& key : record.result_targets) {
+        headings.push_back(targets_names_for_report(key));
+    }
+    results_->setHorizontalHeaderLabels(headings);
+    results_->verticalHeader()->hide();
+    for (int row = 0; row < static_cast<int>(record.result_rows.size()); ++row) {
+        const ResultRow& r = record.result_rows[static_cast<std::size_t>(row)];
+        results_->setItem(row, 0, readOnlyItem(r.name));
+        for (int col = 0; col < r.marks.size(); ++col) {
+            results_->setItem(row, col + 1, readOnlyItem(r.marks[col]));
+        }
+    }
+    layout->addWidget(results_, 2);
+
+    auto* fields = new QFormLayout;
+    userEntry_ = new QLineEdit(this);
+    dateEntry_ = new QLineEdit(this);
+    fields->addRow(QStringLiteral("Оператор : "), userEntry_);
+    fields->addRow(QStringLiteral("Дата проведения исследования (ГГГГ-ММ-ДД): "), dateEntry_);
+    layout->addLayout(fields);
+    auto* buttons = new QHBoxLayout;
+    saveBySample_ = new QPushButton(QStringLiteral("Результаты по каждому образцу"), this);
+    saveTotal_ = new QPushButton(QStringLiteral("Результаты по всем образцам"), this);
+    buttons->addWidget(saveBySample_);
+    buttons->addWidget(saveTotal_);
+    layout->addLayout(buttons);
+    connect(saveBySample_, &QPushButton::clicked, this, [this] { saveAgain(true); });
+    connect(saveTotal_, &QPushButton::clicked, this, [this] { saveAgain(false); });
+}
+
+void HistoryRecordView::saveAgain(bool perSample) {
+    const ReportKind kind = perSample ? ReportKind::PerSample : ReportKind::Summary;
+    // The protocol is built from the analysis re-run over the recorded bytes; it must give what
+    // was recorded, or the protocol would not be the one of this record.
+    RunState rs;
+    if (record_.raw) {
+        StringPanes panes;
+        RecordingQcTable table;
+        LoadSide side;
+        load_bytes(rs, record_.path, *record_.raw, panes, table, &side);
+        const history::AnalysisRecord rerun = history::record_of_load(rs, panes.samples, panes.qc, side);
+        const QStringList differences = history::analysis_differences(record_, rerun);
+        if (!differences.isEmpty()) {
+            dialogs_.critical(this, SAVE_REFUSAL_TITLE,
+                              QStringLiteral("Повторный анализ сохранённых данных расходится с записью (%1). "
+                                             "Протокол не записан; проверьте историю (history verify).")
+                                  .arg(differences.join(QStringLiteral(", "))));
+            return;
+        }
+    }
+    const SaveCheck check = check_save_request(rs, userEntry_->text(), dateEntry_->text(), kind);
+    if (check.refusal) {
+        dialogs_.critical(this, SAVE_REFUSAL_TITLE, *check.refusal);
+        return;
+    }
+    const QString path = dialogs_.getSaveFileName(this, SAVE_TITLE, window_.runState().save_dir, SAVE_FILTER);
+    if (path.isEmpty()) {
+        return;
+    }
+    const SaveRequest& req = check.request;
+    const WriteOutcome outcome = perSample ? write_result_by_sample_to_pdf(rs, path, req.name_oper, req.date_exp)
+                                           : write_result_to_pdf(rs, path, req.name_oper, req.date_exp);
+    if (!outcome.ok) {
+        dialogs_.critical(this, SAVE_REFUSAL_TITLE, outcome.error);
+        return;
+    }
+    window_.recordWrittenFile(perSample ? QStringLiteral("per_sample_pdf") : QStringLiteral("summary_pdf"), path,
+                              req.name_oper, req.date_exp, record_.id);
+}
+
+HistoryDialog::HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), window_(window), dialogs_(dialogs) {
+    setWindowTitle(HISTORY_TITLE);
+    resize(1000, 600);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* filters = new QGridLayout;
+    sampleFilter_ = new QLineEdit(this);
+    fileFilter_ = new QLineEdit(this);
+    fromEnabled_ = new QCheckBox(QStringLiteral("с"), this);
+    untilEnabled_ = new QCheckBox(QStringLiteral("по"), this);
+    fromDate_ = new QDateEdit(QDate::currentDate().addMonths(-1), this);
+    untilDate_ = new QDateEdit(QDate::currentDate(), this);
+    for (QDateEdit* edit : {fromDate_, untilDate_}) {
+        edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        edit->setCalendarPopup(true);
+    }
+    auto* find = new QPushButton(QStringLiteral("Найти"), this);
+    filters->addWidget(new QLabel(QStringLiteral("Образец:"), this), 0, 0);
+    filters->addWidget(sampleFilter_, 0, 1);
+    filters->addWidget(new QLabel(QStringLiteral("Файл:"), this), 0, 2);
+    filters->addWidget(fileFilter_, 0, 3);
+    filters->addWidget(fromEnabled_, 0, 4);
+    filters->addWidget(fromDate_, 0, 5);
+    filters->addWidget(untilEnabled_, 0, 6);
+    filters->addWidget(untilDate_, 0, 7);
+    filters->addWidget(find, 0, 8);
+    layout->addLayout(filters);
+
+    list_ = new QTableWidget(0, 5, this);
+    list_->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Записан"), QStringLiteral("Файл"),
+                                      QStringLiteral("Контроль качества"), QStringLiteral("Образцы")});
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->verticalHeader()->hide();
+    list_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(list_, 1);
+
+    auto* actions = new QHBoxLayout;
+    status_ = new QLabel(this);
+    status_->setTextFormat(Qt::PlainText);
+    auto* open = new QPushButton(QStringLiteral("Открыть"), this);
+    actions->addWidget(status_, 1);
+    actions->addWidget(open);
+    layout->addLayout(actions);
+
+    // Where the history lives; a lab points it at its PostgreSQL server here.
+    auto* place = new QGridLayout;
+    where_ = new QLabel(this);
+    where_->setTextFormat(Qt::PlainText);
+    postgresUri_ = new QLineEdit(MainWindow::historyPostgresUri(), this);
+    postgresUri_->setPlaceholderText(QStringLiteral("postgresql://пользователь@узел:5432/база"));
+    auto* apply = new QPushButton(QStringLiteral("Применить"), this);
+    place->addWidget(new QLabel(QStringLiteral("История хранится:"), this), 0, 0);
+    place->addWidget(where_, 0, 1, 1, 2);
+    place->addWidget(new QLabel(QStringLiteral("База PostgreSQL (пусто — файл на этом компьютере; пароль — "
+                                               "в ~/.pgpass или PGPASSWORD):"),
+                                this),
+                     1, 0);
+    place->addWidget(postgresUri_, 1, 1);
+    place->addWidget(apply, 1, 2);
+    layout->addLayout(place);
+    where_->setText(window_.historyLocation());
+
+    connect(find, &QPushButton::clicked, this, &HistoryDialog::search);
+    connect(sampleFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
+    connect(fileFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
+    connect(open, &QPushButton::clicked, this, [this] { openRow(list_->currentRow()); });
+    connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    connect(apply, &QPushButton::clicked, this, [this] {
+        if (applyPostgresUri()) {
+            search();
+        }
+    });
+}
+
+void HistoryDialog::search() {
+    list_->setRowCount(0);
+    history::History* h = window_.history();
+    if (h == nullptr) {
+        status_->setText(QStringLiteral("История недоступна."));
+        return;
+    }
+    history::Filter filter;
+    filter.sample = sampleFilter_->text().trimmed();
+    filter.file_name = fileFilter_->text().trimmed();
+    // The dates are the user's own calendar days.
+    if (fromEnabled_->isChecked()) {
+        filter.from = QDateTime(fromDate_->date(), QTime(0, 0)).toUTC();
+    }
+    if (untilEnabled_->isChecked()) {
+        filter.until = QDateTime(untilDate_->date().addDays(1), QTime(0, 0)).toUTC();
+    }
+    const auto records = h->list(filter);
+    if (!records) {
+        status_->setText(QStringLiteral("История не читается: %1").arg(h->error()));
+        return;
+    }
+    list_->setRowCount(static_cast<int>(records->size()));
+    for (int row = 0; row < static_cast<int>(records->size()); ++row) {
+        const history::AnalysisRecord& r = (*records)[static_cast<std::size_t>(row)];
+        auto* id = readOnlyItem(QString::number(r.id));
+        id->setData(Qt::UserRole, r.id);
+        list_->setItem(row, 0, id);
+        list_->setItem(row, 1, readOnlyItem(localMoment(r.moment)));
+        list_->setItem(row, 2, readOnlyItem(QDir::toNativeSeparators(r.path)));
+        list_->setItem(row, 3, readOnlyItem(outcomeText(r.last_error)));
+        list_->setItem(row, 4, readOnlyItem(r.sample_names.join(QStringLiteral(", "))));
+    }
+    list_->resizeColumnsToContents();
+    status_->setText(QStringLiteral("Найдено анализов: %1").arg(records->size()));
+}
+
+qint64 HistoryDialog::idOfRow(int row) const {
+    const QTableWidgetItem* item = list_->item(row, 0);
+    return item == nullptr ? 0 : item->data(Qt::UserRole).toLongLong();
+}
+
+HistoryRecordView* HistoryDialog::openRow(int row) {
+    const qint64 id = idOfRow(row);
+    history::History* h = id > 0 ? window_.history() : nullptr;
+    if (h == nullptr) {
+        return nullptr;
+    }
+    const auto record = h->analysis(id);
+    if (!record) {
+        status_->setText(QStringLiteral("Анализ № %1 не читается: %2").arg(id).arg(h->error()));
+        return nullptr;
+    }
+    auto* view = new HistoryRecordView(window_, dialogs_, *record, this);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->show();
+    return view;
+}
+
+bool HistoryDialog::applyPostgresUri() {
+    const QString text = postgresUri_->text().trimmed();
+    if (!text.isEmpty()) {
+        const history::ParsedLocation parsed = history::parse_location(text);
+        if (!parsed.location || parsed.location->kind != history::Location::Kind::Postgres) {
+            dialogs_.critical(this, HISTORY_TITLE,
+                              parsed.location ? QStringLiteral("Адрес базы PostgreSQL начинается с postgresql://")
+                                              : parsed.error);
+            return false;
+        }
+    }
+    window_.setHistoryPostgresUri(text);
+    where_->setText(window_.historyLocation());
+    return true;
+}
+
+} // namespace tamvero

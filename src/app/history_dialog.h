@@ -1,0 +1,103 @@
+// The window's history: the list of past analyses with its search, one recorded analysis shown
+// read-only (panes, QC table, results) with its protocols written again, and the setting that
+// points the history at a lab's PostgreSQL database.
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/qc_table_widget.h"
+#include "history/history.h"
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <functional>
+#include <optional>
+
+namespace tamvero {
+
+class MainWindow;
+
+// One recorded analysis, exactly as it was recorded; nothing in it can be edited.
+class HistoryRecordView : public QDialog {
+    Q_OBJECT
+  public:
+    HistoryRecordView(MainWindow& window, Dialogs& dialogs, const history::AnalysisRecord& record,
+                      QWidget* parent = nullptr);
+
+    const history::AnalysisRecord& record() const { return record_; }
+    QPlainTextEdit* samplesPane() const { return samplesPane_; }
+    QPlainTextEdit* qcPane() const { return qcPane_; }
+    QcTableWidget* qcTable() const { return qcTable_; }
+    QTableWidget* results() const { return results_; }
+    QLineEdit* userEntry() const { return userEntry_; }
+    QLineEdit* dateEntry() const { return dateEntry_; }
+    QPushButton* saveBySample() const { return saveBySample_; }
+    QPushButton* saveTotal() const { return saveTotal_; }
+
+    // Writes a protocol of the recorded analysis again, after the save buttons' own checks,
+    // from the analysis re-run over the recorded bytes (refused when it no longer gives the
+    // recorded outcome). The protocol is recorded as a new file of this analysis.
+    void saveAgain(bool perSample);
+
+  private:
+    MainWindow& window_;
+    Dialogs& dialogs_;
+    history::AnalysisRecord record_;
+    QPlainTextEdit* samplesPane_ = nullptr;
+    QPlainTextEdit* qcPane_ = nullptr;
+    QcTableWidget* qcTable_ = nullptr;
+    QTableWidget* results_ = nullptr;
+    QLineEdit* userEntry_ = nullptr;
+    QLineEdit* dateEntry_ = nullptr;
+    QPushButton* saveBySample_ = nullptr;
+    QPushButton* saveTotal_ = nullptr;
+};
+
+// The list of past analyses, newest first.
+class HistoryDialog : public QDialog {
+    Q_OBJECT
+  public:
+    HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* parent = nullptr);
+
+    QLineEdit* sampleFilter() const { return sampleFilter_; }
+    QLineEdit* fileFilter() const { return fileFilter_; }
+    QCheckBox* fromEnabled() const { return fromEnabled_; }
+    QDateEdit* fromDate() const { return fromDate_; }
+    QCheckBox* untilEnabled() const { return untilEnabled_; }
+    QDateEdit* untilDate() const { return untilDate_; }
+    QTableWidget* list() const { return list_; }
+    QLabel* status() const { return status_; }
+    QLineEdit* postgresUri() const { return postgresUri_; }
+
+    // Fills the list from the history with the current filters.
+    void search();
+    // The analysis id on a row of the list.
+    qint64 idOfRow(int row) const;
+    // Opens the recorded analysis on a row (nothing when it cannot be read: the status says why).
+    HistoryRecordView* openRow(int row);
+    // Keeps the PostgreSQL URI in the field as the history's place (empty: the file on this
+    // computer); a text that is not such a URI is refused with a box.
+    bool applyPostgresUri();
+
+  private:
+    MainWindow& window_;
+    Dialogs& dialogs_;
+    QLineEdit* sampleFilter_ = nullptr;
+    QLineEdit* fileFilter_ = nullptr;
+    QCheckBox* fromEnabled_ = nullptr;
+    QDateEdit* fromDate_ = nullptr;
+    QCheckBox* untilEnabled_ = nullptr;
+    QDateEdit* untilDate_ = nullptr;
+    QTableWidget* list_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* where_ = nullptr;
+    QLineEdit* postgresUri_ = nullptr;
+};
+
+} // namespace tamvero

@@ -1,0 +1,187 @@
+// The window and the analysis history: every load and protocol recorded, the list and one record
+// shown as recorded, protocols written again from it, and a history that cannot be written told
+// once while the analysis goes on.
+#include "window_fixture.h"
+
+#include "app/history_dialog.h"
+#include "history/history.h"
+#include "support/history_backend.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStatusBar>
+#include <QUrl>
+
+namespace tamvero::testing {
+
+namespace {
+
+QString sha256OfFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly)
+               ? QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex())
+               : QString();
+}
+
+QStringList cellTexts(const QTableWidget* table) {
+    QStringList out;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* item = table->item(r, c);
+            out.push_back(item == nullptr ? QString() : item->text());
+        }
+    }
+    return out;
+}
+
+class WindowHistoryTest : public WindowTest, public ::testing::WithParamInterface<Backend> {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (!scratch.ready()) {
+            GTEST_SKIP() << "PostgreSQL is not running here";
+        }
+        window->setHistoryLocation(scratch.location());
+    }
+
+    std::vector<history::WrittenFile> writtenFiles(qint64 id) {
+        QString error;
+        auto h = history::History::open(scratch.location(), &error);
+        EXPECT_TRUE(h) << error.toStdString();
+        return h ? h->written_files(id).value_or(std::vector<history::WrittenFile>{}) : std::vector<history::WrittenFile>{};
+    }
+
+    ScratchHistory scratch{GetParam()};
+};
+
+TEST_P(WindowHistoryTest, LoadsAndProtocolsAreRecordedAndARecordShowsAsRecorded) {
+    loadThroughMenu(fixture(QStringLiteral("no_header.txt")));
+    ASSERT_TRUE(window->lastHistoryId()) << "a failed load is recorded too";
+    const qint64 failed = *window->lastHistoryId();
+    loadPassing();
+    ASSERT_TRUE(window->lastHistoryId());
+    const qint64 passed = *window->lastHistoryId();
+    EXPECT_GT(passed, failed);
+
+    fillFields(QStringLiteral("Иванов И.И."), QStringLiteral("2024-05-14"));
+    const QString summary = tmp.filePath(QStringLiteral("summary.pdf"));
+    dialogs.saveAnswers.push_back(summary);
+    mouseClick(window->saveTotal(), Qt::LeftButton);
+    ASSERT_TRUE(QFile::exists(summary));
+    auto files = writtenFiles(passed);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].kind, QStringLiteral("summary_pdf"));
+    EXPECT_EQ(files[0].sha256, sha256OfFile(summary));
+    EXPECT_EQ(files[0].operator_name, QStringLiteral("Иванов И.И."));
+
+    // "История": newest first; the record opens exactly as the window showed it.
+    HistoryDialog* list = window->showHistory();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->list()->rowCount(), 2);
+    EXPECT_EQ(list->idOfRow(0), passed);
+    EXPECT_EQ(list->idOfRow(1), failed);
+    HistoryRecordView* view = list->openRow(0);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->samplesPane()->toPlainText(), window->statusSamplesText()->toPlainText());
+    EXPECT_EQ(view->qcPane()->toPlainText(), window->statusQcText()->toPlainText());
+    EXPECT_TRUE(view->samplesPane()->isReadOnly());
+    EXPECT_TRUE(view->qcPane()->isReadOnly());
+    EXPECT_EQ(cellTexts(view->qcTable()), cellTexts(window->tblQC()));
+    ASSERT_GT(view->results()->rowCount(), 0);
+    EXPECT_EQ(view->results()->item(0, 0)->text(), view->record().result_rows.front().name);
+    EXPECT_EQ(view->results()->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+    // Its protocol written again is a new file of the same analysis; the refusals are the save
+    // buttons' own.
+    view->saveAgain(false);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, SAVE_REFUSAL_TITLE);
+    view->userEntry()->setText(QStringLiteral("Петрова"));
+    view->dateEntry()->setText(QStringLiteral("2024-06-01"));
+    const QString again = tmp.filePath(QStringLiteral("again.pdf"));
+    dialogs.saveAnswers.push_back(again);
+    view->saveAgain(true);
+    ASSERT_TRUE(QFile::exists(again));
+    files = writtenFiles(passed);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].kind, QStringLiteral("per_sample_pdf"));
+    EXPECT_EQ(files[1].sha256, sha256OfFile(again));
+    EXPECT_EQ(files[1].operator_name, QStringLiteral("Петрова"));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    // The search narrows the list.
+    list->fileFilter()->setText(QStringLiteral("no_header"));
+    list->search();
+    ASSERT_EQ(list->list()->rowCount(), 1);
+    EXPECT_EQ(list->idOfRow(0), failed);
+    list->close();
+}
+
+TEST_P(WindowHistoryTest, UnwritableHistoryIsToldOnceAndTheAnalysisGoesOn) {
+    QString location;
+    if (GetParam() == Backend::Sqlite) {
+        QFile plain(tmp.filePath(QStringLiteral("plain")));
+        ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        location = tmp.filePath(QStringLiteral("plain/history.sqlite"));
+    } else {
+        location = QStringLiteral("postgresql://postgres@%1:5432/tamvero").arg(QString(QUrl::toPercentEncoding(tmp.path())));
+    }
+    window->setHistoryLocation(location);
+    loadPassing();
+    EXPECT_FALSE(window->lastHistoryId());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("История анализов"));
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith(QStringLiteral("Не удалось открыть"))) << dialogs.boxes[0].text.toStdString();
+    QStatusBar* bar = window->findChild<QStatusBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->currentMessage().startsWith(QStringLiteral("Не удалось открыть")));
+
+    // Again: the status bar tells, no second box; the protocols are written as ever.
+    loadPassing();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    fillFields(QStringLiteral("Иванов"), QStringLiteral("2024-05-14"));
+    const QString summary = tmp.filePath(QStringLiteral("summary.pdf"));
+    dialogs.saveAnswers.push_back(summary);
+    mouseClick(window->saveTotal(), Qt::LeftButton);
+    EXPECT_TRUE(QFile::exists(summary));
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+
+    // Once it works again, it records.
+    window->setHistoryLocation(scratch.location());
+    loadPassing();
+    EXPECT_TRUE(window->lastHistoryId());
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WindowHistoryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backend_name);
+
+TEST_F(WindowTest, HistorySettingTakesOnlyAPostgresUriWithoutPassword) {
+    HistoryDialog* list = window->showHistory();
+    ASSERT_NE(list, nullptr);
+    const QString before = window->historyLocation();
+    for (const char* refused : {"postgresql://lab:secret@db/egfr", "/tmp/elsewhere.sqlite"}) {
+        SCOPED_TRACE(refused);
+        dialogs.boxes.clear();
+        list->postgresUri()->setText(QString::fromUtf8(refused));
+        EXPECT_FALSE(list->applyPostgresUri());
+        EXPECT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(window->historyLocation(), before);
+    }
+    list->postgresUri()->setText(QStringLiteral("postgresql://lab@db.lab.local:5433/egfr"));
+    EXPECT_TRUE(list->applyPostgresUri());
+    EXPECT_EQ(window->historyLocation(), QStringLiteral("postgresql://lab@db.lab.local:5433/egfr"));
+    EXPECT_EQ(MainWindow::historyPostgresUri(), QStringLiteral("postgresql://lab@db.lab.local:5433/egfr"));
+    // Emptied: back to the file on this computer.
+    list->postgresUri()->setText(QString());
+    EXPECT_TRUE(list->applyPostgresUri());
+    EXPECT_EQ(window->historyLocation(), history::default_sqlite_path());
+    EXPECT_TRUE(MainWindow::historyPostgresUri().isEmpty());
+    list->close();
+}
+
+} // namespace
+
+} // namespace tamvero::testing
