@@ -25,6 +25,8 @@ struct OptionSpec {
 
 const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
+        {QStringLiteral("--help"), false, [](Options& o, const QString&) { o.help = true; }},
+        {QStringLiteral("-h"), false, [](Options& o, const QString&) { o.help = true; }},
         {QStringLiteral("--json"), false, [](Options& o, const QString&) { o.json = true; }},
         {QStringLiteral("--summary-pdf"), true, [](Options& o, const QString& v) { o.summary_pdf = v; }},
         {QStringLiteral("--per-sample-pdf"), true,
@@ -78,6 +80,7 @@ QString usage_text() {
         "       tamvero-egfr-cli history show НОМЕР [--json]\n"
         "       tamvero-egfr-cli history verify\n"
         "       tamvero-egfr-cli --version\n"
+        "       tamvero-egfr-cli analyze --help\n"
         "  analyze           проанализировать каждый файл экспорта по очереди\n"
         "  --json            по одному объекту JSON на файл, по одному на строку\n"
         "  --summary-pdf     записать протокол по всем образцам\n"
@@ -89,9 +92,12 @@ QString usage_text() {
         "  history list      записанные анализы, новые первыми (--sample: по части имени образца)\n"
         "  history show      один записанный анализ и записанные из него файлы\n"
         "  history verify    пересчитать SHA-256 и повторить анализ каждой записи\n"
-        "Код выхода: 0 — все файлы проанализированы успешно, 1 — анализ хотя бы одного "
-        "файла не пройден или протокол не записан (history verify: есть расхождения), "
-        "2 — неверные аргументы, 3 — история недоступна.\n");
+        "  --                после него все аргументы — имена файлов\n"
+        "Код выхода: 0 — анализ каждого файла дошёл до заключения контроля качества (даже если\n"
+        "часть мишеней его не прошла) и каждый заказанный протокол записан; 1 — анализ хотя бы\n"
+        "одного файла закончился сообщением об ошибке или протокол не записан (history verify:\n"
+        "есть расхождения); 2 — неверные аргументы (ничего не анализировалось); 3 — история\n"
+        "недоступна.\n");
 }
 
 ParsedArguments parse_arguments(const QStringList& args) {
@@ -119,7 +125,7 @@ ParsedArguments parse_arguments(const QStringList& args) {
     bool only_files = false;
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
-        if (only_files || !arg.startsWith(QLatin1String("--"))) {
+        if (only_files || !arg.startsWith(QLatin1Char('-'))) {
             options.files.push_back(arg);
             continue;
         }
@@ -144,6 +150,9 @@ ParsedArguments parse_arguments(const QStringList& args) {
             value = args[++i];
         }
         option->apply(options, value);
+        if (options.help) {
+            return ParsedArguments{options, {}};
+        }
     }
     if (options.files.isEmpty()) {
         return refuse(QStringLiteral("не указан ни один файл"));
@@ -155,7 +164,22 @@ ParsedArguments parse_arguments(const QStringList& args) {
         return refuse(
             QStringLiteral("--operator и --date нужны только вместе с --summary-pdf или --per-sample-pdf"));
     }
+    // The save commands' own checks of the two fields, in the order the protocols are written.
+    for (const auto& [path, kind] : {std::pair{options.summary_pdf, ReportKind::Summary},
+                                     std::pair{options.per_sample_pdf, ReportKind::PerSample}}) {
+        if (path.isEmpty()) {
+            continue;
+        }
+        if (const auto refusal = check_operator_and_date(options.operator_name, options.date, kind)) {
+            return refuse(*refusal);
+        }
+    }
     return ParsedArguments{options, {}};
+}
+
+bool needs_painting(const QStringList& args) {
+    const ParsedArguments parsed = parse_arguments(args);
+    return parsed.options && !parsed.options->help && parsed.options->wants_protocols();
 }
 
 FileOutcome analyze_file(const QString& path, bool keep_raw) {
@@ -309,25 +333,29 @@ bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& e
     return all_written;
 }
 
-int run(const QStringList& args, QByteArray& out, QByteArray& err) {
+int run(const QStringList& args, const Output& output) {
     const ParsedArguments parsed = parse_arguments(args);
     if (!parsed.options) {
-        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(parsed.error).toUtf8();
-        err += usage_text().toUtf8();
+        output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(parsed.error).toUtf8() + usage_text().toUtf8());
         return EXIT_USAGE;
     }
     const Options& options = *parsed.options;
     if (options.help) {
-        out += usage_text().toUtf8();
+        output.out(usage_text().toUtf8());
         return EXIT_ALL_PASSED;
     }
     if (options.version) {
-        out += version_text().toUtf8();
+        output.out(version_text().toUtf8());
         return EXIT_ALL_PASSED;
     }
 
     if (options.command != Command::Analyze) {
-        return run_history_command(options, out, err);
+        QByteArray out;
+        QByteArray err;
+        const int code = run_history_command(options, out, err);
+        output.out(out);
+        output.err(err);
+        return code;
     }
 
     // The history never stops the analysis: when it cannot be opened or written, the files are
@@ -338,20 +366,21 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
         QString why;
         history = history::History::open(options.history, &why);
         if (!history) {
-            err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(why).toUtf8();
+            output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(why).toUtf8());
             history_failed = true;
         }
     }
 
     int code = EXIT_ALL_PASSED;
     for (const QString& path : options.files) {
+        // One file's outcome at a time: it is written out and dropped before the next load.
         FileOutcome outcome = analyze_file(path, history != nullptr);
         if (history) {
             outcome.history = history.get();
             outcome.history_id = history->record_load(
                 history::record_of_load(outcome.rs, outcome.panes.samples, outcome.panes.qc, outcome.side));
             if (!outcome.history_id) {
-                err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(history->error()).toUtf8();
+                output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(history->error()).toUtf8());
                 outcome.history_failed = true;
             }
         }
@@ -359,13 +388,18 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
             code = EXIT_ANALYSIS_FAILED;
         }
         if (options.json) {
-            out += QJsonDocument(outcome_json(outcome)).toJson(QJsonDocument::Compact);
-            out += '\n';
+            output.out(QJsonDocument(outcome_json(outcome)).toJson(QJsonDocument::Compact) + '\n');
         } else {
-            out += outcome_text(outcome).toUtf8();
+            output.out(outcome_text(outcome).toUtf8());
         }
-        if (options.wants_protocols() && !write_protocols(options, outcome, err)) {
-            code = EXIT_ANALYSIS_FAILED;
+        if (options.wants_protocols()) {
+            QByteArray err;
+            if (!write_protocols(options, outcome, err)) {
+                code = EXIT_ANALYSIS_FAILED;
+            }
+            if (!err.isEmpty()) {
+                output.err(err);
+            }
         }
         history_failed = history_failed || outcome.history_failed;
     }
@@ -373,6 +407,10 @@ int run(const QStringList& args, QByteArray& out, QByteArray& err) {
         code = EXIT_HISTORY_FAILED;
     }
     return code;
+}
+
+int run(const QStringList& args, QByteArray& out, QByteArray& err) {
+    return run(args, Output{[&out](const QByteArray& b) { out += b; }, [&err](const QByteArray& b) { err += b; }});
 }
 
 } // namespace tamvero::cli

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace tamvero::cli {
@@ -59,8 +60,13 @@ struct ParsedArguments {
 
 // Parses the arguments after the program name: `analyze [--json] FILE...`, or --help, with the
 // protocol options `--summary-pdf PATH --per-sample-pdf PATH --operator NAME --date DATE` for a
-// single FILE.
+// single FILE. Every argument that begins with "-" is an option (a file of such a name goes after
+// "--"); the operator and the date of a requested protocol are checked here, before any analysis.
 ParsedArguments parse_arguments(const QStringList& args);
+
+// True when the arguments ask for a protocol: only then does the command need Qt's fonts and
+// painting (a QGuiApplication); everything else runs on a QCoreApplication.
+bool needs_painting(const QStringList& args);
 
 QString usage_text();
 // "Тамверо EGFR 1.0 (<revision>)" and a line break.
@@ -105,8 +111,16 @@ QString outcome_text(const FileOutcome& outcome);
 // Refusals and write failures go to err; returns false when any protocol was not written.
 bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err);
 
-// Runs the whole command: UTF-8 bytes for standard output and standard error; returns the exit
-// code.
+// Where the command's UTF-8 output goes, piece by piece: each file's report or JSON line is one
+// piece, handed over as soon as that file is done.
+struct Output {
+    std::function<void(const QByteArray&)> out; // standard output
+    std::function<void(const QByteArray&)> err; // standard error
+};
+
+// Runs the whole command; returns the exit code.
+int run(const QStringList& args, const Output& output);
+// The same, collecting everything written (for tests).
 int run(const QStringList& args, QByteArray& out, QByteArray& err);
 
 } // namespace tamvero::cli

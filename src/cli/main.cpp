@@ -5,21 +5,37 @@
 #include <QGuiApplication>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+// UTF-8 bytes as they are, whatever the locale; flushed at once, so that a batch's reports
+// appear file by file.
+void write_through(std::FILE* stream, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
-    // The protocols need Qt's font and painting machinery, never a display.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // The arguments as Qt decodes them, read before the application object exists: it depends
+    // on them which one is made.
+    QStringList args;
+    for (int i = 1; i < argc; ++i) {
+        args.push_back(QString::fromLocal8Bit(argv[i]));
+    }
+    std::unique_ptr<QCoreApplication> app;
+    if (tamvero::cli::needs_painting(args)) {
+        // The protocols need Qt's font and painting machinery, never a display.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     tamvero::history::name_application(); // the default history lives under this name
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
 
-    QByteArray out;
-    QByteArray err;
-    const int code = tamvero::cli::run(args, out, err);
-    // UTF-8 bytes as they are, whatever the locale.
-    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
-    std::fwrite(err.constData(), 1, static_cast<std::size_t>(err.size()), stderr);
-    std::fflush(stdout);
-    return code;
+    const tamvero::cli::Output output{[](const QByteArray& b) { write_through(stdout, b); },
+                                      [](const QByteArray& b) { write_through(stderr, b); }};
+    return tamvero::cli::run(args, output);
 }

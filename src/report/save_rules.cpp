@@ -73,6 +73,22 @@ bool valid_date(const QString& date_str) {
     return d <= days_in_month(y, m);
 }
 
+std::optional<QString> check_operator_and_date(const QString& operator_field, const QString& date_field,
+                                               ReportKind kind) {
+    const QString name_oper = trim_unicode(operator_field);
+    const QString date_exp = trim_unicode(date_field);
+    if (name_oper.isEmpty() || date_exp.isEmpty()) {
+        return kind == ReportKind::PerSample
+                   ? QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"")
+                   : QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
+    }
+    if (!valid_date(date_exp)) {
+        return QStringLiteral("Не верный формат поля \"Дата проведения исследования\"\nВведите дату в "
+                              "формате \"ГГГГ-ММ-ДД\"");
+    }
+    return std::nullopt;
+}
+
 SaveCheck check_save_request(RunState& rs, const QString& operator_field, const QString& date_field,
                              ReportKind kind) {
     SaveCheck out;
@@ -84,17 +100,7 @@ SaveCheck check_save_request(RunState& rs, const QString& operator_field, const 
     rs.name_oper = trim_unicode(operator_field);
     rs.date_exp = trim_unicode(date_field);
     out.request = {rs.name_oper, rs.date_exp};
-    if (rs.name_oper.isEmpty() || rs.date_exp.isEmpty()) {
-        out.refusal = kind == ReportKind::PerSample
-                          ? QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"")
-                          : QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
-        return out;
-    }
-    if (!valid_date(rs.date_exp)) {
-        out.refusal = QStringLiteral("Не верный формат поля \"Дата проведения исследования\"\nВведите дату в "
-                                     "формате \"ГГГГ-ММ-ДД\"");
-        return out;
-    }
+    out.refusal = check_operator_and_date(operator_field, date_field, kind);
     return out;
 }
 

@@ -25,6 +25,12 @@ struct SaveRequest {
     QString date_exp;  // trimmed, as typed
 };
 
+// The checks of the operator and date fields alone, in their order: the text of the first that
+// fails, or nothing. The command line runs them before any analysis; check_save_request runs them
+// after its analysis check.
+std::optional<QString> check_operator_and_date(const QString& operator_field, const QString& date_field,
+                                               ReportKind kind);
+
 // Runs the refusal checks in their order and returns the text of the first that fails, or the
 // trimmed operator and date when none does. Stores the trimmed texts in rs.name_oper and
 // rs.date_exp once the analysis check has passed.

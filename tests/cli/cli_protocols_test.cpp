@@ -54,22 +54,31 @@ TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
         QString oper;
         QString date;
         QString refusal;
+        int code; // a field refused is a usage error, found before the analysis
     };
     const std::vector<Case> cases = {
-        {kFailing, "--summary-pdf", "Иванова", "2024-05-14", expected::kNotAnalysed},
-        {kExample, "--summary-pdf", "   ", "2024-05-14", expected::kEmptySummary},
-        {kExample, "--per-sample-pdf", "Иванова", "", expected::kEmptyPerSample},
-        {kExample, "--per-sample-pdf", "Иванова", "2018-02-29", expected::kBadDate},
+        {kFailing, "--summary-pdf", "Иванова", "2024-05-14", expected::kNotAnalysed, cli::EXIT_ANALYSIS_FAILED},
+        {kExample, "--summary-pdf", "   ", "2024-05-14", expected::kEmptySummary, cli::EXIT_USAGE},
+        {kExample, "--per-sample-pdf", "Иванова", "", expected::kEmptyPerSample, cli::EXIT_USAGE},
+        {kExample, "--per-sample-pdf", "Иванова", "2018-02-29", expected::kBadDate, cli::EXIT_USAGE},
         // The first failing check is the only one reported.
-        {kExample, "--summary-pdf", "", "2018-13-01", expected::kEmptySummary},
+        {kExample, "--summary-pdf", "", "2018-13-01", expected::kEmptySummary, cli::EXIT_USAGE},
+        // The fields are checked before the analysis: a file that would fail it gets the usage error.
+        {kFailing, "--per-sample-pdf", "Иванова", "14.05.2024", expected::kBadDate, cli::EXIT_USAGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal.toStdString());
         QTemporaryDir dir;
         const QString pdf = dir.filePath("out.pdf");
         const CliRun r = run_cli({"analyze", c.file, c.option, pdf, "--operator", c.oper, "--date", c.date});
-        EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
-        EXPECT_EQ(QString::fromUtf8(r.err), "Сохранить результаты: " + c.refusal + "\n");
+        EXPECT_EQ(r.code, c.code);
+        if (c.code == cli::EXIT_USAGE) {
+            EXPECT_TRUE(r.out.isEmpty()); // nothing was analysed
+            EXPECT_EQ(QString::fromUtf8(r.err), "tamvero-egfr-cli: " + c.refusal + "\n" + cli::usage_text());
+        } else {
+            EXPECT_FALSE(r.out.isEmpty());
+            EXPECT_EQ(QString::fromUtf8(r.err), "Сохранить результаты: " + c.refusal + "\n");
+        }
         EXPECT_FALSE(QFile::exists(pdf));
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
@@ -90,6 +99,7 @@ TEST(CliProtocols, ProtocolOptionsNeedExactlyOneFile) {
              QStringList{"analyze", kExample, kExample, "--summary-pdf", "a.pdf"},
              QStringList{"analyze", kExample, "--operator", "Иванова"},
              QStringList{"analyze", kExample, "--summary-pdf"},
+             QStringList{"analyze", kExample, "--summary-pdf", "a.pdf", "--date", "2024-05-14"},
          }) {
         EXPECT_EQ(run_cli(args).code, cli::EXIT_USAGE) << args.join(' ').toStdString();
     }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,11 @@ TEST(Cli, ArgumentsAndUsageErrors) {
         {{"analyze", "--jsn", "a.txt"}, cli::EXIT_USAGE, {}, false},
         {{"analyze", "a.txt", "--json", "b.txt"}, 0, {"a.txt", "b.txt"}, true},
         {{"analyze", "--", "--json"}, 0, {"--json"}, false},
-        {{"analyze", "-"}, 0, {"-"}, false},
+        // Anything that begins with "-" is an option or a usage error, never a file name.
+        {{"analyze", "-j", "a.txt"}, cli::EXIT_USAGE, {}, false},
+        {{"analyze", "a.txt", "-"}, cli::EXIT_USAGE, {}, false},
+        {{"analyze", "a.txt", "-json"}, cli::EXIT_USAGE, {}, false},
+        {{"analyze", "--", "-", "-j"}, 0, {"-", "-j"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -67,7 +73,71 @@ TEST(Cli, ArgumentsAndUsageErrors) {
             EXPECT_EQ(parsed.options->json, c.json);
         }
     }
-    EXPECT_EQ(run_cli({"--help"}).code, 0);
+}
+
+TEST(Cli, HelpPrintsTheUsageAndAnalysesNothing) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"analyze", "--help"},
+                                    QStringList{"analyze", "-h"}, QStringList{"analyze", kData + "passing_run.txt", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = run_cli(args);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(QString::fromUtf8(r.out), cli::usage_text());
+        EXPECT_TRUE(r.err.isEmpty());
+    }
+    EXPECT_TRUE(cli::usage_text().contains("analyze --help"));
+}
+
+TEST(Cli, EachFilesLineIsHandedOverBeforeTheNextFileIsRead) {
+    // The second file comes into being only when the first file's line has been written: a
+    // command that collected its output would find it missing.
+    QTemporaryDir dir;
+    const QString later = dir.filePath("later.txt");
+    int pieces = 0;
+    QByteArray out;
+    QByteArray err;
+    const cli::Output output{[&](const QByteArray& b) {
+                                 if (++pieces == 1) {
+                                     EXPECT_TRUE(QFile::copy(kData + "passing_run.txt", later));
+                                 }
+                                 out += b;
+                             },
+                             [&](const QByteArray& b) { err += b; }};
+    const int code = cli::run({"analyze", "--json", kData + "passing_run.txt", later}, output);
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_EQ(pieces, 2);
+    const auto objects = json_lines(out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[1]["last_error"].toInt(), SUCCESS);
+    EXPECT_EQ(objects[1]["source"]["sha256"], objects[0]["source"]["sha256"]);
+}
+
+TEST(Cli, AnalysisWithoutProtocolsNeedsNoPaintingMachinery) {
+    // The real program, with Qt telling on stderr every plugin it loads: a QGuiApplication loads
+    // a platform plugin (offscreen or any other), a QCoreApplication none.
+    auto platform_plugins_loaded = [](const QStringList& args, QByteArray* out) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_DEBUG_PLUGINS", "1");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TAMVERO_CLI_PROGRAM), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0);
+        *out = p.readAllStandardOutput();
+        return p.readAllStandardError().contains("platforms");
+    };
+    QByteArray out;
+    EXPECT_FALSE(platform_plugins_loaded({"analyze", "--json", kData + "passing_run.txt"}, &out));
+    EXPECT_EQ(json_lines(out).size(), 1u);
+    // The same check sees the painting machinery start when a protocol is asked for.
+    QTemporaryDir dir;
+    EXPECT_TRUE(platform_plugins_loaded({"analyze", kData + "passing_run.txt", "--summary-pdf",
+                                         dir.filePath("s.pdf"), "--operator", "И", "--date", "2024-05-14"},
+                                        &out));
+
+    EXPECT_FALSE(cli::needs_painting({"analyze", "--json", "a.txt"}));
+    EXPECT_FALSE(cli::needs_painting({"analyze", "--help", "--summary-pdf", "a.pdf"}));
+    EXPECT_TRUE(cli::needs_painting({"analyze", "a.txt", "--summary-pdf", "a.pdf", "--operator", "И", "--date",
+                                     "2024-05-14"}));
 }
 
 TEST(Cli, BundledExampleGivesThePinnedJson) {
