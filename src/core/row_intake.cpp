@@ -1,0 +1,290 @@
+#include "core/row_intake.h"
+
+#include "core/catalogue.h"
+#include "core/export_reader.h"
+#include "core/text.h"
+
+#include <QStringList>
+
+#include <utility>
+
+namespace tamvero {
+
+namespace {
+
+// Texts that stand for a missing Cq, compared in upper case.
+bool is_empty_cq_text(QStringView cq) {
+    if (cq.isEmpty()) {
+        return true;
+    }
+    const QString u = upper(cq);
+    return u == QLatin1String("NAN") || u == QLatin1String("UNDETERMINED") || u == QLatin1String("N/A");
+}
+
+// A well id: a row letter A..H and a column 1..9, 01..09, 10, 11 or 12, after upper-casing.
+bool is_valid_well_id(const QString& upper_id) {
+    const qsizetype n = upper_id.size();
+    if (n < 2 || n > 3) {
+        return false;
+    }
+    const char16_t row = upper_id[0].unicode();
+    if (row < u'A' || row > u'H') {
+        return false;
+    }
+    const char16_t c1 = upper_id[1].unicode();
+    if (n == 2) {
+        return c1 >= u'1' && c1 <= u'9';
+    }
+    const char16_t c2 = upper_id[2].unicode();
+    if (c1 == u'0') {
+        return c2 >= u'1' && c2 <= u'9';
+    }
+    return c1 == u'1' && c2 >= u'0' && c2 <= u'2';
+}
+
+void report(const WarningSink& sink, const StatusRecord& record) {
+    if (sink) {
+        sink(record);
+    }
+}
+
+StatusRecord record_of(int code) {
+    StatusRecord r;
+    r.error = code;
+    return r;
+}
+
+QString quoted(const QString& s) {
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
+
+} // namespace
+
+// The required columns as the user knows them, in field order. The т of "Cт" is Cyrillic.
+QString data_fields_for_report() {
+    return QStringList{
+        QStringLiteral("\"Лунка\" (Well)"),
+        QStringLiteral("\"Флуорофор\" (Fluorophore/Reporter)"),
+        QStringLiteral("\"Имя пробы\" (Sample Name)"),
+        QStringLiteral("\"Имя мишени\" (Target Name)"),
+        QStringLiteral("\"Cq\"/\"C\u0442\""),
+    }
+        .join(QStringLiteral(", "));
+}
+
+std::optional<QString> RowIntake::TargetCache::search(QStringView text) {
+    const auto it = cache_.constFind(text);
+    if (it != cache_.cend()) {
+        return *it;
+    }
+    if (keys_.size() >= 256) {
+        cache_.clear();
+        keys_.clear();
+    }
+    // The hash is keyed by views into texts the cache owns; a QString's characters stay where
+    // they are when the QString itself moves.
+    keys_.push_back(text.toString());
+    std::optional<QString> found = search_target(keys_.back());
+    cache_.insert(QStringView(keys_.back()), found);
+    return found;
+}
+
+std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells, StoredRow* stored) {
+    const QStringView well_view = trim_unicode_view(cells.well);
+    const QStringView dye = trim_unicode_view(cells.dye);
+    const QStringView sample_text = trim_unicode_view(cells.sample);
+    const QStringView target_text = trim_unicode_view(cells.target);
+    const QStringView cq_text = trim_unicode_view(cells.cq);
+
+    const QString well_upper = upper(well_view);
+    if (!is_valid_well_id(well_upper)) {
+        StatusRecord r = record_of(WRONG_WELL_ID_READ_ERROR);
+        r.value = well_view.toString();
+        return r;
+    }
+    const QString channel = upper(dye);
+    if (channel != FAM && channel != HEX) {
+        return std::nullopt;
+    }
+    // A missing Cq is read as the text "255".
+    const std::optional<double> cq = parse_cq(is_empty_cq_text(cq_text) ? QStringView(u"255") : cq_text);
+    if (!cq) {
+        StatusRecord r = record_of(WRONG_CQ_READED_ERROR);
+        r.value = well_view.toString();
+        return r;
+    }
+    if (target_text.isEmpty()) {
+        StatusRecord r = record_of(TARGET_NAME_EMPTY_ERROR);
+        r.value = well_upper;
+        return r;
+    }
+    const std::optional<QString> target = targets_.search(target_text);
+    if (!target) {
+        not_our_target_set_.insert(target_text.toString());
+        return std::nullopt;
+    }
+    if (channel_of_target(*target) != channel) {
+        wrong_target_channel_set_.insert(*target);
+    }
+    if (channel == FAM) {
+        rs.fam_targets_set.insert(*target);
+    }
+    const QString well = well_view.toString();
+    QString sample = sample_text.toString();
+    if (sample.isEmpty()) {
+        pure_wells_set_.insert(well);
+    } else {
+        if (match_ntc(sample)) {
+            sample = SAMPLE_NTC;
+        } else if (match_pko(sample)) {
+            sample = SAMPLE_PKO;
+        }
+        rs.all_samples_set.insert(sample);
+    }
+    WellRecord* record = rs.d_res.find(well);
+    if (!record) {
+        record = &rs.d_res[well];
+        record->SAMPLE = sample;
+    }
+    record->channels.insert(dye.toString(), ChannelEntry{*target, *cq});
+    if (stored != nullptr) {
+        *stored = StoredRow{well, dye.toString(), std::move(sample), *target, *cq};
+    }
+    return std::nullopt;
+}
+
+StatusRecord RowIntake::finish(RunState& rs, const WarningSink& sink) {
+    if (!not_our_target_set_.empty()) {
+        // Each text in double quotation marks, joined by "," with no space, in code-point order.
+        qsizetype length = 0;
+        for (const QString& t : not_our_target_set_) {
+            length += t.size() + 3;
+        }
+        StatusRecord r = record_of(WRONG_TARGET_FOUND_ERROR);
+        r.targets.reserve(length);
+        for (const QString& t : not_our_target_set_) {
+            if (!r.targets.isEmpty()) {
+                r.targets += QLatin1Char(',');
+            }
+            r.targets += QLatin1Char('"');
+            r.targets += t;
+            r.targets += QLatin1Char('"');
+        }
+        return r;
+    }
+    if (!wrong_target_channel_set_.empty()) {
+        QStringList names;
+        for (const QString& key : wrong_target_channel_set_) {
+            names.push_back(quoted(upper(targets_names_for_report(key))));
+        }
+        StatusRecord r = record_of(WRONG_CHANNEL_FOR_TARGET_FOUND_ERROR);
+        r.targets = names.join(QStringLiteral(", "));
+        return r;
+    }
+
+    // A well without its FAM or VIC row cannot be judged. A well with a row without a sample name
+    // takes its FAM target down with it.
+    for (const QString& id : rs.d_res.keys()) {
+        const WellRecord& well = *rs.d_res.find(id);
+        if (!well.channel(FAM) || !well.channel(HEX)) {
+            StatusRecord r = record_of(NO_CHANNEL_FOUND_ERROR);
+            r.value = id;
+            return r;
+        }
+        // Ids are compared as read, in whatever letter case: a well read as "a1" whose rows lack a
+        // sample name is as blank as one read as "A1".
+        if (pure_wells_set_.count(id) != 0) {
+            rs.target_with_epmty_sample_set.insert(well.fam().target);
+            rs.d_res.remove(id);
+        }
+    }
+
+    for (const QString& control : QC_LIST) {
+        TargetMarks& marks = rs.qc_tagert_result_dict[control];
+        for (const QString& key : qc_table_columns_ordered_list) {
+            marks[key] = QC_NOT_LOADED;
+        }
+    }
+
+    NameSet real_fam_targets;
+    for (const QString& id : rs.d_res.keys()) {
+        const WellRecord& well = *rs.d_res.find(id);
+        const QString target = well.fam().target;
+        if (rs.target_with_epmty_sample_set.count(target) != 0) {
+            rs.d_res.remove(id);
+            continue;
+        }
+        auto entry = rs.sample_target_result_dict.find(well.SAMPLE);
+        if (entry == rs.sample_target_result_dict.end()) {
+            TargetMarks marks;
+            for (const QString& key : rs.fam_targets_set) {
+                marks[key] = QC_NOT_LOADED;
+            }
+            entry = rs.sample_target_result_dict.emplace(well.SAMPLE, std::move(marks)).first;
+        }
+        entry->second[target] = QC_FAILURE;
+        real_fam_targets.insert(target);
+        if (is_control_sample(well.SAMPLE)) {
+            rs.qc_tagert_result_dict[well.SAMPLE][target] = QC_FAILURE;
+        }
+    }
+
+    const bool has_o = real_fam_targets.count(TARGET_O) != 0;
+    const bool too_few = real_fam_targets.size() < 2;
+
+    if (!rs.target_with_epmty_sample_set.empty()) {
+        QStringList names;
+        for (const QString& key : get_targets_in_etalon_order(rs.target_with_epmty_sample_set)) {
+            names.push_back(quoted(targets_names_for_report(key)));
+        }
+        StatusRecord r = record_of(SAMPLE_NAME_EMPTY_ERROR);
+        r.targets = names.join(QStringLiteral(", "));
+        report(sink, r);
+        if (rs.target_with_epmty_sample_set.count(TARGET_O) != 0 || too_few) {
+            return record_of(QC_COMMON_ERROR);
+        }
+    }
+
+    bool critical_error_occured = false;
+    if (too_few || !has_o) {
+        StatusRecord r = record_of(TOO_FEW_TARGETS_LOADED_ERROR);
+        // The O of these texts is the Latin letter.
+        if (!has_o && too_few) {
+            r.values = QStringLiteral("O и/или по анализируемому участку ДНК");
+        } else if (!has_o) {
+            r.values = TARGET_O;
+        } else {
+            r.values = QStringLiteral("по анализируемому участку ДНК");
+        }
+        report(sink, r);
+        critical_error_occured = true;
+    }
+
+    const TargetMarks& ntc_marks = rs.qc_tagert_result_dict[SAMPLE_NTC];
+    for (const QString& target : real_fam_targets) {
+        const auto mark = ntc_marks.find(target);
+        if (mark != ntc_marks.end() && mark->second == QC_NOT_LOADED) {
+            rs.NO_NTC_OCCURRED = true;
+            report(sink, record_of(NO_NTC_FOUND_ERROR));
+            break;
+        }
+    }
+
+    if (rs.all_samples_set.count(SAMPLE_PKO) == 0) {
+        critical_error_occured = true;
+        StatusRecord r = record_of(NO_NTC_PKO_FOUND_ERROR);
+        r.samples = quoted(SAMPLE_PKO);
+        report(sink, r);
+    }
+
+    if (critical_error_occured) {
+        return record_of(QC_COMMON_ERROR);
+    }
+
+    for (const QString& key : rs.target_with_epmty_sample_set) {
+        rs.poor_targets_set.insert(key);
+    }
+    return record_of(SUCCESS);
+}
+
+} // namespace tamvero

@@ -1,0 +1,73 @@
+// What every reader of an export does with its data rows, whatever the file looks like: the
+// intake of one row (well id check, channel filter, Cq rules, target search, blank samples) and
+// the checks after the last row. The table reader finds its rows by a header line, the RDML
+// reader builds one row from each data element; both hand them here, so the rules live once.
+#pragma once
+
+#include "core/run_state.h"
+#include "core/status.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace tamvero {
+
+// The five cells of one data row as the file writes them (the intake trims them).
+struct RowCells {
+    QStringView well;
+    QStringView dye;
+    QStringView sample;
+    QStringView target;
+    QStringView cq;
+};
+
+// What the intake made of a row it stored in a well record.
+struct StoredRow {
+    QString well;    // as read
+    QString channel; // as read ("FAM", "VIC", "fam"...)
+    QString sample;  // "PKO" and "NTC" for the control names; empty for a blank sample
+    QString target;  // the target key
+    double cq = 0.0; // 255 for a row without a Cq
+};
+
+// The required columns as the user knows them, in field order; the argument of the message that
+// no header line was found.
+QString data_fields_for_report();
+
+// The intake of the rows of one read, in the order the file gives them. The run state must have
+// been reset before the first row.
+class RowIntake {
+  public:
+    // Takes one data row into the run state. Returns the record that ends the read at once (55,
+    // 42, 54), or nothing when the read goes on. When the row was stored in its well record and
+    // stored is not null, stored tells what was stored.
+    std::optional<StatusRecord> take(RunState& rs, const RowCells& cells, StoredRow* stored = nullptr);
+
+    // The checks after the last row: reports go to the sink as they are met; the returned record
+    // ends the read.
+    StatusRecord finish(RunState& rs, const WarningSink& sink);
+
+  private:
+    // search_target for the rows of one read. Exports repeat a handful of target texts on every
+    // row; the answers for the texts met last are kept, and the cache is dropped when it grows,
+    // so a file of ever new texts costs no memory here.
+    class TargetCache {
+      public:
+        std::optional<QString> search(QStringView text);
+
+      private:
+        std::vector<QString> keys_;
+        QHash<QStringView, std::optional<QString>> cache_;
+    };
+
+    NameSet pure_wells_set_;
+    NameSet not_our_target_set_;
+    NameSet wrong_target_channel_set_;
+    TargetCache targets_;
+};
+
+} // namespace tamvero
