@@ -4,7 +4,7 @@
 //    items_per_second is loads recorded per second. The SQLite file runs in WAL with
 //    synchronous=FULL, as the program opens it. The PostgreSQL case needs a server: the URI in
 //    TAMVERO_BENCH_PG (or TAMVERO_TEST_PG, which scripts/with-postgres sets); it is skipped
-//    without one.
+//    without one. Wall-clock time throughout: the disk's flushes are the cost.
 //  - WindowLoad/plain and WindowLoad/recorded_sqlite: what one load in the window costs without
 //    and with its record (the load keeps its bytes, the record is built and written); the
 //    difference is the time recording adds to a window load.
@@ -107,10 +107,10 @@ void BM_WindowLoad_recorded_sqlite(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_RecordLoad_sqlite)->Iterations(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecordLoad_postgres)->Iterations(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowLoad_plain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WindowLoad_recorded_sqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordLoad_sqlite)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordLoad_postgres)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowLoad_plain)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowLoad_recorded_sqlite)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // Qt's SQL drivers are plugins
