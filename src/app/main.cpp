@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QStringList>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,5 +52,11 @@ int main(int argc, char** argv) {
     tamvero::QtDialogs dialogs;
     tamvero::MainWindow window(dialogs);
     window.show();
+    // An export named on the command line (the desktop entry passes the file that was opened with
+    // the program) loads as if it had been chosen in the open dialog.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1) {
+        window.loadChosenFile(args.at(1));
+    }
     return QApplication::exec();
 }
