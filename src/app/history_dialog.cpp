@@ -127,10 +127,10 @@ void HistoryRecordView::saveAgain(bool perSample) {
     // The protocol is built from the analysis re-run over the recorded bytes; it must give what
     // was recorded, or the protocol would not be the one of this record.
     RunState rs;
+    LoadSide side; // the identity of the recorded bytes, for the protocol's footer
     if (record_.raw) {
         StringPanes panes;
         RecordingQcTable table;
-        LoadSide side;
         load_bytes(rs, record_.path, *record_.raw, panes, table, &side);
         const history::AnalysisRecord rerun = history::record_of_load(rs, panes.samples, panes.qc, side);
         const QStringList differences = history::analysis_differences(record_, rerun);
@@ -152,8 +152,9 @@ void HistoryRecordView::saveAgain(bool perSample) {
         return;
     }
     const SaveRequest& req = check.request;
-    const WriteOutcome outcome = perSample ? write_result_by_sample_to_pdf(rs, path, req.name_oper, req.date_exp)
-                                           : write_result_to_pdf(rs, path, req.name_oper, req.date_exp);
+    const ProtocolStamp stamp = stamp_now(side.source);
+    const WriteOutcome outcome = perSample ? write_result_by_sample_to_pdf(rs, path, req.name_oper, req.date_exp, stamp)
+                                           : write_result_to_pdf(rs, path, req.name_oper, req.date_exp, stamp);
     if (!outcome.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, outcome.error);
         return;

@@ -229,9 +229,10 @@ void MainWindow::saveResults(ReportKind kind) {
     // Remembered before the writing, so that a failed write still leaves the folder.
     rs_.save_dir = folder_of(path);
     const SaveRequest& req = check.request;
+    const ProtocolStamp stamp = stamp_now(lastLoad_.source); // the bytes this analysis read
     const WriteOutcome outcome = kind == ReportKind::PerSample
-                                     ? write_result_by_sample_to_pdf(rs_, path, req.name_oper, req.date_exp)
-                                     : write_result_to_pdf(rs_, path, req.name_oper, req.date_exp);
+                                     ? write_result_by_sample_to_pdf(rs_, path, req.name_oper, req.date_exp, stamp)
+                                     : write_result_to_pdf(rs_, path, req.name_oper, req.date_exp, stamp);
     if (!outcome.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
         return;

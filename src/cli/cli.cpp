@@ -317,9 +317,10 @@ bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& e
         }
         const WriteOutcome written =
             job.kind == ReportKind::Summary
-                ? write_result_to_pdf(outcome.rs, job.path, check.request.name_oper, check.request.date_exp)
+                ? write_result_to_pdf(outcome.rs, job.path, check.request.name_oper, check.request.date_exp,
+                                      stamp_now(outcome.side.source))
                 : write_result_by_sample_to_pdf(outcome.rs, job.path, check.request.name_oper,
-                                                check.request.date_exp);
+                                                check.request.date_exp, stamp_now(outcome.side.source));
         if (!written.ok) {
             err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
             all_written = false;

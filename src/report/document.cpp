@@ -429,10 +429,15 @@ LaidTable lay_out_table(const Table& t, TextSetter& setter) {
 
 // ---- Pages ------------------------------------------------------------------------------------
 
+// Lays the elements out on pages. Given no writer and no painter it only counts (the pages a
+// footer numbers are known before the first is painted); otherwise it paints as it goes, the
+// footer last on each page.
 class PageWriter {
   public:
-    PageWriter(QPdfWriter& writer, QPainter& painter, const PageSetup& page, TextSetter& setter)
-        : writer_(writer), painter_(painter), page_(page), setter_(setter) {
+    PageWriter(QPdfWriter* writer, QPainter* painter, const PageSetup& page, TextSetter& setter,
+               const PageFooter* footer = nullptr, int page_count = 0)
+        : writer_(writer), painter_(painter), page_(page), setter_(setter), footer_(footer),
+          page_count_(page_count) {
         figures_.pages.emplace_back();
         y_ = page_.top;
     }
@@ -446,7 +451,9 @@ class PageWriter {
     void paragraph(int index, const Paragraph& p) {
         const auto laid = setter_.lay_out(p, page_.frame_width(), {});
         place(laid->height);
-        setter_.paint(painter_, *laid, page_.left, y_);
+        if (painter_) {
+            setter_.paint(*painter_, *laid, page_.left, y_);
+        }
         current().elements.push_back(index);
         advance(laid->height);
     }
@@ -508,7 +515,10 @@ class PageWriter {
         }
     }
 
-    LayoutFigures finish() { return std::move(figures_); }
+    LayoutFigures finish() {
+        paint_footer();
+        return std::move(figures_);
+    }
 
   private:
     double bottom() const { return page_.height - page_.bottom; }
@@ -521,7 +531,10 @@ class PageWriter {
     }
 
     void new_page() {
-        writer_.newPage();
+        paint_footer();
+        if (writer_) {
+            writer_->newPage();
+        }
         figures_.pages.emplace_back();
         y_ = page_.top;
         empty_ = true;
@@ -571,7 +584,40 @@ class PageWriter {
         return end;
     }
 
+    // The footer of the current page, inside the bottom margin: each line shortened in its
+    // middle to the frame's width, so that it stays one line high.
+    void paint_footer() {
+        if (!painter_ || !footer_ || footer_->empty()) {
+            return;
+        }
+        const int page_number = static_cast<int>(figures_.pages.size());
+        std::vector<QString> lines;
+        if (!footer_->page_of_pages.isEmpty()) {
+            lines.push_back(footer_->page_of_pages.arg(page_number).arg(page_count_) + footer_->page_line_rest);
+        }
+        lines.insert(lines.end(), footer_->lines.begin(), footer_->lines.end());
+        // Without shaping: no ligature may join two letters of a hash ("ff" must stay two
+        // letters when the text is copied out of the PDF).
+        QFont font = report_font(PDFFONTNAME, footer_->size, false, false);
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        const QFontMetricsF fm(font, writer_);
+        // Each line box is one leading high, the font's ascent and descent centred in it.
+        const double baseline = (dev(footer_->leading) - (fm.ascent() + fm.descent())) / 2.0 + fm.ascent();
+        painter_->setFont(font);
+        painter_->setPen(Qt::black);
+        double y = page_.height - footer_->distance_from_edge - footer_->height();
+        for (const QString& line : lines) {
+            const QString shown = fm.elidedText(line, Qt::ElideMiddle, dev(page_.frame_width()));
+            painter_->drawText(QPointF(dev(page_.left), dev(y) + baseline), shown);
+            y += footer_->leading;
+            current().footer.push_back(shown);
+        }
+    }
+
     void paint_rows(const LaidTable& lt, int from, int to, double top) {
+        if (!painter_) {
+            return;
+        }
         const double x0 = page_.left;
         std::vector<double> row_y(lt.rows + 1, 0.0);
         double y = top;
@@ -596,35 +642,176 @@ class PageWriter {
                 const double ty = cell.v_align == VAlign::top
                                       ? rect.top() + DEFAULT_TOP_PADDING
                                       : rect.bottom() - DEFAULT_BOTTOM_PADDING - cell.text->height;
-                setter_.paint(painter_, *cell.text, rect.left() + cell.left_padding, ty);
+                setter_.paint(*painter_, *cell.text, rect.left() + cell.left_padding, ty);
             }
         }
         for (const GridRange& g : lt.grids) {
             QPen pen(Qt::black, dev(g.width), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-            painter_.setPen(pen);
-            painter_.setBrush(Qt::NoBrush);
+            painter_->setPen(pen);
+            painter_->setBrush(Qt::NoBrush);
             for (int r = std::max(from, g.r0); r < std::min(to, g.r1 + 1); ++r) {
                 for (int c = g.c0; c <= g.c1; ++c) {
                     if (lt.cells[r][c].covered) {
                         continue;
                     }
                     const QRectF rect = cell_rect(r, c);
-                    painter_.drawRect(
+                    painter_->drawRect(
                         QRectF(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height())));
                 }
             }
         }
     }
 
-    QPdfWriter& writer_;
-    QPainter& painter_;
+    QPdfWriter* writer_;
+    QPainter* painter_;
     PageSetup page_;
     TextSetter& setter_;
+    const PageFooter* footer_;
+    int page_count_;
     LayoutFigures figures_;
     double y_ = 0.0;
     bool empty_ = true;
     bool break_pending_ = false;
 };
+
+
+// ---- Document information -------------------------------------------------------------------
+
+// QPdfWriter (Qt 6.4) sets only the title and the creator of the document information. The
+// subject and the keywords are added by an incremental update, the PDF's own way of changing a
+// finished file: the information dictionary and the XMP metadata stream are written again under
+// their object numbers after the end of the file, with a cross-reference section for just those
+// two objects and a trailer that points back to the first one. Both carry the same texts
+// (Subject and dc:description, Keywords and pdf:Keywords), as PDF/A asks.
+
+// A PDF text string: UTF-16BE with its byte order mark, in hex.
+QByteArray pdf_text_string(const QString& text) {
+    QByteArray utf16;
+    utf16.append(char(0xFE)).append(char(0xFF));
+    for (QChar c : text) {
+        utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    return '<' + utf16.toHex() + '>';
+}
+
+QByteArray xml_escaped(const QString& text) {
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&apos;")).toUtf8();
+}
+
+// The number that follows `key` in the trailer dictionary, or -1.
+qint64 number_after(const QByteArray& text, const QByteArray& key) {
+    const qsizetype at = text.lastIndexOf(key);
+    if (at < 0) {
+        return -1;
+    }
+    qsizetype i = at + key.size();
+    while (i < text.size() && text.at(i) == ' ') {
+        ++i;
+    }
+    qsizetype j = i;
+    while (j < text.size() && text.at(j) >= '0' && text.at(j) <= '9') {
+        ++j;
+    }
+    bool ok = false;
+    const qint64 n = text.mid(i, j - i).toLongLong(&ok);
+    return ok ? n : -1;
+}
+
+// The body of object `number` between "N 0 obj" and "endobj", or nothing.
+QByteArray object_body(const QByteArray& pdf, qint64 number) {
+    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj\n";
+    const qsizetype at = pdf.indexOf(head);
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype from = at + head.size();
+    const qsizetype end = pdf.indexOf("endobj", from);
+    return end < 0 ? QByteArray() : pdf.mid(from, end - from);
+}
+
+bool add_subject_and_keywords(QByteArray& pdf, const QString& subject, const QString& keywords) {
+    const qsizetype trailer_at = pdf.lastIndexOf("trailer");
+    const qsizetype startxref_at = pdf.lastIndexOf("startxref");
+    if (trailer_at < 0 || startxref_at < trailer_at) {
+        return false;
+    }
+    const QByteArray trailer = pdf.mid(trailer_at, startxref_at - trailer_at);
+    const qint64 size = number_after(trailer, "/Size");
+    const qint64 info = number_after(trailer, "/Info");
+    const qint64 root = number_after(trailer, "/Root");
+    const qint64 prev = number_after(pdf.mid(startxref_at), "startxref\n");
+    const qsizetype id_at = trailer.indexOf("/ID");
+    const qsizetype id_end = trailer.indexOf(']', id_at);
+    const QByteArray catalog = object_body(pdf, root);
+    const qint64 metadata = number_after(catalog, "/Metadata");
+    if (size < 0 || info < 0 || root < 0 || prev < 0 || id_at < 0 || id_end < 0 || metadata < 0) {
+        return false;
+    }
+
+    // The information dictionary with the two entries added before its end.
+    QByteArray info_body = object_body(pdf, info);
+    const qsizetype info_end = info_body.lastIndexOf(">>");
+    if (info_end < 0) {
+        return false;
+    }
+    QByteArray entries;
+    if (!subject.isEmpty()) {
+        entries += "/Subject " + pdf_text_string(subject) + '\n';
+    }
+    if (!keywords.isEmpty()) {
+        entries += "/Keywords " + pdf_text_string(keywords) + '\n';
+    }
+    info_body.insert(info_end, entries);
+
+    // The XMP packet with the same two texts added to its descriptions.
+    const QByteArray meta_body = object_body(pdf, metadata);
+    const qsizetype stream_at = meta_body.indexOf("stream\n");
+    const qsizetype stream_end = meta_body.lastIndexOf("endstream");
+    if (stream_at < 0 || stream_end < stream_at) {
+        return false;
+    }
+    QByteArray xmp = meta_body.mid(stream_at + 7, stream_end - stream_at - 7);
+    while (xmp.endsWith('\n') || xmp.endsWith('\r')) {
+        xmp.chop(1); // the line end before "endstream" is not part of the stream
+    }
+    const qsizetype rdf_end = xmp.lastIndexOf("</rdf:RDF>");
+    if (rdf_end < 0) {
+        return false;
+    }
+    QByteArray described;
+    if (!subject.isEmpty()) {
+        described += "    <rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\" rdf:about=\"\">\n"
+                     "      <dc:description>\n        <rdf:Alt>\n"
+                     "          <rdf:li xml:lang=\"x-default\">" +
+                     xml_escaped(subject) +
+                     "</rdf:li>\n        </rdf:Alt>\n      </dc:description>\n    </rdf:Description>\n";
+    }
+    if (!keywords.isEmpty()) {
+        described += "    <rdf:Description xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" rdf:about=\"\" "
+                     "pdf:Keywords=\"" +
+                     xml_escaped(keywords) + "\"/>\n";
+    }
+    xmp.insert(rdf_end - 2, described); // before the indentation of </rdf:RDF>
+
+    QByteArray update = pdf.endsWith('\n') ? QByteArray() : QByteArray("\n");
+    const qint64 meta_offset = pdf.size() + update.size();
+    update += QByteArray::number(metadata) + " 0 obj\n<<\n/Type /Metadata /Subtype /XML\n/Length " +
+              QByteArray::number(xmp.size()) + "\n>>\nstream\n" + xmp + "\nendstream\nendobj\n";
+    const qint64 info_offset = pdf.size() + update.size();
+    update += QByteArray::number(info) + " 0 obj\n" + info_body + "endobj\n";
+    const qint64 xref_offset = pdf.size() + update.size();
+    auto entry = [](qint64 number, qint64 offset) {
+        return QByteArray::number(number) + " 1\n" + QByteArray::number(offset).rightJustified(10, '0') +
+               " 00000 n \n";
+    };
+    update += "xref\n0 1\n0000000000 65535 f \n" + entry(metadata, meta_offset) + entry(info, info_offset);
+    update += "trailer\n<<\n/Size " + QByteArray::number(size) + "\n/Info " + QByteArray::number(info) +
+              " 0 R\n/Root " + QByteArray::number(root) + " 0 R\n" + trailer.mid(id_at, id_end - id_at + 1) +
+              "\n/Prev " + QByteArray::number(prev) + "\n>>\nstartxref\n" + QByteArray::number(xref_offset) +
+              "\n%%EOF\n";
+    pdf += update;
+    return true;
+}
 
 } // namespace
 
@@ -635,6 +822,11 @@ RenderResult render_pdf(const Document& doc) {
     }
     if (!report_fonts_registered()) {
         out.error = report_fonts_error();
+        return out;
+    }
+    if (!doc.footer.empty() &&
+        doc.footer.height() + doc.footer.distance_from_edge > doc.page.bottom + 1e-6) {
+        out.error = QStringLiteral("Нижний колонтитул не помещается в нижнее поле страницы.");
         return out;
     }
     QBuffer buffer(&out.pdf);
@@ -658,33 +850,49 @@ RenderResult render_pdf(const Document& doc) {
             return out;
         }
         TextSetter setter(&writer);
-        PageWriter pages(writer, painter, doc.page, setter);
-        for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-            const int index = static_cast<int>(i);
-            std::visit(
-                [&](const auto& e) {
-                    using T = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<T, Paragraph>) {
-                        pages.paragraph(index, e);
-                    } else if constexpr (std::is_same_v<T, Spacer>) {
-                        pages.spacer(index, e);
-                    } else if constexpr (std::is_same_v<T, Table>) {
-                        pages.table(index, e);
-                    } else {
-                        pages.page_break();
-                    }
-                },
-                doc.elements[i]);
+        auto lay_out = [&](PageWriter& pages) {
+            for (std::size_t i = 0; i < doc.elements.size(); ++i) {
+                const int index = static_cast<int>(i);
+                std::visit(
+                    [&](const auto& e) {
+                        using T = std::decay_t<decltype(e)>;
+                        if constexpr (std::is_same_v<T, Paragraph>) {
+                            pages.paragraph(index, e);
+                        } else if constexpr (std::is_same_v<T, Spacer>) {
+                            pages.spacer(index, e);
+                        } else if constexpr (std::is_same_v<T, Table>) {
+                            pages.table(index, e);
+                        } else {
+                            pages.page_break();
+                        }
+                    },
+                    doc.elements[i]);
+            }
+            return pages.finish();
+        };
+        int page_count = 0;
+        if (!doc.footer.empty()) {
+            // The footer lives in the bottom margin and takes no room from the elements, so a
+            // first pass that only counts gives the pages the painted pass will have. The
+            // paragraphs it sets are kept by the setter and painted from there.
+            PageWriter counting(nullptr, nullptr, doc.page, setter);
+            page_count = lay_out(counting).page_count();
         }
+        PageWriter pages(&writer, &painter, doc.page, setter, &doc.footer, page_count);
+        out.layout = lay_out(pages);
         if (!painter.end()) {
             out.error = QStringLiteral("Не удалось завершить построение документа PDF.");
             return out;
         }
-        out.layout = pages.finish();
     }
     buffer.close();
     if (out.pdf.isEmpty()) {
         out.error = QStringLiteral("Документ PDF получился пустым.");
+        return out;
+    }
+    if ((!doc.subject.isEmpty() || !doc.keywords.isEmpty()) &&
+        !add_subject_and_keywords(out.pdf, doc.subject, doc.keywords)) {
+        out.error = QStringLiteral("Не удалось записать сведения об источнике в документ PDF.");
         return out;
     }
     out.ok = true;

@@ -4,11 +4,14 @@
 
 #include "core/atomic_save.h"
 #include "core/catalogue.h"
+#include "core/program_info.h"
 #include "report/fonts.h"
 #include "report/page_layout.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cstdlib>
 
 namespace tamvero {
 
@@ -196,6 +199,54 @@ WriteOutcome write_document(const Document& doc, const QString& f) {
         return {false, QStringLiteral("Не удалось построить протокол: %1").arg(r.error)};
     }
     return save_atomically(f, r.pdf, QStringLiteral("протокол"));
+}
+
+ProtocolStamp stamp_now(const SourceIdentity& source) {
+    return ProtocolStamp{source, QDateTime::currentDateTime()};
+}
+
+QString made_at_text(const QDateTime& moment) {
+    const int offset = moment.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return moment.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+           QStringLiteral(" UTC%1%2:%3")
+               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
+    const QString name = stamp.source.file_name;
+    const QString sha = stamp.source.sha256.value_or(QStringLiteral("—"));
+    PageFooter& footer = doc.footer;
+    footer.page_of_pages = QStringLiteral("Страница %1 из %2");
+    footer.page_line_rest = QStringLiteral(" · %1 · протокол составлен %2")
+                                .arg(program_identity(), made_at_text(stamp.made_at));
+    footer.lines = {QStringLiteral("Исходный файл: ") + name, QStringLiteral("SHA-256 исходного файла: ") + sha};
+    doc.subject = QStringLiteral("Исходный файл: %1; SHA-256: %2").arg(name, sha);
+    doc.keywords = QStringLiteral("SHA-256 %1; %2").arg(sha, name);
+}
+
+WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d,
+                                 const ProtocolStamp& stamp) {
+    QString error;
+    auto p = build_summary_protocol(rs, o, d, &error);
+    if (!p) {
+        return {false, error};
+    }
+    stamp_protocol(p->doc, stamp);
+    return write_document(p->doc, f);
+}
+
+WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
+                                           const QString& d, const ProtocolStamp& stamp) {
+    QString error;
+    auto p = build_per_sample_protocol(rs, o, d, &error);
+    if (!p) {
+        return {false, error};
+    }
+    stamp_protocol(p->doc, stamp);
+    return write_document(p->doc, f);
 }
 
 WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {

@@ -4,8 +4,10 @@
 #include "core/analysis/calling.h"
 #include "core/atomic_save.h"
 #include "core/run_state.h"
+#include "core/source.h"
 #include "report/document.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +27,24 @@ WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& 
 // Per-sample report: one page per test sample.
 WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
                                            const QString& d);
+
+// What makes a protocol traceable: the identity of the bytes that were analysed (taken by the
+// load, never by a second read of the file) and the moment the protocol was made.
+struct ProtocolStamp {
+    SourceIdentity source;
+    QDateTime made_at; // local time, printed with its offset from UTC
+};
+// A stamp made now.
+ProtocolStamp stamp_now(const SourceIdentity& source);
+
+// The same two writers with every page ending in the stamp's footer ("Страница N из M", the
+// source file's name and SHA-256, the program's name, version and revision, the moment) and the
+// stamp in the document information (Subject and Keywords). The footer sits in the bottom
+// margin: the rows per page are those of the writers above.
+WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d,
+                                 const ProtocolStamp& stamp);
+WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
+                                           const QString& d, const ProtocolStamp& stamp);
 
 // ---- The pieces the writers are made of, open to tests and benchmarks -----------------------
 
@@ -54,6 +74,11 @@ std::optional<Protocol> build_summary_protocol(RunState& rs, const QString& o, c
                                                QString* error = nullptr);
 std::optional<Protocol> build_per_sample_protocol(RunState& rs, const QString& o, const QString& d,
                                                   QString* error = nullptr);
+
+// "2024-05-14 12:34:56 UTC+03:00": the moment in its own time zone, with the offset.
+QString made_at_text(const QDateTime& moment);
+// Puts the stamp's footer and document information on a built protocol.
+void stamp_protocol(Document& doc, const ProtocolStamp& stamp);
 
 // Renders the document and replaces the file at f with it in one step.
 WriteOutcome write_document(const Document& doc, const QString& f);

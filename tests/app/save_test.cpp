@@ -2,9 +2,12 @@
 // hand-over to the writers and a failed write.
 #include "window_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "support/save_refusals.h"
 #include <functional>
@@ -149,6 +152,38 @@ TEST_F(WindowTest, BothReportsAreWrittenWithTheTrimmedFieldsAndTheSaveFolderIsRe
     // A load remembers only its own folder.
     loadPassing();
     EXPECT_EQ(window->runState().save_dir, folder);
+}
+
+TEST_F(WindowTest, TheProtocolNamesTheLoadedFileAndTheHashOfWhatWasAnalysed) {
+    // The fixture is copied so that it can be changed after the load: the footer must carry the
+    // hash of the bytes the analysis read, not of the file as it lies at saving time.
+    const QString copy = tmp.filePath(QStringLiteral("прогон.txt"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("passing.txt")), copy));
+    QFile original(copy);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(original.readAll(), QCryptographicHash::Sha256).toHex());
+    original.close();
+    loadThroughMenu(copy);
+    {
+        QFile changed(copy);
+        ASSERT_TRUE(changed.open(QIODevice::Append));
+        changed.write("\n");
+    }
+    fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-01-05"));
+    const QString pdf = tmp.filePath(QStringLiteral("summary.pdf"));
+    dialogs.saveAnswers.push_back(pdf);
+    press(*window, Button::Total);
+    ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(window->lastLoad().source.sha256, sha);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QStringLiteral("Исходный файл: прогон.txt\nSHA-256 исходного файла: ") + sha)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Страница 1 из 1 · Тамверо EGFR 1.0 (")));
 }
 
 TEST_F(WindowTest, FailedWriteShowsTheFileAndReasonAndLeavesNoFile) {

@@ -2,6 +2,7 @@
 #include "cli_run.h"
 #include "support/save_refusals.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,12 @@ namespace {
 
 const QString kExample = QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt");
 const QString kFailing = QStringLiteral(TAMVERO_TEST_DATA "/app/no_header.txt");
+
+QString example_sha256() {
+    QFile f(kExample);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
 
 QString pdftotext(const QString& pdf) {
     QProcess p;
@@ -44,6 +51,9 @@ TEST(CliProtocols, WritesBothProtocolsWithTheTrimmedOperatorAndDate) {
         EXPECT_TRUE(text.contains("2024-5-14"));
         EXPECT_TRUE(text.contains("ОБР-01"));
         EXPECT_FALSE(text.contains("PKO"));
+        // The footer: the example's name and the hash of its bytes.
+        EXPECT_TRUE(text.contains("Исходный файл: abi7500_egfr_run.txt"));
+        EXPECT_TRUE(text.contains("SHA-256 исходного файла: " + example_sha256()));
     }
 }
 
