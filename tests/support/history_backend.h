@@ -17,11 +17,17 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace tamvero::testing {
 
 enum class Backend { Sqlite, Postgres };
+
+// Test listings name the backend, not its bytes.
+inline void PrintTo(Backend backend, std::ostream* os) {
+    *os << (backend == Backend::Sqlite ? "Sqlite" : "Postgres");
+}
 
 inline std::string backend_name(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
