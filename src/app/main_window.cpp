@@ -29,7 +29,8 @@ const QString msgAboutProgram =
 namespace {
 
 const QString LOAD_TITLE = QStringLiteral("Выберите файл");
-const QString LOAD_FILTER = QStringLiteral("Файлы данных (*.txt)");
+// RDML exports (.rdml, .rdm) are read beside the tables.
+const QString LOAD_FILTER = QStringLiteral("Файлы данных (*.txt *.rdml *.rdm)");
 const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
 const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
 const QString ABOUT_TITLE = QStringLiteral("О программе");

@@ -1,6 +1,7 @@
 #include "core/export_reader.h"
 
 #include "core/catalogue.h"
+#include "core/rdml_reader.h"
 #include "core/row_intake.h"
 #include "core/text.h"
 
@@ -341,8 +342,14 @@ std::optional<QByteArray> read_whole_file(const QString& path) {
 }
 
 std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, QByteArray bytes,
-                                            const WarningSink& sink) {
+                                            const WarningSink& sink, AmplificationCurves* curves) {
     try {
+        if (curves != nullptr) {
+            *curves = AmplificationCurves{};
+        }
+        if (is_rdml_export(path, bytes)) {
+            return read_rdml_bytes(rs, bytes, sink, curves);
+        }
         const std::optional<ExportEncoding> encoding = export_encoding(bytes);
         if (!encoding) {
             return std::nullopt;

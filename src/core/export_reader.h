@@ -1,6 +1,7 @@
-// The reader of instrument exports (ABI 7500, CFX96 with English or Russian columns).
+// The reader of instrument exports (ABI 7500, CFX96 with English or Russian columns; RDML).
 #pragma once
 
+#include "core/curves.h"
 #include "core/run_state.h"
 #include "core/status.h"
 
@@ -29,10 +30,12 @@ std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, co
 // The whole file at path, read once; nothing when it is not a regular file or cannot be read.
 std::optional<QByteArray> read_whole_file(const QString& path);
 
-// Reads bytes that came from a file named path (the name decides the delimiter) into the run
-// state, as read_data_file does after reading the file.
+// Reads bytes that came from a file named path into the run state, as read_data_file does after
+// reading the file. The name decides the reader: RDML (see rdml_reader.h), whose curves go to
+// curves when it is not null, or the table reader with the delimiter the name asks for (curves
+// then says the file had none).
 std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, QByteArray bytes,
-                                            const WarningSink& sink);
+                                            const WarningSink& sink, AmplificationCurves* curves = nullptr);
 
 // The line reader over decoded text (lines end at LF, CR or CR LF).
 std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QChar delimiter,

@@ -28,6 +28,7 @@ std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, cons
     if (side != nullptr) {
         side->source = unread_source(path);
         side->raw = QByteArray();
+        side->curves = AmplificationCurves{};
     }
     try {
         StatusRecord name;
@@ -45,7 +46,7 @@ std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, cons
                 side->raw = *bytes;
             }
         }
-        return read_data_bytes(rs, path, std::move(*bytes), sink);
+        return read_data_bytes(rs, path, std::move(*bytes), sink, side != nullptr ? &side->curves : nullptr);
     } catch (const std::exception&) {
         return std::nullopt;
     } catch (...) {

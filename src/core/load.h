@@ -2,6 +2,7 @@
 // the file. The window and the command line both call it; neither repeats it.
 #pragma once
 
+#include "core/curves.h"
 #include "core/panes.h"
 #include "core/qc_table.h"
 #include "core/run_state.h"
@@ -21,11 +22,13 @@ namespace tamvero {
 int load(RunState& rs, const QString& path, Panes& panes, QcTable& table);
 
 // What a load learns beside the run state: the identity of the bytes it analysed and, when
-// asked for, those bytes themselves (the history keeps them).
+// asked for, those bytes themselves (the history keeps them); the amplification curves of an
+// RDML file.
 struct LoadSide {
     bool keep_raw = false; // set before the load to have `raw` filled
     SourceIdentity source;
     QByteArray raw;
+    AmplificationCurves curves;
 };
 
 // The same load, filling side (when not null) from the very bytes that were analysed.

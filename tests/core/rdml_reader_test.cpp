@@ -1,0 +1,655 @@
+#include "core/export_reader.h"
+#include "core/load.h"
+#include "core/rdml_reader.h"
+#include "core/row_intake.h"
+#include "core/status.h"
+#include "support/load_invariants.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+
+#include <sys/resource.h>
+
+#include <optional>
+#include <ostream>
+#include <vector>
+
+using namespace tamvero;
+
+[[maybe_unused]] static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+const QString kRdmlData = QStringLiteral(TAMVERO_TEST_DATA "/rdml/");
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small RDML documents built in the test.
+
+struct Datum {
+    QString tar;
+    std::optional<QString> cq;
+    std::optional<QString> excl = std::nullopt;
+};
+
+struct ReactSpec {
+    QString id;
+    std::optional<QString> sample;
+    std::vector<Datum> data;
+};
+
+struct Doc {
+    QString version = QStringLiteral("1.1");
+    QString format = QStringLiteral("<pcrFormat><rows>8</rows><columns>12</columns><rowLabel>ABC</rowLabel>"
+                                    "<columnLabel>123</columnLabel></pcrFormat>");
+    std::vector<std::vector<ReactSpec>> runs;
+    std::vector<QString> run_formats; // when set, one format per run instead of `format`
+};
+
+QString escaped(const QString& s) {
+    return s.toHtmlEscaped();
+}
+
+QByteArray build(const Doc& doc) {
+    const bool v10 = doc.version == QLatin1String("1.0");
+    QString x = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rdml xmlns=\"http://www.rdml.org\" "
+                               "version=\"%1\">")
+                    .arg(doc.version);
+    const std::vector<std::pair<QString, QString>> targets = {
+        {QStringLiteral("O"), QStringLiteral("FAM")},
+        {QStringLiteral("EGFR ex19 delX"), QStringLiteral("FAM")},
+        {QStringLiteral("IPC"), QStringLiteral("VIC")},
+    };
+    for (const auto& [id, dye] : targets) {
+        x += QStringLiteral("<target id=\"%1\"><type>toi</type>").arg(escaped(id));
+        x += v10 ? QStringLiteral("<dyeId>%1</dyeId>").arg(dye) : QStringLiteral("<dyeId id=\"%1\"/>").arg(dye);
+        x += QStringLiteral("</target>");
+    }
+    x += QStringLiteral("<experiment id=\"e\">");
+    for (std::size_t r = 0; r < doc.runs.size(); ++r) {
+        x += QStringLiteral("<run id=\"r%1\">").arg(r);
+        x += r < doc.run_formats.size() ? doc.run_formats[r] : doc.format;
+        for (const ReactSpec& react : doc.runs[r]) {
+            x += QStringLiteral("<react id=\"%1\">").arg(escaped(react.id));
+            if (react.sample) {
+                x += QStringLiteral("<sample id=\"%1\"/>").arg(escaped(*react.sample));
+            }
+            for (const Datum& d : react.data) {
+                x += QStringLiteral("<data>");
+                if (!d.tar.isEmpty()) {
+                    x += QStringLiteral("<tar id=\"%1\"/>").arg(escaped(d.tar));
+                }
+                if (d.cq) {
+                    x += QStringLiteral("<cq>%1</cq>").arg(*d.cq);
+                }
+                if (d.excl) {
+                    x += QStringLiteral("<excl>%1</excl>").arg(*d.excl);
+                }
+                x += QStringLiteral("<adp><cyc>1</cyc><fluor>0.5</fluor></adp><adp><cyc>2</cyc><fluor>1.5</fluor></adp>");
+                x += QStringLiteral("</data>");
+            }
+            x += QStringLiteral("</react>");
+        }
+        x += QStringLiteral("</run>");
+    }
+    x += QStringLiteral("</experiment></rdml>\n");
+    return x.toUtf8();
+}
+
+// A react with its FAM target and its IPC, both with a Cq.
+ReactSpec react(const QString& id, const QString& sample, const QString& target, const QString& cq) {
+    return ReactSpec{id, sample, {Datum{target, cq}, Datum{QStringLiteral("IPC"), QStringLiteral("26.0")}}};
+}
+
+// A run that passes the reader: PKO, NTC and S1 on O and ex19 delX; react ids counted along rows.
+std::vector<ReactSpec> passing_reacts() {
+    return {
+        react("1", "PKO", "O", "24.0"),  react("2", "PKO", "EGFR ex19 delX", "30.0"),
+        react("3", "NTC", "O", "-1"),     react("4", "NTC", "EGFR ex19 delX", "-1"),
+        react("5", "S1", "O", "25.0"),    react("6", "S1", "EGFR ex19 delX", "28.0"),
+    };
+}
+
+QByteArray zip_of(const std::vector<std::pair<QString, QByteArray>>& members) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    QuaZip zip(&buffer);
+    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
+    for (const auto& [name, bytes] : members) {
+        QuaZipFile f(&zip);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly, QuaZipNewInfo(name)));
+        f.write(bytes);
+        f.close();
+    }
+    zip.close();
+    return out;
+}
+
+struct Read {
+    std::optional<StatusRecord> result;
+    std::vector<StatusRecord> reported;
+    RunState rs;
+    AmplificationCurves curves;
+
+    int code() const { return result ? result->error : DATAFILE_LOAD_ERROR; }
+};
+
+Read read_as(const QByteArray& bytes, const QString& path = QStringLiteral("/tmp/run.rdml")) {
+    Read r;
+    r.result = read_data_bytes(r.rs, path, bytes, [&r](const StatusRecord& rec) { r.reported.push_back(rec); },
+                               &r.curves);
+    return r;
+}
+
+// The whole load, with the outcome's pieces.
+struct Loaded {
+    RunState rs;
+    StringPanes panes;
+    RecordingQcTable table;
+    LoadSide side;
+    int code = 0;
+};
+
+void load_path(Loaded& o, const QString& path) {
+    o.code = load(o.rs, path, o.panes, o.table, &o.side);
+}
+
+// Everything the run state holds after a load, as comparable text.
+std::string run_state_picture(const RunState& rs) {
+    QString out = QString::fromStdString(reader_state_fingerprint(rs));
+    for (const auto& e : rs.sample_target_cqs_dict) {
+        out += e.key + u':';
+        for (const auto& t : e.value) {
+            out += t.key + u'=';
+            for (double cq : t.value) {
+                out += QString::number(cq, 'g', 17) + u',';
+            }
+        }
+    }
+    out += u'\x1e';
+    for (const auto& e : rs.pko_dict) {
+        out += e.key + u'=' + QString::number(e.value.size());
+    }
+    for (const auto* dict : {&rs.sample_o_cpcq_dict, &rs.pko_target_cpcq_dict, &rs.pko_target_dmo_dict}) {
+        out += u'\x1e';
+        for (const auto& e : *dict) {
+            out += e.key + u'=' + QString::number(e.value, 'g', 17) + u',';
+        }
+    }
+    out += u'\x1e';
+    for (const QString& s : rs.good_samples_list) {
+        out += s + u',';
+    }
+    out += u'\x1e';
+    for (const QString& s : rs.good_targets_list) {
+        out += s + u',';
+    }
+    out += u'\x1e' + QString::number(rs.LAST_ERROR);
+    return out.toStdString();
+}
+
+// The panes with the file-name line's path replaced, so that two files can be compared.
+StringPanes without_path(StringPanes panes, const QString& path) {
+    panes.samples.replace(path, QStringLiteral("<file>"));
+    panes.qc.replace(path, QStringLiteral("<file>"));
+    return panes;
+}
+
+std::int64_t peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The same kit run as an ABI 7500 table and in three RDML shapes.
+
+class KitRunAsRdml : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KitRunAsRdml, GivesWhatTheTableGives) {
+    const QString table_path = kRdmlData + QStringLiteral("kit_run.txt");
+    const QString rdml_path = kRdmlData + QString::fromUtf8(GetParam());
+    Loaded table;
+    load_path(table, table_path);
+    Loaded rdml;
+    load_path(rdml, rdml_path);
+
+    // The table run is a full analysis with both verdicts, so agreement means something.
+    ASSERT_EQ(table.code, SUCCESS) << table.panes.samples.toStdString();
+    const auto& results = table.rs.sample_target_result_dict;
+    EXPECT_EQ(results.at(QStringLiteral("Образец 1")).at(QStringLiteral("EGFREX19DELX")), QStringLiteral("M"));
+    EXPECT_EQ(results.at(QStringLiteral("Образец 2")).at(QStringLiteral("EGFREX19DELX")), QStringLiteral("P"));
+
+    EXPECT_EQ(rdml.code, table.code);
+    const StringPanes table_panes = without_path(table.panes, table_path);
+    const StringPanes rdml_panes = without_path(rdml.panes, rdml_path);
+    EXPECT_EQ(rdml_panes.samples, table_panes.samples);
+    EXPECT_EQ(rdml_panes.qc, table_panes.qc);
+    EXPECT_EQ(load_outcome_fingerprint(rdml.rs, rdml_panes, rdml.table),
+              load_outcome_fingerprint(table.rs, table_panes, table.table));
+    EXPECT_EQ(run_state_picture(rdml.rs), run_state_picture(table.rs));
+    EXPECT_TRUE(load_invariant_violations(rdml.rs, rdml.panes, rdml.table).empty());
+
+    // The table has no curves; the RDML file has one per well and channel, 40 cycles each.
+    EXPECT_FALSE(table.side.curves.from_rdml);
+    EXPECT_TRUE(table.side.curves.curves.empty());
+    EXPECT_TRUE(rdml.side.curves.from_rdml);
+    EXPECT_EQ(rdml.side.curves.curves.size(), 2 * 27u); // 27 wells
+    for (const AmplificationCurve& c : rdml.side.curves.curves) {
+        EXPECT_EQ(c.points.size(), 40u) << c.well.toStdString();
+        EXPECT_EQ(c.points.front().cycle, 1.0);
+        EXPECT_EQ(c.points.back().cycle, 40.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, KitRunAsRdml,
+                         ::testing::Values("kit_cfx_per_dye.rdml", "kit_single_run.rdml", "kit_v10.xml"),
+                         [](const auto& info) {
+                             QString name = QString::fromUtf8(info.param);
+                             return name.section(u'.', 0, 0).toStdString();
+                         });
+
+// The history re-runs a stored export from its bytes: the name still picks the reader.
+TEST(RdmlLoad, BytesInMemoryAreReadAsTheFileIs) {
+    const QString path = kRdmlData + QStringLiteral("kit_cfx_per_dye.rdml");
+    Loaded from_file;
+    load_path(from_file, path);
+    Loaded from_bytes;
+    from_bytes.code =
+        load_bytes(from_bytes.rs, path, file_bytes(path), from_bytes.panes, from_bytes.table, &from_bytes.side);
+    EXPECT_EQ(from_file.code, SUCCESS);
+    EXPECT_EQ(load_outcome_fingerprint(from_bytes.rs, from_bytes.panes, from_bytes.table),
+              load_outcome_fingerprint(from_file.rs, from_file.panes, from_file.table));
+    EXPECT_EQ(from_bytes.side.curves.curves.size(), from_file.side.curves.curves.size());
+    EXPECT_EQ(from_bytes.side.source.sha256, from_file.side.source.sha256);
+}
+
+TEST(RdmlLoad, CurvesCarryWhatTheRowStored) {
+    const Read r = read_as(file_bytes(kRdmlData + QStringLiteral("kit_cfx_per_dye.rdml")));
+    ASSERT_EQ(r.code(), SUCCESS);
+    auto find = [&r](const char* well, const char* channel) -> const AmplificationCurve* {
+        for (const auto& c : r.curves.curves) {
+            if (c.well == QLatin1String(well) && c.channel == QLatin1String(channel)) {
+                return &c;
+            }
+        }
+        return nullptr;
+    };
+    const AmplificationCurve* a1 = find("A1", "FAM");
+    ASSERT_TRUE(a1);
+    EXPECT_EQ(a1->sample, "PKO");
+    EXPECT_EQ(a1->target, "O");
+    EXPECT_DOUBLE_EQ(a1->cq, 24.10);
+    const AmplificationCurve* ipc = find("A1", "VIC");
+    ASSERT_TRUE(ipc);
+    EXPECT_EQ(ipc->target, "IPC");
+    // The NTC's left-out Cq is the 255 of a row without a Cq; the curve is there all the same.
+    const AmplificationCurve* ntc = find("A7", "FAM");
+    ASSERT_TRUE(ntc);
+    EXPECT_EQ(ntc->sample, "NTC");
+    EXPECT_DOUBLE_EQ(ntc->cq, 255.0);
+    EXPECT_EQ(ntc->points.size(), 40u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Which files are RDML.
+
+TEST(RdmlRouting, NameAndRootDecide) {
+    Doc doc;
+    doc.runs = {passing_reacts()};
+    const QByteArray xml = build(doc);
+    const QByteArray zipped = zip_of({{QStringLiteral("rdml_data.xml"), xml}});
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool rdml;
+    };
+    const std::vector<Case> cases = {
+        {"run.rdml", zipped, true},
+        {"RUN.RDML", zipped, true},
+        {"run.Rdm", zipped, true},
+        {"run.rdm", xml, true}, // plain XML under an RDML name
+        {"run.xml", xml, true},
+        {"run.XML", xml, true},
+        {"run.xml", QByteArray("<?xml version=\"1.0\"?><other/>"), false},
+        {"run.xml", zipped, false}, // an .xml name is RDML only as plain XML
+        {"run.txt", xml, false},
+        {"run.rdml.txt", xml, false},
+        {"run.csv", zipped, false},
+        {"rdml", xml, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_rdml_export(QStringLiteral("/data/") + QString::fromUtf8(c.name), c.bytes), c.rdml) << c.name;
+    }
+    // Read under a table's name, the same document is a file without a header line.
+    EXPECT_EQ(read_as(xml, QStringLiteral("/tmp/run.txt")).code(), NO_ALL_FIELDS_OR_WRONG_FILE_ERROR);
+    EXPECT_EQ(read_as(xml, QStringLiteral("/tmp/run.xml")).code(), SUCCESS);
+    EXPECT_EQ(read_as(zipped, QStringLiteral("/tmp/run.rdml")).code(), SUCCESS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// How RDML becomes rows.
+
+TEST(RdmlWellId, ReactIdsOnThePlate) {
+    const PlateFormat plate96{8, 12, QStringLiteral("ABC"), QStringLiteral("123")};
+    const PlateFormat plate384{16, 24, QStringLiteral("ABC"), QStringLiteral("123")};
+    const PlateFormat swapped{8, 12, QStringLiteral("123"), QStringLiteral("ABC")};
+    const PlateFormat no_format{};
+    struct Case {
+        const char* id;
+        const PlateFormat* format;
+        bool labels;
+        const char* well;
+    };
+    const std::vector<Case> cases = {
+        {"1", &plate96, false, "A1"},     {"12", &plate96, false, "A12"},  {"13", &plate96, false, "B1"},
+        {"96", &plate96, false, "H12"},   {"97", &plate96, false, "I1"},   {" 5 ", &plate96, false, "A5"},
+        {"13", &plate384, false, "A13"},  {"25", &plate384, false, "B1"},  {"384", &plate384, false, "P24"},
+        {"2", &swapped, false, "1B"},     {"0", &plate96, false, "0"},     {"-3", &plate96, false, "-3"},
+        {"A1", &plate96, false, "A1"},    {"1.5", &plate96, false, "1.5"}, {"7", &no_format, false, "7"},
+        {"A1", &no_format, true, "A1"},   {"b07", &plate96, true, "b07"},  {"5", &plate96, true, "5"},
+        {"99999999999999999999", &plate96, false, "99999999999999999999"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rdml_well_id(QString::fromUtf8(c.id), *c.format, c.labels), QString::fromUtf8(c.well))
+            << c.id << " labels=" << c.labels;
+    }
+}
+
+// A position off the 96-well plate gives the well text it names and so the well-id error.
+TEST(RdmlWellId, PositionsOfA384WellPlateEndTheRead) {
+    struct Case {
+        const char* react;
+        const char* well;
+    };
+    for (const Case& c : {Case{"13", "A13"}, Case{"200", "I8"}, Case{"384", "P24"}}) {
+        Doc doc;
+        doc.format = QStringLiteral("<pcrFormat><rows>16</rows><columns>24</columns><rowLabel>ABC</rowLabel>"
+                                    "<columnLabel>123</columnLabel></pcrFormat>");
+        std::vector<ReactSpec> reacts = passing_reacts();
+        reacts.push_back(react(QString::fromUtf8(c.react), QStringLiteral("S2"), QStringLiteral("O"),
+                               QStringLiteral("25.0")));
+        doc.runs = {reacts};
+        const Read r = read_as(build(doc));
+        EXPECT_EQ(r.code(), WRONG_WELL_ID_READ_ERROR) << c.react;
+        ASSERT_TRUE(r.result);
+        EXPECT_EQ(r.result->value, QString::fromUtf8(c.well));
+    }
+}
+
+// The ways of writing "no Cq", and the Cq values that stand as written.
+TEST(RdmlCq, NoCqAndExclusions) {
+    struct Case {
+        const char* version;
+        std::optional<QString> cq;
+        std::optional<QString> excl;
+        double read;
+    };
+    const std::optional<QString> none;
+    const std::vector<Case> cases = {
+        {"1.1", none, none, 255.0},                                        // left out (CFX)
+        {"1.1", QStringLiteral("-1"), none, 255.0},                        // the format's own mark
+        {"1.1", QStringLiteral(" -1.0 "), none, 255.0},
+        {"1.1", QStringLiteral("31.5"), QStringLiteral("Cq out of range"), 255.0}, // excluded, with reasons
+        {"1.1", QStringLiteral("31.5"), QStringLiteral(""), 255.0},        // excluded, no reason given
+        {"1.0", QStringLiteral("31.5"), QStringLiteral("TRUE"), 255.0},    // RDML 1.0's boolean
+        {"1.0", QStringLiteral("31.5"), QStringLiteral("FALSE"), 31.5},
+        {"1.0", QStringLiteral("31.5"), QStringLiteral(" false "), 31.5},
+        {"1.1", QStringLiteral("31.5"), QStringLiteral("0"), 31.5},
+        {"1.1", QStringLiteral("40"), none, 40.0},                         // StepOne's 40 stands
+        {"1.1", QStringLiteral("100"), none, 100.0},                       // LightCycler's 100 stands
+        {"1.1", QStringLiteral("31,5"), none, 31.5},                       // the table's comma rule
+        {"1.1", QStringLiteral("NaN"), none, 255.0},                       // the table's texts for none
+        {"1.1", QStringLiteral(""), none, 255.0},
+    };
+    for (const Case& c : cases) {
+        Doc doc;
+        doc.version = QString::fromUtf8(c.version);
+        std::vector<ReactSpec> reacts = passing_reacts();
+        if (doc.version == QLatin1String("1.0")) {
+            for (std::size_t i = 0; i < reacts.size(); ++i) {
+                reacts[i].id = QStringLiteral("A%1").arg(i + 1);
+            }
+        }
+        reacts[5].data[0].cq = c.cq;
+        reacts[5].data[0].excl = c.excl;
+        doc.runs = {reacts};
+        const Read r = read_as(build(doc));
+        ASSERT_EQ(r.code(), SUCCESS) << c.version << " " << (c.cq ? c.cq->toStdString() : "(none)");
+        const WellRecord* well = r.rs.d_res.find(QStringLiteral("A6"));
+        ASSERT_TRUE(well);
+        EXPECT_DOUBLE_EQ(well->fam().cq, c.read)
+            << c.version << " cq=" << (c.cq ? c.cq->toStdString() : "(none)")
+            << " excl=" << (c.excl ? c.excl->toStdString() : "(none)");
+    }
+    // A Cq that does not read ends the read as in a table.
+    Doc doc;
+    std::vector<ReactSpec> reacts = passing_reacts();
+    reacts[5].data[0].cq = QStringLiteral("23.4.5");
+    doc.runs = {reacts};
+    EXPECT_EQ(read_as(build(doc)).code(), WRONG_CQ_READED_ERROR);
+}
+
+// CFX writes one run per dye; the react id links the two channels of a well.
+TEST(RdmlRuns, OneRunPerDyeMakesOneWell) {
+    std::vector<ReactSpec> fam;
+    std::vector<ReactSpec> vic;
+    for (const ReactSpec& r : passing_reacts()) {
+        fam.push_back(ReactSpec{r.id, r.sample, {r.data[0]}});
+        vic.push_back(ReactSpec{r.id, r.sample, {r.data[1]}});
+    }
+    Doc doc;
+    doc.runs = {fam, vic};
+    const Read r = read_as(build(doc));
+    ASSERT_EQ(r.code(), SUCCESS);
+    EXPECT_EQ(r.rs.d_res.keys(), (std::vector<QString>{"A1", "A2", "A3", "A4", "A5", "A6"}));
+    EXPECT_DOUBLE_EQ(r.rs.d_res.find(QStringLiteral("A2"))->vic().cq, 26.0);
+
+    // Without its VIC run, no well can be judged.
+    doc.runs = {fam};
+    EXPECT_EQ(read_as(build(doc)).code(), NO_CHANNEL_FOUND_ERROR);
+}
+
+// What cannot make rows ends as a file without the needed fields.
+TEST(RdmlStructure, MissingElementsEndWithNoFields) {
+    struct Case {
+        const char* name;
+        std::vector<ReactSpec> reacts;
+    };
+    std::vector<ReactSpec> no_tar = passing_reacts();
+    no_tar[2].data[1].tar.clear();
+    std::vector<ReactSpec> no_sample = passing_reacts();
+    no_sample[4].sample.reset();
+    std::vector<ReactSpec> no_data = passing_reacts();
+    for (ReactSpec& r : no_data) {
+        r.data.clear();
+    }
+    const std::vector<Case> cases = {
+        {"data without tar", no_tar},
+        {"react without sample", no_sample},
+        {"no data element", no_data},
+        {"no react at all", {}},
+    };
+    for (const Case& c : cases) {
+        Doc doc;
+        doc.runs = {c.reacts};
+        const Read r = read_as(build(doc));
+        EXPECT_EQ(r.code(), NO_ALL_FIELDS_OR_WRONG_FILE_ERROR) << c.name;
+        ASSERT_TRUE(r.result) << c.name;
+        EXPECT_EQ(r.result->value, data_fields_for_report()) << c.name;
+        EXPECT_TRUE(r.reported.empty()) << c.name;
+    }
+}
+
+// What cannot be read at all ends as a file that could not be read.
+TEST(RdmlStructure, UnreadableFilesEndWithLoadError) {
+    Doc doc;
+    doc.runs = {passing_reacts()};
+    const QByteArray xml = build(doc);
+    const QByteArray zipped = zip_of({{QStringLiteral("rdml_data.xml"), xml}});
+
+    Doc differing;
+    differing.runs = {passing_reacts(), passing_reacts()};
+    differing.run_formats = {
+        differing.format,
+        QStringLiteral("<pcrFormat><rows>16</rows><columns>24</columns><rowLabel>ABC</rowLabel>"
+                       "<columnLabel>123</columnLabel></pcrFormat>"),
+    };
+    Doc differing_v10;
+    differing_v10.version = QStringLiteral("1.0");
+    differing_v10.runs = {{react("A1", "PKO", "O", "24.0")}, {react("A2", "PKO", "O", "24.0")}};
+    differing_v10.run_formats = {QStringLiteral("<pcrFormat>96-well plate; A1-H12</pcrFormat>"),
+                                 QStringLiteral("<pcrFormat>free format</pcrFormat>")};
+
+    QByteArray wrong_namespace = xml;
+    wrong_namespace.replace("http://www.rdml.org", "http://www.example.org/rdml");
+    QByteArray wrong_root = xml;
+    wrong_root.replace("<rdml ", "<rdmlx ").replace("</rdml>", "</rdmlx>");
+    QByteArray cut_zip = zipped.left(zipped.size() / 2);
+    QByteArray bad_crc = zip_of({{QStringLiteral("rdml_data.xml"), xml}});
+    // A byte inside the deflated data, after the local header, the member's name and extra field.
+    const qsizetype data_at = 30 + qFromLittleEndian<quint16>(bad_crc.constData() + 26) +
+                              qFromLittleEndian<quint16>(bad_crc.constData() + 28);
+    bad_crc[data_at + 40] = char(bad_crc[data_at + 40] ^ 0x55);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", QByteArray()},
+        {"zip cut in half", cut_zip},
+        {"zip with a damaged member", bad_crc},
+        {"PK and nothing of a zip", QByteArray("PK\x03\x04 not really a zip")},
+        {"zip without an XML member", zip_of({{QStringLiteral("readme.txt"), QByteArray("hello")}})},
+        {"zip whose XML member is not RDML", zip_of({{QStringLiteral("run.xml"), QByteArray("<other/>")}})},
+        {"zip with two RDML members",
+         zip_of({{QStringLiteral("a.xml"), xml}, {QStringLiteral("b.xml"), xml}})},
+        {"XML not well-formed", xml.left(xml.size() - 10)},
+        {"not XML", QByteArray("Well\tSample\tTarget\tReporter\tCq\n")},
+        {"root not rdml", wrong_root},
+        {"rdml root in another namespace", wrong_namespace},
+        {"rdml root without a namespace", QByteArray("<rdml version=\"1.1\"><experiment/></rdml>")},
+        {"plate formats differ", build(differing)},
+        {"plate formats differ (1.0)", build(differing_v10)},
+        {"a document type", QByteArray("<!DOCTYPE rdml><rdml xmlns=\"http://www.rdml.org\"/>")},
+        {"an external entity",
+         QByteArray("<!DOCTYPE rdml [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                    "<rdml xmlns=\"http://www.rdml.org\" version=\"1.1\"><sample id=\"&x;\"/></rdml>")},
+        {"an undeclared entity", QByteArray("<rdml xmlns=\"http://www.rdml.org\" version=\"1.1\">&x;</rdml>")},
+    };
+    for (const Case& c : cases) {
+        const Read r = read_as(c.bytes);
+        EXPECT_FALSE(r.result) << c.name << ": " << r.code();
+        EXPECT_TRUE(r.reported.empty()) << c.name;
+    }
+
+    // Through the load: the file-name message, then the message of 100.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken.rdml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(cut_zip);
+    f.close();
+    Loaded o;
+    load_path(o, path);
+    EXPECT_EQ(o.code, NOT_YET_ANALYZED);
+    StringPanes expected;
+    expected.samples.clear();
+    StatusRecord name;
+    name.error = DATA_FILE_NAME_LOADED_INFO;
+    name.value = path;
+    output_error_message(name, expected);
+    StatusRecord failure;
+    failure.error = DATAFILE_LOAD_ERROR;
+    output_error_message(failure, expected);
+    EXPECT_EQ(o.panes.samples, expected.samples);
+    EXPECT_EQ(o.panes.qc, expected.qc);
+    EXPECT_EQ(o.table.state, RecordingQcTable::State::Clean);
+    EXPECT_TRUE(o.side.curves.curves.empty());
+}
+
+// A member that inflates far beyond its size on disk is refused before it is inflated, and so is
+// a member whose declared size is beyond the limit. Neither costs memory.
+TEST(RdmlLimits, ZipBombsAreRefusedUnread) {
+    // 64 MiB of spaces compress about a thousandfold.
+    QByteArray bomb;
+    {
+        QBuffer buffer(&bomb);
+        QuaZip zip(&buffer);
+        ASSERT_TRUE(zip.open(QuaZip::mdCreate));
+        QuaZipFile f(&zip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("rdml_data.xml"))));
+        const QByteArray chunk(1 << 20, ' ');
+        for (int i = 0; i < 64; ++i) {
+            f.write(chunk);
+        }
+        f.close();
+        zip.close();
+    }
+    ASSERT_LT(bomb.size(), 1 << 20);
+
+    // A small member of an honest ratio whose sizes say 300 MiB (central directory and local
+    // header alike).
+    Doc doc;
+    doc.runs = {passing_reacts()};
+    QByteArray big_claim = zip_of({{QStringLiteral("rdml_data.xml"), build(doc)}});
+    const quint32 claimed = 300u << 20;
+    auto patch_sizes = [&](const char* signature, int offset) {
+        qsizetype at = 0;
+        while ((at = big_claim.indexOf(signature, at)) >= 0) {
+            qToLittleEndian<quint32>(claimed, big_claim.data() + at + offset);
+            at += 4;
+        }
+    };
+    patch_sizes("PK\x03\x04", 22);
+    patch_sizes("PK\x01\x02", 24);
+
+    const std::int64_t before = peak_rss_kib();
+    for (const QByteArray* bytes : {&bomb, &big_claim}) {
+        const Read r = read_as(*bytes);
+        EXPECT_FALSE(r.result);
+    }
+    // The peak memory of the process grew by far less than one inflated member.
+    EXPECT_LT(peak_rss_kib() - before, 32 * 1024);
+}
+
+// Entities are never expanded: a billion-laughs document is refused at its document type.
+TEST(RdmlLimits, EntityBombIsRefusedUnexpanded) {
+    QByteArray xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE rdml [\n<!ENTITY a0 \"laugh laugh laugh laugh\">\n";
+    for (int i = 1; i < 12; ++i) {
+        xml += "<!ENTITY a" + QByteArray::number(i) + " \"";
+        for (int k = 0; k < 10; ++k) {
+            xml += "&a" + QByteArray::number(i - 1) + ";";
+        }
+        xml += "\">\n";
+    }
+    xml += "]>\n<rdml xmlns=\"http://www.rdml.org\" version=\"1.1\"><sample id=\"&a11;\"/>"
+           "<experiment id=\"e\"><run id=\"r\"><react id=\"1\"><sample id=\"&a11;\"/><data><tar id=\"O\"/>"
+           "</data></react></run></experiment></rdml>\n";
+    const std::int64_t before = peak_rss_kib();
+    for (const char* name : {"/tmp/laughs.rdml", "/tmp/laughs.xml"}) {
+        const Read r = read_as(xml, QString::fromUtf8(name));
+        EXPECT_FALSE(r.result) << name;
+    }
+    const Read zipped = read_as(zip_of({{QStringLiteral("rdml_data.xml"), xml}}));
+    EXPECT_FALSE(zipped.result);
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024);
+}
