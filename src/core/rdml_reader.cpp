@@ -52,9 +52,14 @@ bool has_rdml_root(const QByteArray& xml) {
 
 // One member of the zip, inflated within the limits; nothing when the member breaks them or does
 // not inflate cleanly (its sizes or its checksum do not hold).
-std::optional<QByteArray> inflate_current(QuaZip& zip, const QuaZipFileInfo64& info) {
+std::optional<QByteArray> inflate_current(QuaZip& zip, const QuaZipFileInfo64& info, qsizetype zip_size) {
     const quint64 size = info.uncompressedSize;
     if (size > quint64(RDML_MAX_MEMBER_BYTES)) {
+        return std::nullopt;
+    }
+    // A member cannot be larger on disk than the zip that holds it: sizes that say so are lies,
+    // and with them the ratio below would mean nothing.
+    if (info.compressedSize > quint64(zip_size)) {
         return std::nullopt;
     }
     if (size > 0 && (info.compressedSize == 0 || size / info.compressedSize > quint64(RDML_MAX_COMPRESSION_RATIO) ||
@@ -105,7 +110,7 @@ std::optional<QByteArray> document_from_zip(const QByteArray& bytes) {
             return std::nullopt;
         }
         if (info.name == QLatin1String("rdml_data.xml")) {
-            return inflate_current(zip, info);
+            return inflate_current(zip, info, bytes.size());
         }
         if (name_ends_with(info.name, QLatin1String(".xml"))) {
             xml_members.push_back(info);
@@ -120,7 +125,7 @@ std::optional<QByteArray> document_from_zip(const QByteArray& bytes) {
         if (!zip.setCurrentFile(info.name, QuaZip::csSensitive)) {
             return std::nullopt;
         }
-        std::optional<QByteArray> member = inflate_current(zip, info);
+        std::optional<QByteArray> member = inflate_current(zip, info, bytes.size());
         if (!member) {
             return std::nullopt;
         }
