@@ -88,6 +88,7 @@ void MainWindow::set_main_window() {
     setMinimumSize(WINDOW_WIDTH, WINDOW_HEIGHT);
     config_table();
     create_menu();
+    setup_curve_chart();
     setAcceptDrops(true);
 }
 
@@ -197,6 +198,7 @@ void MainWindow::loadChosenFile(const QString& path) {
     lastHistoryId_.reset();
     lastLoad_.keep_raw = true; // the history keeps the bytes
     load(rs_, path, recordingPanes_, qcTable_, &lastLoad_);
+    showCurvesOfLastLoad();
     recordLoad();
 }
 

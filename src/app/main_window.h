@@ -21,7 +21,11 @@
 #include <memory>
 #include <optional>
 
+class QDockWidget;
+
 namespace tamvero {
+
+class CurveChart;
 
 class HistoryDialog;
 
@@ -91,6 +95,11 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction() const { return aboutAction_; }
     QAction* exitAction() const { return exitAction_; }
 
+    // ---- The amplification curves (main_window_curves.cpp) ----
+    // Shows the curves of a sample and a target key in the chart beside the tables.
+    void showCurvesFor(const QString& sample, const QString& target);
+    CurveChart* curveChart() const { return curveChart_; }
+
     // ---- The analysis history (main_window_history.cpp) ----
     // Menu "История": the list of past analyses (a window of its own, closed with the window).
     HistoryDialog* showHistory();
@@ -125,6 +134,8 @@ class MainWindow : public QMainWindow {
     void exitProgram();
     void recordLoad();
     void historyFailed(const QString& why);
+    void setup_curve_chart();
+    void showCurvesOfLastLoad();
 
     Dialogs& dialogs_;
     RunState rs_;
@@ -136,6 +147,8 @@ class MainWindow : public QMainWindow {
     StatusPane* statusSamplesText_ = nullptr;
     StatusPane* statusQcText_ = nullptr;
     QcTableWidget* tblQC_ = nullptr;
+    QDockWidget* curveDock_ = nullptr;
+    CurveChart* curveChart_ = nullptr;
     ReleaseButton* saveBySample_ = nullptr;
     ReleaseButton* saveTotal_ = nullptr;
     QAction* loadAction_ = nullptr;
