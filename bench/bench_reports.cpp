@@ -57,6 +57,27 @@ template <bool Summary> void BM_WriteProtocol(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(state.range(0));
 }
 
+// As the window and the command line write it: with the footer on every page (one more layout
+// pass to count the pages) and the source in the document information.
+void BM_WriteStampedSummary(benchmark::State& state) {
+    RunState rs = run_of(static_cast<int>(state.range(0)));
+    QTemporaryDir dir;
+    const QString f = dir.filePath(QStringLiteral("protocol.pdf"));
+    SourceIdentity source;
+    source.file_name = QStringLiteral("run.txt");
+    source.sha256 = QString(64, QLatin1Char('f'));
+    const ProtocolStamp stamp = stamp_now(source);
+    for (auto _ : state) {
+        const WriteOutcome w = write_result_to_pdf(rs, f, QStringLiteral("Иванова А. С."), "2024-03-05", stamp);
+        if (!w.ok) {
+            state.SkipWithError(w.error.toUtf8().constData());
+            return;
+        }
+    }
+    state.counters["samples"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_WriteStampedSummary)->Name("summary_stamped")->Arg(96)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_WriteProtocol<true>)->Name("summary")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteProtocol<false>)->Name("per_sample")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
 
