@@ -114,7 +114,9 @@ TEST(StampedProtocols, EveryPageEndsWithTheFooterAndTheRowsPerPageStay) {
         if (!poppler) {
             continue;
         }
-        const QString f = dir.filePath(QString::fromLatin1(c.name) + ".pdf");
+        // Kept for a look when TAMVERO_KEEP_PDF names a folder.
+        const QString keep = qEnvironmentVariable("TAMVERO_KEEP_PDF");
+        const QString f = (keep.isEmpty() ? dir.path() : keep) + "/stamped " + QString::fromLatin1(c.name) + ".pdf";
         ASSERT_TRUE(c.summary ? write_result_to_pdf(rs, f, "o", "2018-10-10", stamp).ok
                               : write_result_by_sample_to_pdf(rs, f, "o", "2018-10-10", stamp).ok);
         for (int i = 1; i <= pages; ++i) {
