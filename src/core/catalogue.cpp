@@ -138,6 +138,25 @@ std::optional<DmoRange> targets_dmo_etalon_range(const QString& key) {
 
 bool is_control_sample(const QString& name) { return name == SAMPLE_PKO || name == SAMPLE_NTC; }
 
+const std::vector<MarkExplanation> result_mark_legend = {
+    {QC_NOT_LOADED, QC_NOT_LOADED, QStringLiteral("Образец не исследовался.")},
+    {QC_FAILURE, QC_FAILURE, QStringLiteral("Образец проанализировать нельзя.")},
+    {QC_MUT, QC_MUT,
+     QStringLiteral("В образце выявлена мутация. Для ее идентификации необходимо провести секвенирование по "
+                    "методу Сэнгера.")},
+    {QC_REF, QStringLiteral("\u0420"),
+     QStringLiteral("В образце последовательность ДНК соответствует референсному геному человека.")},
+};
+
+QString result_mark_legend_text(const QString& mark) {
+    for (const MarkExplanation& e : result_mark_legend) {
+        if (e.mark == mark) {
+            return e.text;
+        }
+    }
+    return {};
+}
+
 const QString MESSAGE_NO_NTC = QStringLiteral(
     "Внимание! В постановку ПЦР не были включены образцы NTC. Результаты анализа данных могут быть "
     "недостоверными из-за контаминации исследуемых образцов.");

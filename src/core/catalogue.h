@@ -78,6 +78,17 @@ inline const QString QC_NOT_LOADED = QStringLiteral("\u2014");             // �
 inline const QString QC_REF = QStringLiteral("P");                          // Latin P
 inline const QString QC_MUT = QStringLiteral("M");                          // Latin M
 
+// What each result mark means, in the words of the protocol's legend, in the legend's order
+// ("—", "Н/О", "M", "P"). The legend prints the key of "P" as the look-alike Cyrillic Р.
+struct MarkExplanation {
+    QString mark;       // the result mark as the result cells print it
+    QString legend_key; // the key as the legend prints it
+    QString text;
+};
+extern const std::vector<MarkExplanation> result_mark_legend;
+// The legend's text for a result mark; empty for any other text.
+QString result_mark_legend_text(const QString& mark);
+
 extern const QString MESSAGE_NO_NTC;
 extern const QString MESSAGE_NO_REPETITIONS_PKO;
 

@@ -183,19 +183,17 @@ TableStyle get_data_table_style(int num_targets, const QString& fontname) {
 }
 
 std::vector<std::vector<QString>> get_legend_table() {
-    return {
+    std::vector<std::vector<QString>> rows = {
         {QString(), QString()},
         {QStringLiteral(" <br />Расшифровка обозначений в таблице результатов"), QString()},
         {QString(), QString()},
-        {QStringLiteral("\"\u2014\""), QStringLiteral("Образец не исследовался.")},
-        {QStringLiteral("\"\u041D/\u041E\""), QStringLiteral("Образец проанализировать нельзя.")},
-        {QStringLiteral("\"M\""),
-         QStringLiteral("В образце выявлена мутация. Для ее идентификации необходимо провести "
-                        "секвенирование по методу Сэнгера.")},
-        // The key is the Cyrillic Р (U+0420); the result cells print the Latin P.
-        {QStringLiteral("\"\u0420\""),
-         QStringLiteral("В образце последовательность ДНК соответствует референсному геному человека.")},
     };
+    // The marks and their texts are the catalogue's, shared with the LIS exports. Each key is
+    // printed between straight double quotes; the key of "P" is the Cyrillic Р.
+    for (const MarkExplanation& e : result_mark_legend) {
+        rows.push_back({u'"' + e.legend_key + u'"', e.text});
+    }
+    return rows;
 }
 
 TableStyle get_legend_table_style(int num_targets, const QString& fontname) {

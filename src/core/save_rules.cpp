@@ -1,10 +1,18 @@
-#include "report/save_rules.h"
+#include "core/save_rules.h"
 
 #include "core/text.h"
 
 namespace tamvero {
 
 const QString SAVE_REFUSAL_TITLE = QStringLiteral("Сохранить результаты");
+const QString SAVE_REFUSAL_NOT_ANALYSED = QStringLiteral(
+    "Не прошел контроль качества ПЦР или не анализировались данные. Вывести результаты невозможно.");
+const QString SAVE_REFUSAL_EMPTY_PER_SAMPLE =
+    QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"");
+const QString SAVE_REFUSAL_EMPTY_SUMMARY =
+    QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
+const QString SAVE_REFUSAL_BAD_DATE = QStringLiteral(
+    "Не верный формат поля \"Дата проведения исследования\"\nВведите дату в формате \"ГГГГ-ММ-ДД\"");
 
 namespace {
 
@@ -78,13 +86,10 @@ std::optional<QString> check_operator_and_date(const QString& operator_field, co
     const QString name_oper = trim_unicode(operator_field);
     const QString date_exp = trim_unicode(date_field);
     if (name_oper.isEmpty() || date_exp.isEmpty()) {
-        return kind == ReportKind::PerSample
-                   ? QStringLiteral("Не заполнены поля \"Оператор\" и/или \"Дата проведения исследования\"")
-                   : QStringLiteral("Не заполнены поля \"Оператор\" и\\или \"Дата проведения исследования\"");
+        return kind == ReportKind::PerSample ? SAVE_REFUSAL_EMPTY_PER_SAMPLE : SAVE_REFUSAL_EMPTY_SUMMARY;
     }
     if (!valid_date(date_exp)) {
-        return QStringLiteral("Не верный формат поля \"Дата проведения исследования\"\nВведите дату в "
-                              "формате \"ГГГГ-ММ-ДД\"");
+        return SAVE_REFUSAL_BAD_DATE;
     }
     return std::nullopt;
 }
@@ -93,8 +98,7 @@ SaveCheck check_save_request(RunState& rs, const QString& operator_field, const 
                              ReportKind kind) {
     SaveCheck out;
     if (rs.LAST_ERROR != SUCCESS) {
-        out.refusal = QStringLiteral("Не прошел контроль качества ПЦР или не анализировались данные. Вывести "
-                                     "результаты невозможно.");
+        out.refusal = SAVE_REFUSAL_NOT_ANALYSED;
         return out;
     }
     rs.name_oper = trim_unicode(operator_field);

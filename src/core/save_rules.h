@@ -1,0 +1,50 @@
+// The checks a save runs before it asks for a file name, shared by the window's two save
+// buttons, the LIS export and the command line.
+#pragma once
+
+#include "core/run_state.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tamvero {
+
+enum class ReportKind { PerSample, Summary };
+
+// Title of every refusal box.
+extern const QString SAVE_REFUSAL_TITLE;
+
+// The refusal texts, in the order of the checks.
+extern const QString SAVE_REFUSAL_NOT_ANALYSED;
+extern const QString SAVE_REFUSAL_EMPTY_PER_SAMPLE; // "и/или"
+extern const QString SAVE_REFUSAL_EMPTY_SUMMARY;    // "и\или"
+extern const QString SAVE_REFUSAL_BAD_DATE;
+
+// True when the text is a test date: YYYY-M-D with a four-digit year other than 0000, a month
+// 1..12 in one or two digits, a day in one or two digits or as a space and one digit, and a
+// date that exists in the Gregorian calendar.
+bool valid_date(const QString& date_str);
+
+struct SaveRequest {
+    QString name_oper; // trimmed
+    QString date_exp;  // trimmed, as typed
+};
+
+// The checks of the operator and date fields alone, in their order: the text of the first that
+// fails, or nothing. The command line runs them before any analysis; check_save_request runs them
+// after its analysis check.
+std::optional<QString> check_operator_and_date(const QString& operator_field, const QString& date_field,
+                                               ReportKind kind);
+
+// Runs the refusal checks in their order and returns the text of the first that fails, or the
+// trimmed operator and date when none does. Stores the trimmed texts in rs.name_oper and
+// rs.date_exp once the analysis check has passed.
+struct SaveCheck {
+    std::optional<QString> refusal;
+    SaveRequest request;
+};
+SaveCheck check_save_request(RunState& rs, const QString& operator_field, const QString& date_field,
+                             ReportKind kind);
+
+} // namespace tamvero
