@@ -1,0 +1,80 @@
+// The CSV table for the LIS: ';' between cells so that a spreadsheet in a Russian locale opens it
+// in columns, a byte-order mark so that it reads the file as UTF-8, quoting as RFC 4180 has it.
+#include "lis/lis_export.h"
+
+#include "core/analysis/calling.h"
+#include "core/catalogue.h"
+#include "core/program_info.h"
+
+namespace tamvero {
+
+const QStringList LIS_CSV_HEADER = {
+    QStringLiteral("Образец"),           QStringLiteral("Мишень"),
+    QStringLiteral("Результат"),         QStringLiteral("Расшифровка"),
+    QStringLiteral("Дата исследования"), QStringLiteral("Оператор"),
+    QStringLiteral("Файл экспорта"),     QStringLiteral("SHA-256 файла экспорта"),
+    QStringLiteral("Версия программы"),
+};
+
+std::vector<QStringList> lis_csv_rows(const RunState& rs, const LisExport& e) {
+    const std::optional<QDate> date = lis_test_date(e.date_exp);
+    const QString date_text = date ? date->toString(Qt::ISODate) : e.date_exp;
+    const QString version = QStringLiteral("%1 (%2)").arg(program_version(), program_revision());
+    const QStringList targets = result_targets(rs);
+    std::vector<QStringList> rows;
+    for (const ResultRow& row : result_rows(rs)) {
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            const QString& mark = row.marks[i];
+            if (mark == QC_NOT_LOADED) {
+                continue; // not tested: no row, as the bundle has no Observation for it
+            }
+            rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
+                            result_mark_legend_text(mark), date_text, e.name_oper, e.source.file_name,
+                            e.source.sha256.value_or(QString()), version});
+        }
+    }
+    return rows;
+}
+
+QString csv_cell(const QString& text) {
+    QString cell = text;
+    // Sample and operator names come from outside: a leading =, +, -, @, tab or CR would make a
+    // spreadsheet run the cell as a formula.
+    if (!cell.isEmpty()) {
+        const QChar first = cell.front();
+        if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
+            first == u'\r') {
+            cell.prepend(u'\'');
+        }
+    }
+    if (cell.contains(u';') || cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') ||
+        cell.contains(u'\r')) {
+        cell.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+        cell = u'"' + cell + u'"';
+    }
+    return cell;
+}
+
+std::optional<QByteArray> lis_csv(const RunState& rs, const LisExport& e, QString* error) {
+    if (const std::optional<QString> refusal = lis_refusal(rs, e)) {
+        if (error) {
+            *error = *refusal;
+        }
+        return std::nullopt;
+    }
+    QString text;
+    auto add_row = [&text](const QStringList& cells) {
+        QStringList written;
+        for (const QString& c : cells) {
+            written.push_back(csv_cell(c));
+        }
+        text += written.join(u';') + QStringLiteral("\r\n");
+    };
+    add_row(LIS_CSV_HEADER);
+    for (const QStringList& row : lis_csv_rows(rs, e)) {
+        add_row(row);
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+} // namespace tamvero

@@ -1,0 +1,330 @@
+// The FHIR R4 bundle of one analysis.
+//
+// Where the codes were checked:
+// - Profiles, STU3 3.0.0: genomic-report and variant keep their canonical URLs in 3.0.0
+//   (https://www.hl7.org/fhir/uv/genomics-reporting/comparison-v3.0.0-ballot/sd-genomic-report-genomic-report.html;
+//   the 3.0.0 examples https://hl7.org/fhir/uv/genomics-reporting/Observation-VariantExample.json.html and
+//   https://hl7.org/fhir/uv/genomics-reporting/Observation-EGFR-L858R-var.json.html carry
+//   .../StructureDefinition/variant, the categories observation-category#laboratory and v2-0074#GE
+//   and the code LOINC 69548-6 "Genetic variant assessment").
+// - Variant assessment answers, LOINC answer list LL1971-2: LA9633-4 Present, LA9634-2 Absent,
+//   LA11884-6 Indeterminate (LA18198-4 No call is not used)
+//   (https://hl7.org/fhir/uv/genomics-reporting/STU1/Glossary.html).
+// - Overall interpretation, LOINC answer list LL541-4 "Positive | Negative | Inconclusive |
+//   Failure" (https://hl7.org/fhir/uv/genomics-reporting/STU1/overall-interpretation.html); its
+//   answers LA6576-8 Positive (the guide's example
+//   https://hl7.org/fhir/uv/genomics-reporting/2021May/Observation-OverallInterpExample1.json.html),
+//   LA6577-6 Negative and LA9663-1 Inconclusive (LOINC answers as listed in
+//   https://hl7.org/fhir/uv/shc-vaccination/2021Sep/ValueSet-qualitative-lab-results-loinc.html).
+// - EGFR is HGNC:3236
+// (https://search.thegencc.org/submissions/GENCC_000102-HGNC_3236-MONDO_0005233-HP_0000006-GENCC_100001).
+// - The single amino-acid changes: L858R is leucine 858 to arginine (c.2573T>G, the guide's own
+//   EGFR-L858R-var example above); T790M threonine 790 to methionine, S768I serine 768 to
+//   isoleucine, L861Q leucine 861 to glutamine
+//   (https://www.droracle.ai/articles/728442/what-amino-acids-are-involved-in-egfr-epidermal-growth,
+//   https://runtheyear2016.com/2020/11/28/what-is-exon-21-mutation). The residues are numbered on
+//   the EGFR precursor that NM_005228.5 encodes; the change is written predicted, in parentheses.
+//
+// Where the program puts what the profiles leave open:
+// - the kit: each Observation's method (text);
+// - the program (name, version, revision): one Device, referenced from each Observation's device;
+// - the source file (name, SHA-256, size): a note on each Observation, so that it stays with a
+//   result an LIS takes out of the bundle. The Bundle's identifier is a UUID of its own (two
+//   exports of one file for two test dates are two bundles).
+#include "lis/lis_export.h"
+
+#include "core/analysis/calling.h"
+#include "core/catalogue.h"
+#include "core/program_info.h"
+
+#include <QJsonArray>
+
+#include <map>
+
+namespace tamvero {
+
+const QString GENOMIC_REPORT_PROFILE =
+    QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report");
+const QString VARIANT_PROFILE =
+    QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/variant");
+
+namespace {
+
+const QString LOINC = QStringLiteral("http://loinc.org");
+const QString OBSERVATION_CATEGORY =
+    QStringLiteral("http://terminology.hl7.org/CodeSystem/observation-category");
+const QString V2_0074 = QStringLiteral("http://terminology.hl7.org/CodeSystem/v2-0074");
+const QString HGNC = QStringLiteral("http://www.genenames.org/geneId");
+const QString REFSEQ = QStringLiteral("http://www.ncbi.nlm.nih.gov/refseq");
+const QString HGVS = QStringLiteral("http://varnomen.hgvs.org");
+const QString TRANSCRIPT = QStringLiteral("NM_005228.5");
+
+const QString KIT_TEXT =
+    QStringLiteral("ПЦР в реальном времени: набор для выявления мутаций в «горячих точках» "
+                   "экзонов 18–21 гена EGFR");
+
+QJsonObject coding(const QString& system, const QString& code, const QString& display = QString()) {
+    QJsonObject c{{QStringLiteral("system"), system}, {QStringLiteral("code"), code}};
+    if (!display.isEmpty()) {
+        c.insert(QStringLiteral("display"), display);
+    }
+    return c;
+}
+
+QJsonObject codeable(const QJsonObject& c, const QString& text = QString()) {
+    QJsonObject out{{QStringLiteral("coding"), QJsonArray{c}}};
+    if (!text.isEmpty()) {
+        out.insert(QStringLiteral("text"), text);
+    }
+    return out;
+}
+
+QJsonObject text_concept(const QString& text) {
+    return QJsonObject{{QStringLiteral("text"), text}};
+}
+
+QJsonObject reference(const QString& url) {
+    return QJsonObject{{QStringLiteral("reference"), url}};
+}
+
+QJsonObject profiled(const QString& profile) {
+    return QJsonObject{{QStringLiteral("profile"), QJsonArray{profile}}};
+}
+
+QJsonObject note(const QString& text) {
+    return QJsonObject{{QStringLiteral("text"), text}};
+}
+
+QJsonObject component(const QJsonObject& code, const QJsonObject& value) {
+    return QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("valueCodeableConcept"), value}};
+}
+
+// "2024-05-14T10:30:00+03:00": an instant to the second with the offset it was taken at.
+QString instant(const QDateTime& moment) {
+    const QDateTime t = moment.toOffsetFromUtc(moment.offsetFromUtc());
+    const int offset = t.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+') +
+           QStringLiteral("%1:%2")
+               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString urn(const QUuid& id) {
+    return QStringLiteral("urn:uuid:") + id.toString(QUuid::WithoutBraces);
+}
+
+QString source_note(const SourceIdentity& source) {
+    QString text = QStringLiteral("Файл экспорта прибора: %1").arg(fhir_string(source.file_name));
+    if (source.sha256) {
+        text += QStringLiteral("; SHA-256: %1").arg(*source.sha256);
+    }
+    if (source.bytes >= 0) {
+        text += QStringLiteral("; размер: %1 байт").arg(source.bytes);
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<LoincAnswer> variant_answer(const QString& mark) {
+    if (mark == QC_MUT) {
+        return LoincAnswer{QStringLiteral("LA9633-4"), QStringLiteral("Present")};
+    }
+    if (mark == QC_REF) {
+        return LoincAnswer{QStringLiteral("LA9634-2"), QStringLiteral("Absent")};
+    }
+    if (mark == QC_FAILURE) {
+        return LoincAnswer{QStringLiteral("LA11884-6"), QStringLiteral("Indeterminate")};
+    }
+    return std::nullopt;
+}
+
+LoincAnswer sample_conclusion(const QStringList& marks) {
+    if (marks.contains(QC_MUT)) {
+        return {QStringLiteral("LA6576-8"), QStringLiteral("Positive")};
+    }
+    const bool all_reference = !marks.isEmpty() && std::all_of(marks.begin(), marks.end(),
+                                                               [](const QString& m) { return m == QC_REF; });
+    if (all_reference) {
+        return {QStringLiteral("LA6577-6"), QStringLiteral("Negative")};
+    }
+    return {QStringLiteral("LA9663-1"), QStringLiteral("Inconclusive")};
+}
+
+QString protein_hgvs(const QString& target_key) {
+    static const std::map<QString, QString> changes = {
+        {QStringLiteral("EGFREX20T790M"), QStringLiteral("p.(Thr790Met)")},
+        {QStringLiteral("EGFREX20S768I"), QStringLiteral("p.(Ser768Ile)")},
+        {QStringLiteral("EGFREX21L858R"), QStringLiteral("p.(Leu858Arg)")},
+        {QStringLiteral("EGFREX21L861Q"), QStringLiteral("p.(Leu861Gln)")},
+    };
+    const auto it = changes.find(target_key);
+    return it == changes.end() ? QString() : TRANSCRIPT + u':' + it->second;
+}
+
+QString fhir_string(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'\t' || u == u'\r' || u == u'\n') {
+            continue;
+        }
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0) || c.isSpace()) {
+            c = u' ';
+        }
+    }
+    return out;
+}
+
+std::optional<QJsonObject> fhir_bundle(const RunState& rs, const LisExport& e, QString* error) {
+    if (const std::optional<QString> refusal = lis_refusal(rs, e)) {
+        if (error) {
+            *error = *refusal;
+        }
+        return std::nullopt;
+    }
+    const QString date = lis_test_date(e.date_exp)->toString(Qt::ISODate);
+    const QString issued = instant(e.exported_at.isValid() ? e.exported_at : QDateTime::currentDateTime());
+    const QUuid bundle_id = e.bundle_id.isNull() ? QUuid::createUuid() : e.bundle_id;
+    // Every resource's full URL is derived from the bundle's UUID, so a bundle reads the same
+    // each time it is built with the same identifier.
+    int serial = 0;
+    auto next_url = [&]() { return urn(QUuid::createUuidV5(bundle_id, QString::number(++serial))); };
+
+    QJsonArray entries;
+    auto add = [&](const QString& url, const QJsonObject& resource) {
+        entries.push_back(
+            QJsonObject{{QStringLiteral("fullUrl"), url}, {QStringLiteral("resource"), resource}});
+    };
+
+    const QString device_url = next_url();
+    add(device_url,
+        QJsonObject{
+            {QStringLiteral("resourceType"), QStringLiteral("Device")},
+            {QStringLiteral("deviceName"),
+             QJsonArray{QJsonObject{{QStringLiteral("name"), program_name()},
+                                    {QStringLiteral("type"), QStringLiteral("user-friendly-name")}}}},
+            {QStringLiteral("type"),
+             text_concept(QStringLiteral("программа анализа данных ПЦР в реальном времени"))},
+            {QStringLiteral("version"),
+             QJsonArray{QJsonObject{{QStringLiteral("type"), text_concept(QStringLiteral("version"))},
+                                    {QStringLiteral("value"), program_version()}},
+                        QJsonObject{{QStringLiteral("type"), text_concept(QStringLiteral("revision"))},
+                                    {QStringLiteral("value"), fhir_string(program_revision())}}}},
+        });
+
+    const QString practitioner_url = next_url();
+    const QString operator_name = fhir_string(e.name_oper);
+    add(practitioner_url, QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
+                                      {QStringLiteral("name"),
+                                       QJsonArray{QJsonObject{{QStringLiteral("text"), operator_name}}}}});
+    QJsonObject performer = reference(practitioner_url);
+    performer.insert(QStringLiteral("display"), operator_name);
+
+    const QJsonArray observation_category{
+        codeable(coding(OBSERVATION_CATEGORY, QStringLiteral("laboratory"))),
+        codeable(coding(V2_0074, QStringLiteral("GE")))};
+    const QJsonObject gene_code =
+        codeable(coding(LOINC, QStringLiteral("48018-6"), QStringLiteral("Gene studied [ID]")));
+    const QJsonObject gene = codeable(coding(HGNC, QStringLiteral("HGNC:3236"), QStringLiteral("EGFR")));
+    const QJsonObject transcript_code = codeable(
+        coding(LOINC, QStringLiteral("51958-7"), QStringLiteral("Transcript reference sequence [ID]")));
+    const QJsonObject transcript = codeable(coding(REFSEQ, TRANSCRIPT));
+    const QJsonObject variant_code =
+        codeable(coding(LOINC, QStringLiteral("81252-9"), QStringLiteral("Discrete genetic variant")));
+    const QJsonObject protein_code =
+        codeable(coding(LOINC, QStringLiteral("48005-3"), QStringLiteral("Amino acid change (pHGVS)")));
+    const QString source = source_note(e.source);
+
+    const QStringList targets = result_targets(rs);
+    for (const ResultRow& row : result_rows(rs)) {
+        QStringList analysed;
+        for (const QString& mark : row.marks) {
+            if (variant_answer(mark)) {
+                analysed.push_back(mark);
+            }
+        }
+        if (analysed.isEmpty()) {
+            continue; // every target "—": the sample was not tested
+        }
+        const QString specimen_url = next_url();
+        const QString report_url = next_url();
+        add(specimen_url,
+            QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Specimen")},
+                        {QStringLiteral("identifier"),
+                         QJsonArray{QJsonObject{{QStringLiteral("value"), fhir_string(row.name)}}}}});
+
+        QJsonArray results;
+        std::vector<std::pair<QString, QJsonObject>> observations;
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            const QString& mark = row.marks[i];
+            const std::optional<LoincAnswer> answer = variant_answer(mark);
+            if (!answer) {
+                continue;
+            }
+            QJsonArray components{
+                component(gene_code, gene), component(transcript_code, transcript),
+                component(variant_code, text_concept(targets_names_for_report(targets[i])))};
+            const QString hgvs = protein_hgvs(targets[i]);
+            if (!hgvs.isEmpty()) {
+                components.push_back(component(protein_code, codeable(coding(HGVS, hgvs))));
+            }
+            const QString url = next_url();
+            results.push_back(reference(url));
+            observations.emplace_back(
+                url,
+                QJsonObject{
+                    {QStringLiteral("resourceType"), QStringLiteral("Observation")},
+                    {QStringLiteral("meta"), profiled(VARIANT_PROFILE)},
+                    {QStringLiteral("status"), QStringLiteral("final")},
+                    {QStringLiteral("category"), observation_category},
+                    {QStringLiteral("code"), codeable(coding(LOINC, QStringLiteral("69548-6"),
+                                                             QStringLiteral("Genetic variant assessment")))},
+                    {QStringLiteral("effectiveDateTime"), date},
+                    {QStringLiteral("issued"), issued},
+                    {QStringLiteral("performer"), QJsonArray{performer}},
+                    {QStringLiteral("valueCodeableConcept"),
+                     codeable(coding(LOINC, answer->code, answer->display), mark)},
+                    {QStringLiteral("note"), QJsonArray{note(result_mark_legend_text(mark)), note(source)}},
+                    {QStringLiteral("method"), text_concept(KIT_TEXT)},
+                    {QStringLiteral("specimen"), reference(specimen_url)},
+                    {QStringLiteral("device"), reference(device_url)},
+                    {QStringLiteral("component"), components},
+                });
+        }
+
+        const LoincAnswer conclusion = sample_conclusion(analysed);
+        add(report_url,
+            QJsonObject{
+                {QStringLiteral("resourceType"), QStringLiteral("DiagnosticReport")},
+                {QStringLiteral("meta"), profiled(GENOMIC_REPORT_PROFILE)},
+                {QStringLiteral("status"), QStringLiteral("final")},
+                {QStringLiteral("category"), QJsonArray{codeable(coding(V2_0074, QStringLiteral("GE")))}},
+                {QStringLiteral("code"), codeable(coding(LOINC, QStringLiteral("51969-4"),
+                                                         QStringLiteral("Genetic analysis report")))},
+                {QStringLiteral("effectiveDateTime"), date},
+                {QStringLiteral("issued"), issued},
+                {QStringLiteral("performer"), QJsonArray{performer}},
+                {QStringLiteral("specimen"), QJsonArray{reference(specimen_url)}},
+                {QStringLiteral("result"), results},
+                {QStringLiteral("conclusionCode"),
+                 QJsonArray{codeable(coding(LOINC, conclusion.code, conclusion.display))}},
+            });
+        for (const auto& [url, observation] : observations) {
+            add(url, observation);
+        }
+    }
+
+    return QJsonObject{
+        {QStringLiteral("resourceType"), QStringLiteral("Bundle")},
+        {QStringLiteral("identifier"),
+         QJsonObject{{QStringLiteral("system"), QStringLiteral("urn:ietf:rfc:3986")},
+                     {QStringLiteral("value"), urn(bundle_id)}}},
+        {QStringLiteral("type"), QStringLiteral("collection")},
+        {QStringLiteral("timestamp"), issued},
+        {QStringLiteral("entry"), entries},
+    };
+}
+
+} // namespace tamvero

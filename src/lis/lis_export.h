@@ -1,0 +1,106 @@
+// Results for the laboratory information system (LIS): an HL7 FHIR R4 bundle that follows the HL7
+// Genomics Reporting implementation guide (STU3, 3.0.0), and a CSV table for systems and
+// spreadsheets that take files. Both are built from the protocols' result rows (result_rows), so
+// an export never calls a sample differently from the protocol.
+//
+// An export is allowed exactly when a protocol may be written: the front ends run the save
+// buttons' checks (check_save_request) before they ask for a file name, and the builders here
+// refuse with the same texts (lis_refusal) whatever reaches them otherwise.
+#pragma once
+
+#include "core/atomic_save.h"
+#include "core/run_state.h"
+#include "core/source.h"
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace tamvero {
+
+enum class LisFormat { Fhir, Csv };
+
+// What an export says beyond the run state: who, for which test date, from which file, when.
+struct LisExport {
+    QString name_oper;     // the trimmed operator name, as the save checks hand it over
+    QString date_exp;      // the trimmed test date as typed; must be a test date
+    SourceIdentity source; // the export file the analysis read (LoadSide::source)
+    QDateTime exported_at; // the moment of the export; now when not valid
+    QUuid bundle_id;       // the bundle's identifier; a new random one when null
+};
+
+// What the document is called in a failed write's message ("Не удалось сохранить ...").
+extern const QString LIS_DOCUMENT_NAME;
+
+// A test date as the calendar date it names: "2018-1-5", "2018-01-05" and "2018-01- 5" are the
+// same day. Nothing for any text that is not a test date.
+std::optional<QDate> lis_test_date(const QString& date_exp);
+
+// Why nothing may be exported, with the save checks' texts (an export, like the summary report,
+// holds every sample, so an empty field gets the summary's text); nothing when all is well.
+std::optional<QString> lis_refusal(const RunState& rs, const LisExport& e);
+
+// ---- FHIR R4 --------------------------------------------------------------------------------
+
+// Profiles of the Genomics Reporting guide, STU3 3.0.0.
+extern const QString GENOMIC_REPORT_PROFILE;
+extern const QString VARIANT_PROFILE;
+
+// The LOINC answer a result mark is exported as (LL1971-2): "M" Present, "P" Absent, "Н/О"
+// Indeterminate. Nothing for "—" and any other text: such a pair gets no Observation.
+struct LoincAnswer {
+    QString code;
+    QString display;
+};
+std::optional<LoincAnswer> variant_answer(const QString& mark);
+
+// The overall answer of one sample (LL541-4): Positive when any target is "M", Negative when
+// every analysed target is "P", Inconclusive otherwise. `marks` holds the analysed marks only.
+LoincAnswer sample_conclusion(const QStringList& marks);
+
+// The protein change (HGVS, on NM_005228.5) of a target that changes one amino acid; empty for
+// the targets that stand for a group of changes (G719X, ex19 delX, ex20 ins, C797X) and for O.
+QString protein_hgvs(const QString& target_key);
+
+// Text as a FHIR string admits it: white space other than space, tab, CR and LF (a no-break
+// space, a form feed) and control characters become plain spaces.
+QString fhir_string(const QString& text);
+
+// One Bundle of type collection: a Device for the program, a Practitioner for the operator and,
+// for every test sample with at least one analysed target (a mark other than "—"), a Specimen, a
+// DiagnosticReport and one variant Observation per analysed target, in the protocol's order.
+// Nothing when lis_refusal refuses (error says why).
+std::optional<QJsonObject> fhir_bundle(const RunState& rs, const LisExport& e, QString* error = nullptr);
+
+// ---- CSV ------------------------------------------------------------------------------------
+
+// The header row of the CSV table.
+extern const QStringList LIS_CSV_HEADER;
+
+// One row per test sample and analysed target, in the protocol's order: sample, target (report
+// name), mark, the mark's legend text, test date (YYYY-MM-DD), operator, source file name, source
+// SHA-256, program version. Plain texts, before quoting.
+std::vector<QStringList> lis_csv_rows(const RunState& rs, const LisExport& e);
+
+// A cell as written: a text that a spreadsheet would run as a formula (beginning with =, +, -, @,
+// a tab or a CR) gets a leading ', and a text with ;, ", a comma or a line break is quoted.
+QString csv_cell(const QString& text);
+
+// The whole file: UTF-8 with a byte-order mark, ';' between cells, CRLF after every row.
+// Nothing when lis_refusal refuses (error says why).
+std::optional<QByteArray> lis_csv(const RunState& rs, const LisExport& e, QString* error = nullptr);
+
+// ---- Writing --------------------------------------------------------------------------------
+
+// Builds the export in the format asked for and replaces the file at path with it, whole or not
+// at all.
+WriteOutcome write_lis_export(const RunState& rs, const LisExport& e, LisFormat format, const QString& path);
+
+} // namespace tamvero

@@ -1,0 +1,193 @@
+// The CSV table: the protocol's rows, cells that no spreadsheet runs as formulas, RFC 4180
+// quoting, UTF-8 with a byte-order mark, and a file written whole or not at all.
+#include "lis_support.h"
+
+#include "core/analysis/calling.h"
+#include "core/catalogue.h"
+#include "core/program_info.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tamvero::testing {
+namespace {
+
+const QStringList kHeader = {
+    QStringLiteral("Образец"),           QStringLiteral("Мишень"),
+    QStringLiteral("Результат"),         QStringLiteral("Расшифровка"),
+    QStringLiteral("Дата исследования"), QStringLiteral("Оператор"),
+    QStringLiteral("Файл экспорта"),     QStringLiteral("SHA-256 файла экспорта"),
+    QStringLiteral("Версия программы"),
+};
+
+// The legend's texts, written out here.
+QString legend(const QString& mark) {
+    if (mark == QStringLiteral("M")) {
+        return QStringLiteral("В образце выявлена мутация. Для ее идентификации необходимо провести "
+                              "секвенирование по методу Сэнгера.");
+    }
+    if (mark == QStringLiteral("P")) {
+        return QStringLiteral("В образце последовательность ДНК соответствует референсному геному человека.");
+    }
+    if (mark == QStringLiteral("\u041D/\u041E")) {
+        return QStringLiteral("Образец проанализировать нельзя.");
+    }
+    return QStringLiteral("?");
+}
+
+// What a spreadsheet shows for a cell the program wrote for `text`.
+QString neutralised(const QString& text) {
+    static const QString formula_starts = QStringLiteral("=+-@\t\r");
+    return !text.isEmpty() && formula_starts.contains(text[0]) ? u'\'' + text : text;
+}
+
+// The rows the protocol prints, one per sample and analysed target, as the CSV must hold them.
+std::vector<QStringList> protocol_rows(const Loaded& l, const QString& oper, const QString& iso_date) {
+    const QStringList targets = result_targets(l.rs);
+    std::vector<QStringList> rows;
+    for (const ResultRow& row : result_rows(l.rs)) {
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            if (row.marks[i] == QStringLiteral("\u2014")) {
+                continue;
+            }
+            rows.push_back({neutralised(row.name), targets_names_for_report(targets[i]), row.marks[i],
+                            legend(row.marks[i]), iso_date, neutralised(oper), l.side.source.file_name,
+                            *l.side.source.sha256,
+                            QStringLiteral("%1 (%2)").arg(program_version(), program_revision())});
+        }
+    }
+    return rows;
+}
+
+TEST(LisCsv, RowsAreTheProtocolsRowsInItsOrder) {
+    struct Case {
+        QString file;
+        QString oper;
+        QString date;
+        QString iso_date;
+    };
+    const Case cases[] = {
+        {kExample, QStringLiteral("Иванова А.А."), QStringLiteral("2024-5-14"), QStringLiteral("2024-05-14")},
+        {kHostileNames, QStringLiteral("-Петров; \"П.\"\r\nП."), QStringLiteral("2024-05- 4"),
+         QStringLiteral("2024-05-04")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const auto l = load_file(c.file);
+        ASSERT_EQ(l->rs.LAST_ERROR, SUCCESS) << l->panes.samples.toStdString();
+        QString error;
+        const std::optional<QByteArray> bytes = lis_csv(l->rs, export_of(*l, c.oper, c.date), &error);
+        ASSERT_TRUE(bytes) << error.toStdString();
+        EXPECT_TRUE(bytes->startsWith("\xEF\xBB\xBF")) << "UTF-8 byte-order mark";
+        const CsvRead read = read_csv(*bytes);
+        EXPECT_TRUE(read.ok);
+        ASSERT_FALSE(read.rows.empty());
+        EXPECT_EQ(read.rows[0], kHeader);
+        const std::vector<QStringList> expected = protocol_rows(*l, c.oper, c.iso_date);
+        const std::vector<QStringList> got(read.rows.begin() + 1, read.rows.end());
+        EXPECT_EQ(got, expected);
+        EXPECT_GT(expected.size(), 10u);
+    }
+}
+
+TEST(LisCsv, TheExampleHoldsEveryMarkOnceAndNoRowForUntestedTargets) {
+    const auto l = load_file(kExample);
+    const CsvRead read = read_csv(*lis_csv(l->rs, export_of(*l)));
+    std::map<QString, QString> mark_of;
+    for (size_t i = 1; i < read.rows.size(); ++i) {
+        const QStringList& r = read.rows[i];
+        ASSERT_EQ(r.size(), 9);
+        EXPECT_NE(r[2], QStringLiteral("\u2014"));
+        EXPECT_TRUE(mark_of.emplace(r[0] + u'|' + r[1], r[2]).second)
+            << "twice: " << r.join(u';').toStdString();
+    }
+    // As the example's README tells: mutations, a disagreement and a sample not analysed.
+    EXPECT_EQ(mark_of[QStringLiteral("ОБР-01|EGFR ex19 delX")], QStringLiteral("M"));
+    EXPECT_EQ(mark_of[QStringLiteral("ОБР-02|EGFR ex21 L858R")], QStringLiteral("M"));
+    EXPECT_EQ(mark_of[QStringLiteral("ОБР-06|EGFR ex19 delX")], QStringLiteral("\u041D/\u041E"));
+    for (const auto& [pair, mark] : mark_of) {
+        if (pair.startsWith(QStringLiteral("ОБР-12|"))) {
+            EXPECT_EQ(mark, QStringLiteral("\u041D/\u041E")) << pair.toStdString();
+        }
+    }
+}
+
+TEST(LisCsv, CellsThatLookLikeFormulasOrHoldDelimitersAreWrittenSafely) {
+    struct Case {
+        QString text;
+        QString written;
+    };
+    const Case cases[] = {
+        {QStringLiteral("=СУММ(A1:A9)"), QStringLiteral("'=СУММ(A1:A9)")},
+        {QStringLiteral("+7 999"), QStringLiteral("'+7 999")},
+        {QStringLiteral("-3"), QStringLiteral("'-3")},
+        {QStringLiteral("@cmd"), QStringLiteral("'@cmd")},
+        {QStringLiteral("\tx"), QStringLiteral("'\tx")},
+        {QStringLiteral("\rx"), QStringLiteral("\"'\rx\"")},
+        {QStringLiteral("a;b"), QStringLiteral("\"a;b\"")},
+        {QStringLiteral("a,b"), QStringLiteral("\"a,b\"")},
+        {QStringLiteral("Проба \"7\""), QStringLiteral("\"Проба \"\"7\"\"\"")},
+        {QStringLiteral("две\nстроки"), QStringLiteral("\"две\nстроки\"")},
+        {QStringLiteral("=1;2"), QStringLiteral("\"'=1;2\"")},
+        {QStringLiteral("a=b-c"), QStringLiteral("a=b-c")},
+        {QStringLiteral("\u2014"), QStringLiteral("\u2014")},
+        {QStringLiteral("\u041D/\u041E"), QStringLiteral("\u041D/\u041E")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(csv_cell(c.text), c.written);
+        // Read back as a spreadsheet would, the cell is the neutralised text.
+        const CsvRead read = read_csv((csv_cell(c.text) + QStringLiteral(";x\r\n")).toUtf8());
+        ASSERT_TRUE(read.ok);
+        ASSERT_EQ(read.rows.size(), 1u);
+        EXPECT_EQ(read.rows[0], (QStringList{neutralised(c.text), QStringLiteral("x")}));
+    }
+}
+
+TEST(LisCsv, AFailedWriteLeavesNothingAndKeepsAnOldFileWhole) {
+    const auto l = load_file(kExample);
+    const LisExport e = export_of(*l);
+    QTemporaryDir dir;
+    const QString old_path = dir.filePath(QStringLiteral("old.csv"));
+    {
+        QFile old(old_path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old export\r\n");
+    }
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    struct Case {
+        const char* name;
+        QString path;
+    };
+    const Case cases[] = {
+        {"a folder chosen as the file", dir.path()},
+        {"a folder that is a file", dir.filePath(QStringLiteral("not-a-folder/export.csv"))},
+        {"a folder that does not exist", dir.filePath(QStringLiteral("missing/export.json"))},
+        {"no name", QStringLiteral("  ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (LisFormat f : {LisFormat::Fhir, LisFormat::Csv}) {
+            const WriteOutcome w = write_lis_export(l->rs, e, f, c.path);
+            EXPECT_FALSE(w.ok);
+            EXPECT_FALSE(w.error.isEmpty());
+        }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral("not-a-folder"), QStringLiteral("old.csv")}));
+
+    // A successful write replaces the old file whole.
+    const WriteOutcome w = write_lis_export(l->rs, e, LisFormat::Csv, old_path);
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+    QFile written(old_path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), *lis_csv(l->rs, e));
+}
+
+} // namespace
+} // namespace tamvero::testing
