@@ -4,6 +4,7 @@
 #include "core/catalogue.h"
 #include "core/load.h"
 #include "core/program_info.h"
+#include "lis/lis_export.h"
 #include "report/protocols.h"
 #include "report/save_rules.h"
 
@@ -31,6 +32,8 @@ const std::vector<OptionSpec>& option_table() {
         {QStringLiteral("--summary-pdf"), true, [](Options& o, const QString& v) { o.summary_pdf = v; }},
         {QStringLiteral("--per-sample-pdf"), true,
          [](Options& o, const QString& v) { o.per_sample_pdf = v; }},
+        {QStringLiteral("--fhir"), true, [](Options& o, const QString& v) { o.fhir_json = v; }},
+        {QStringLiteral("--csv"), true, [](Options& o, const QString& v) { o.lis_csv = v; }},
         {QStringLiteral("--operator"), true,
          [](Options& o, const QString& v) {
              o.operator_name = v;
@@ -75,7 +78,7 @@ QString usage_text() {
     return QStringLiteral(
         "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
         "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
-        "                        --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "                        [--fhir ПУТЬ] [--csv ПУТЬ] --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
         "       tamvero-egfr-cli history list [--sample ОБРАЗЕЦ] [--json]\n"
         "       tamvero-egfr-cli history show НОМЕР [--json]\n"
         "       tamvero-egfr-cli history verify\n"
@@ -85,7 +88,9 @@ QString usage_text() {
         "  --json            по одному объекту JSON на файл, по одному на строку\n"
         "  --summary-pdf     записать протокол по всем образцам\n"
         "  --per-sample-pdf  записать протокол по каждому образцу\n"
-        "  --operator, --date  оператор и дата проведения исследования для протоколов\n"
+        "  --fhir            записать результаты для ЛИС: FHIR R4 (JSON)\n"
+        "  --csv             записать результаты для ЛИС: CSV\n"
+        "  --operator, --date  оператор и дата проведения исследования для протоколов и экспорта\n"
         "  --history ПУТЬ|URI  история анализов: файл SQLite или postgresql://пользователь@узел:порт/база;\n"
         "                    analyze записывает в неё каждый файл и протокол, команды history\n"
         "                    без него читают историю по умолчанию\n"
@@ -157,16 +162,19 @@ ParsedArguments parse_arguments(const QStringList& args) {
     if (options.files.isEmpty()) {
         return refuse(QStringLiteral("не указан ни один файл"));
     }
-    if (options.wants_protocols() && options.files.size() != 1) {
-        return refuse(QStringLiteral("протоколы записываются по одному файлу экспорта"));
+    if (options.wants_files() && options.files.size() != 1) {
+        return refuse(QStringLiteral("протоколы и экспорт для ЛИС записываются по одному файлу экспорта"));
     }
-    if (!options.wants_protocols() && (options.operator_given || options.date_given)) {
-        return refuse(
-            QStringLiteral("--operator и --date нужны только вместе с --summary-pdf или --per-sample-pdf"));
+    if (!options.wants_files() && (options.operator_given || options.date_given)) {
+        return refuse(QStringLiteral(
+            "--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, --fhir или --csv"));
     }
     // The save commands' own checks of the two fields, in the order the protocols are written.
+    // The LIS exports hold every sample and check as the summary protocol does.
     for (const auto& [path, kind] : {std::pair{options.summary_pdf, ReportKind::Summary},
-                                     std::pair{options.per_sample_pdf, ReportKind::PerSample}}) {
+                                     std::pair{options.per_sample_pdf, ReportKind::PerSample},
+                                     std::pair{options.fhir_json, ReportKind::Summary},
+                                     std::pair{options.lis_csv, ReportKind::Summary}}) {
         if (path.isEmpty()) {
             continue;
         }
@@ -334,6 +342,45 @@ bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& e
     return all_written;
 }
 
+bool write_exports(const Options& options, FileOutcome& outcome, QByteArray& err) {
+    struct Job {
+        QString path;
+        LisFormat format;
+    };
+    std::vector<Job> jobs;
+    if (!options.fhir_json.isEmpty()) {
+        jobs.push_back({options.fhir_json, LisFormat::Fhir});
+    }
+    if (!options.lis_csv.isEmpty()) {
+        jobs.push_back({options.lis_csv, LisFormat::Csv});
+    }
+    bool all_written = true;
+    for (const Job& job : jobs) {
+        // The protocols' checks; an export holds every sample, like the summary report.
+        const SaveCheck check =
+            check_save_request(outcome.rs, options.operator_name, options.date, ReportKind::Summary);
+        if (check.refusal) {
+            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, *check.refusal).toUtf8();
+            all_written = false;
+            continue;
+        }
+        LisExport e;
+        e.name_oper = check.request.name_oper;
+        e.date_exp = check.request.date_exp;
+        e.source = outcome.side.source;
+        e.exported_at = QDateTime::currentDateTime();
+        const WriteOutcome written = write_lis_export(outcome.rs, e, job.format, job.path);
+        if (!written.ok) {
+            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
+            all_written = false;
+            continue;
+        }
+        record_written_file(outcome, job.format == LisFormat::Fhir ? QStringLiteral("fhir") : QStringLiteral("csv"),
+                            job.path, e.name_oper, e.date_exp, err);
+    }
+    return all_written;
+}
+
 int run(const QStringList& args, const Output& output) {
     const ParsedArguments parsed = parse_arguments(args);
     if (!parsed.options) {
@@ -396,6 +443,15 @@ int run(const QStringList& args, const Output& output) {
         if (options.wants_protocols()) {
             QByteArray err;
             if (!write_protocols(options, outcome, err)) {
+                code = EXIT_ANALYSIS_FAILED;
+            }
+            if (!err.isEmpty()) {
+                output.err(err);
+            }
+        }
+        if (options.wants_exports()) {
+            QByteArray err;
+            if (!write_exports(options, outcome, err)) {
                 code = EXIT_ANALYSIS_FAILED;
             }
             if (!err.isEmpty()) {

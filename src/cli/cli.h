@@ -43,6 +43,12 @@ struct Options {
     bool operator_given = false;
     bool date_given = false;
     bool wants_protocols() const { return !summary_pdf.isEmpty() || !per_sample_pdf.isEmpty(); }
+    // Exports for the laboratory information system, allowed exactly when a protocol is.
+    QString fhir_json;
+    QString lis_csv;
+    bool wants_exports() const { return !fhir_json.isEmpty() || !lis_csv.isEmpty(); }
+    // Protocols or exports: files written for a single analysed file.
+    bool wants_files() const { return wants_protocols() || wants_exports(); }
 
     Command command = Command::Analyze;
     // --history PATH|URI: where loads are recorded (analyze) or read (history commands). Without
@@ -110,6 +116,10 @@ QString outcome_text(const FileOutcome& outcome);
 // and records each one written in the outcome's history.
 // Refusals and write failures go to err; returns false when any protocol was not written.
 bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err);
+
+// Writes the LIS exports the options ask for (FHIR R4 bundle, CSV), after the same checks as the
+// protocols. Refusals and write failures go to err; returns false when any export was not written.
+bool write_exports(const Options& options, FileOutcome& outcome, QByteArray& err);
 
 // Where the command's UTF-8 output goes, piece by piece: each file's report or JSON line is one
 // piece, handed over as soon as that file is done.
