@@ -16,6 +16,19 @@ QString QtDialogs::getSaveFileName(QWidget* parent, const QString& title, const 
     return QFileDialog::getSaveFileName(parent, title, dir, filter);
 }
 
+QString Dialogs::getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,
+                                       const QString& filter, QString* selectedFilter) {
+    if (selectedFilter) {
+        *selectedFilter = filter.section(QStringLiteral(";;"), 0, 0);
+    }
+    return getSaveFileName(parent, title, dir, filter);
+}
+
+QString QtDialogs::getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,
+                                         const QString& filter, QString* selectedFilter) {
+    return QFileDialog::getSaveFileName(parent, title, dir, filter, selectedFilter);
+}
+
 void QtDialogs::information(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);

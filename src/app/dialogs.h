@@ -16,6 +16,10 @@ class Dialogs {
                                     const QString& filter) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir,
                                     const QString& filter) = 0;
+    // A save dialog that offers several file types (filter entries joined by ";;") and tells in
+    // *selectedFilter the entry the user chose. By default the plain save dialog with the first type.
+    virtual QString getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,
+                                          const QString& filter, QString* selectedFilter);
     // Modal boxes with one OK button; they return when the user closes them.
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -28,6 +32,8 @@ class QtDialogs : public Dialogs {
                             const QString& filter) override;
     QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir,
                             const QString& filter) override;
+    QString getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir, const QString& filter,
+                                  QString* selectedFilter) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
 };

@@ -1,9 +1,11 @@
 #include "app/main_window.h"
 
 #include "core/load.h"
+#include "lis/lis_export.h"
 #include "report/protocols.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -34,6 +36,9 @@ const QString LOAD_FILTER = QStringLiteral("Файлы данных (*.txt *.rdm
 const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
 const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
 const QString ABOUT_TITLE = QStringLiteral("О программе");
+const QString LIS_EXPORT_TITLE = QStringLiteral("Экспорт для ЛИС");
+const QString LIS_FHIR_FILTER = QStringLiteral("FHIR R4 (*.json)");
+const QString LIS_CSV_FILTER = QStringLiteral("CSV (*.csv)");
 
 // Gaps around every part of the grid; the buttons keep the horizontal gap on all four sides.
 constexpr int PAD_X = 10;
@@ -89,6 +94,7 @@ void MainWindow::set_main_window() {
     config_table();
     create_menu();
     setup_curve_chart();
+    createLisExportAction();
     setAcceptDrops(true);
 }
 
@@ -185,6 +191,12 @@ void MainWindow::create_menu() {
     connect(exitAction_, &QAction::triggered, this, &MainWindow::exitProgram);
 }
 
+void MainWindow::createLisExportAction() {
+    lisExportAction_ = new QAction(QStringLiteral("Экспорт для ЛИС…"), this);
+    menuBar()->insertAction(aboutAction_, lisExportAction_);
+    connect(lisExportAction_, &QAction::triggered, this, &MainWindow::exportForLis);
+}
+
 void MainWindow::load_file() {
     const QString path = dialogs_.getOpenFileName(this, LOAD_TITLE, rs_.load_dir, LOAD_FILTER);
     if (path.isEmpty()) {
@@ -242,6 +254,34 @@ void MainWindow::saveResults(ReportKind kind) {
     }
     recordWrittenFile(kind == ReportKind::PerSample ? QStringLiteral("per_sample_pdf") : QStringLiteral("summary_pdf"),
                       path, req.name_oper, req.date_exp);
+}
+
+void MainWindow::exportForLis() {
+    // Allowed exactly when a protocol may be written; an export holds every sample, like the
+    // summary report, and refuses with its texts.
+    const SaveCheck check = check_save_request(rs_, userEntry_->text(), dateEntry_->text(), ReportKind::Summary);
+    if (check.refusal) {
+        dialogs_.critical(this, SAVE_REFUSAL_TITLE, *check.refusal);
+        return;
+    }
+    QString chosenType;
+    const QString path =
+        dialogs_.getSaveFileNameOfType(this, LIS_EXPORT_TITLE, lisDir_.isEmpty() ? rs_.save_dir : lisDir_,
+                                       LIS_FHIR_FILTER + QStringLiteral(";;") + LIS_CSV_FILTER, &chosenType);
+    if (path.isEmpty()) {
+        return;
+    }
+    lisDir_ = folder_of(path);
+    LisExport e;
+    e.name_oper = check.request.name_oper;
+    e.date_exp = check.request.date_exp;
+    e.source = lastLoad_.source;
+    e.exported_at = QDateTime::currentDateTime();
+    const LisFormat format = chosenType == LIS_CSV_FILTER ? LisFormat::Csv : LisFormat::Fhir;
+    const WriteOutcome outcome = write_lis_export(rs_, e, format, path);
+    if (!outcome.ok) {
+        dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
+    }
 }
 
 void MainWindow::draw_clean_tblQC() {

@@ -78,6 +78,9 @@ class MainWindow : public QMainWindow {
     void about_programm();
     void on_save_result_by_sample();
     void on_save_all_result();
+    // Menu "Экспорт для ЛИС…": the save checks, then a save dialog whose chosen type (FHIR R4 or
+    // CSV) decides the format.
+    void exportForLis();
     void draw_clean_tblQC();
     void draw_QC_result_table();
 
@@ -94,6 +97,7 @@ class MainWindow : public QMainWindow {
     QAction* loadAction() const { return loadAction_; }
     QAction* aboutAction() const { return aboutAction_; }
     QAction* exitAction() const { return exitAction_; }
+    QAction* lisExportAction() const { return lisExportAction_; }
 
     // ---- The amplification curves (main_window_curves.cpp) ----
     // Shows the curves of a sample and a target key in the chart beside the tables.
@@ -130,6 +134,7 @@ class MainWindow : public QMainWindow {
     void set_main_window();
     void config_table();
     void create_menu();
+    void createLisExportAction();
     void saveResults(ReportKind kind);
     void exitProgram();
     void recordLoad();
@@ -154,6 +159,9 @@ class MainWindow : public QMainWindow {
     QAction* loadAction_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QAction* exitAction_ = nullptr;
+    QAction* lisExportAction_ = nullptr;
+    // The folder the export dialog opens in once an export was saved; before that, save_dir.
+    QString lisDir_;
 
     WindowPanes panes_{nullptr, nullptr};
     WindowQcTable qcTable_{nullptr};

@@ -44,6 +44,17 @@ class ScriptedDialogs : public Dialogs {
         saveDialogs.push_back({title, dir, filter});
         return next(saveAnswers);
     }
+    // The save dialog with several types: the type comes from saveTypes (the first type when
+    // the script has none).
+    QString getSaveFileNameOfType(QWidget*, const QString& title, const QString& dir, const QString& filter,
+                                  QString* selectedFilter) override {
+        saveDialogs.push_back({title, dir, filter});
+        const QString type = next(saveTypes);
+        if (selectedFilter) {
+            *selectedFilter = type.isEmpty() ? filter.section(QStringLiteral(";;"), 0, 0) : type;
+        }
+        return next(saveAnswers);
+    }
     void information(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("information"), title, text});
     }
@@ -53,6 +64,7 @@ class ScriptedDialogs : public Dialogs {
 
     std::deque<QString> openAnswers;
     std::deque<QString> saveAnswers;
+    std::deque<QString> saveTypes;
     std::vector<FileDialog> openDialogs;
     std::vector<FileDialog> saveDialogs;
     std::vector<Box> boxes;

@@ -1,0 +1,105 @@
+// "Экспорт для ЛИС…": the protocols' refusals, the save dialog with two types, the chosen type
+// deciding the format, and a failed write told in a box.
+#include "window_fixture.h"
+
+#include "support/save_refusals.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
+
+namespace tamvero::testing {
+namespace {
+
+const QString kFhirType = QStringLiteral("FHIR R4 (*.json)");
+const QString kCsvType = QStringLiteral("CSV (*.csv)");
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(WindowTest, LisExportIsAMenuCommandBesideTheSpecifiedOnes) {
+    QStringList texts;
+    for (QAction* a : window->menuBar()->actions()) {
+        texts.push_back(a->text());
+    }
+    EXPECT_EQ(texts.count(QStringLiteral("Экспорт для ЛИС…")), 1) << texts.join(u'|').toStdString();
+    // The specified entries keep their order.
+    EXPECT_LT(texts.indexOf(QStringLiteral("Загрузить данные")), texts.indexOf(QStringLiteral("О программе")));
+    EXPECT_LT(texts.indexOf(QStringLiteral("О программе")), texts.indexOf(QStringLiteral("Выход")));
+}
+
+TEST_F(WindowTest, LisExportRefusesLikeTheSummaryProtocol) {
+    struct Case {
+        const char* name;
+        bool load;
+        QString oper;
+        QString date;
+        QString refusal;
+    };
+    const Case cases[] = {
+        {"before any load", false, QStringLiteral("Иванова"), QStringLiteral("2024-05-14"), expected::kNotAnalysed},
+        {"empty operator", true, QStringLiteral("  "), QStringLiteral("2024-05-14"), expected::kEmptySummary},
+        {"impossible date", true, QStringLiteral("Иванова"), QStringLiteral("2023-02-29"), expected::kBadDate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshWindow();
+        if (c.load) {
+            loadPassing();
+        }
+        fillFields(c.oper, c.date);
+        window->lisExportAction()->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
+        EXPECT_EQ(dialogs.boxes[0].text, c.refusal);
+        EXPECT_TRUE(dialogs.saveDialogs.empty());
+    }
+}
+
+TEST_F(WindowTest, TheChosenTypeDecidesTheFormat) {
+    loadPassing();
+    fillFields(QStringLiteral(" Иванова А.А. "), QStringLiteral("2024-5-14"));
+    // The names say the opposite of the chosen types: the type decides.
+    const QString json = tmp.filePath(QStringLiteral("chosen-fhir.csv"));
+    const QString csv = tmp.filePath(QStringLiteral("chosen-csv.json"));
+    dialogs.saveAnswers = {json, csv};
+    dialogs.saveTypes = {kFhirType, kCsvType};
+    window->lisExportAction()->trigger();
+    window->lisExportAction()->trigger();
+    ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    ASSERT_EQ(dialogs.saveDialogs.size(), 2u);
+    EXPECT_EQ(dialogs.saveDialogs[0].filter, kFhirType + QStringLiteral(";;") + kCsvType);
+    EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./"));
+    EXPECT_EQ(dialogs.saveDialogs[1].dir, tmp.path()) << "the export dialog remembers its folder";
+
+    const QJsonObject bundle = QJsonDocument::fromJson(readAll(json)).object();
+    EXPECT_EQ(bundle[QStringLiteral("resourceType")].toString(), QStringLiteral("Bundle"));
+    EXPECT_TRUE(readAll(json).contains(window->lastLoad().source.sha256->toUtf8()));
+    const QByteArray table = readAll(csv);
+    EXPECT_TRUE(table.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(table.contains(";2024-05-14;Иванова А.А.;")) << table.left(400).toStdString();
+    // The protocols' save folder is theirs alone.
+    EXPECT_EQ(window->runState().save_dir, QStringLiteral("./"));
+}
+
+TEST_F(WindowTest, ACancelledExportWritesNothingAndAFailedOneSaysWhy) {
+    loadPassing();
+    fillFields(QStringLiteral("Иванова"), QStringLiteral("2024-05-14"));
+    dialogs.saveAnswers = {QString()};
+    window->lisExportAction()->trigger();
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    const QString target = tmp.filePath(QStringLiteral("missing/export.json"));
+    dialogs.saveAnswers = {target};
+    window->lisExportAction()->trigger();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("export.json"))) << dialogs.boxes[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+} // namespace
+} // namespace tamvero::testing
