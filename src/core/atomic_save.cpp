@@ -36,7 +36,10 @@ WriteOutcome save_atomically(const QString& path, const QByteArray& bytes, const
     if (!out.open(QIODevice::WriteOnly)) {
         return file_failure(path, out, what);
     }
-    if (out.write(bytes) != bytes.size()) {
+    // A write smaller than the device's buffer reaches the disk only at the flush, and commit()
+    // does not report a flush that failed there (it would rename a cut-short file into place):
+    // the flush is checked here, before the commit.
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
         const WriteOutcome failed = file_failure(path, out, what);
         out.cancelWriting();
         return failed;

@@ -44,6 +44,17 @@ TEST(SaveAtomically, AWriteCutShortKeepsTheOldFileAndLeavesNothingBeside) {
         EXPECT_EQ(bytes_of(f), old_bytes);
         EXPECT_EQ(folder_entries(tmp.path()), QStringList{QStringLiteral("out.pdf")});
     }
+    // Bytes fewer than the file's write buffer reach the disk only when the file is flushed:
+    // a flush cut short must not be committed either.
+    const QByteArray small_bytes(2 * 1024, 's');
+    const auto write_small = [&] {
+        const WriteOutcome w = save_atomically(f, small_bytes, QStringLiteral("протокол"));
+        return w.ok || !w.error.startsWith(QStringLiteral("Не удалось сохранить протокол в файл"));
+    };
+    EXPECT_EQ(test::run_with_file_size_limit(100, write_small), test::LimitedWrite::failed);
+    EXPECT_EQ(bytes_of(f), old_bytes);
+    EXPECT_EQ(folder_entries(tmp.path()), QStringList{QStringLiteral("out.pdf")});
+
     // A limit the new bytes fit in lets the same write through.
     const auto write = [&] { return save_atomically(f, new_bytes, QStringLiteral("протокол")).ok; };
     EXPECT_EQ(test::run_with_file_size_limit(std::uint64_t(new_bytes.size()), write), test::LimitedWrite::succeeded);
