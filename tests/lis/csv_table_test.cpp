@@ -5,6 +5,7 @@
 #include "core/analysis/calling.h"
 #include "core/catalogue.h"
 #include "core/program_info.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,6 +178,19 @@ TEST(LisCsv, AFailedWriteLeavesNothingAndKeepsAnOldFileWhole) {
             EXPECT_FALSE(w.ok);
             EXPECT_FALSE(w.error.isEmpty());
         }
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{QStringLiteral("not-a-folder"), QStringLiteral("old.csv")}));
+
+    // A disk that fills part-way through the writing: the old file stays as it was, in both
+    // formats, and nothing is left beside it.
+    for (LisFormat f : {LisFormat::Fhir, LisFormat::Csv}) {
+        const tamvero::test::LimitedWrite w =
+            tamvero::test::run_with_file_size_limit(64, [&] { return write_lis_export(l->rs, e, f, old_path).ok; });
+        EXPECT_EQ(w, tamvero::test::LimitedWrite::failed);
+        QFile old(old_path);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("old export\r\n"));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               (QStringList{QStringLiteral("not-a-folder"), QStringLiteral("old.csv")}));
