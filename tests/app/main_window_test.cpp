@@ -178,12 +178,14 @@ TEST_F(WindowTest, PanesRefuseTyping) {
 }
 
 TEST_F(WindowTest, MenuHoldsThreeDirectCommandsWithoutShortcuts) {
-    // The three commands in their order; "История" (the analysis history) stands after the load.
+    // The three commands in their order; "История" (the analysis history) stands after the load
+    // and "Экспорт для ЛИС…" after it.
     const QList<QAction*> actions = window->menuBar()->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     const QStringList texts = {QStringLiteral("Загрузить данные"), QStringLiteral("История"),
-                               QStringLiteral("О программе"), QStringLiteral("Выход")};
-    for (int i = 0; i < 4; ++i) {
+                               QStringLiteral("Экспорт для ЛИС…"), QStringLiteral("О программе"),
+                               QStringLiteral("Выход")};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(actions[i]->text(), texts[i]);
         EXPECT_EQ(actions[i]->menu(), nullptr);
         EXPECT_TRUE(actions[i]->shortcut().isEmpty());
