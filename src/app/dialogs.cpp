@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace tamvero {
 
@@ -12,8 +13,20 @@ QString QtDialogs::getOpenFileName(QWidget* parent, const QString& title, const 
 
 QString QtDialogs::getSaveFileName(QWidget* parent, const QString& title, const QString& dir,
                                    const QString& filter) {
-    // No default suffix: the path goes to the writer exactly as the dialog returns it.
-    return QFileDialog::getSaveFileName(parent, title, dir, filter);
+    QFileDialog dialog(parent, title, dir, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // With one type of one pattern ("*.pdf") a name typed without it gets it, and the dialog's
+    // question about replacing a file asks about the file that will be written.
+    static const QRegularExpression single(QStringLiteral("^[^;]*\\(\\*\\.(\\w+)\\)$"));
+    const QRegularExpressionMatch m = single.match(filter);
+    if (m.hasMatch()) {
+        dialog.setDefaultSuffix(m.captured(1));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return {};
+    }
+    return dialog.selectedFiles().constFirst();
 }
 
 QString Dialogs::getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,

@@ -11,7 +11,8 @@ namespace tamvero {
 class Dialogs {
   public:
     virtual ~Dialogs() = default;
-    // The chosen path, or an empty text when the user cancelled.
+    // The chosen path, or an empty text when the user cancelled. `dir` may end in a file name:
+    // the save dialog then suggests that name.
     virtual QString getOpenFileName(QWidget* parent, const QString& title, const QString& dir,
                                     const QString& filter) = 0;
     virtual QString getSaveFileName(QWidget* parent, const QString& title, const QString& dir,

@@ -1,7 +1,10 @@
-// Program start: the report fonts first, then the window, then the event loop.
+// Program start: the command line, the report fonts, then the window (with the file named on the
+// command line loaded), then the event loop.
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "history/location.h"
+#include "app/startup.h"
+#include "core/program_info.h"
 #include "report/protocols.h"
 
 #include <QApplication>
@@ -10,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -36,27 +40,61 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext&, const QStr
     }
 }
 
+constexpr int USAGE_EXIT_CODE = 2;
+
+void print(FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
+// --help and --version answer without a display; the rest of the line is read once Qt has taken
+// its own options (-platform, -style...) out of it.
+std::optional<int> answerWithoutWindow(const tamvero::StartRequest& request) {
+    if (!request.error.isEmpty()) {
+        print(stderr, QStringLiteral("tamvero-egfr: %1\n%2").arg(request.error, tamvero::START_USAGE));
+        return USAGE_EXIT_CODE;
+    }
+    if (request.help) {
+        print(stdout, tamvero::START_USAGE);
+        return 0;
+    }
+    if (request.version) {
+        print(stdout, tamvero::program_identity() + u'\n');
+        return 0;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) {
+        raw << QString::fromLocal8Bit(argv[i]);
+    }
+    if (raw.size() == 2 && (raw[1] == QStringLiteral("--help") || raw[1] == QStringLiteral("-h") ||
+                            raw[1] == QStringLiteral("--version"))) {
+        return *answerWithoutWindow(tamvero::parseStartArguments(raw));
+    }
     if (!displayConfigured()) {
         std::fputs(kNoDisplay, stderr);
         return NO_DISPLAY_EXIT_CODE;
     }
+    tamvero::prepareRuntimeDir();
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
     tamvero::history::name_application(); // the default history lives under this name
 
+    const tamvero::StartRequest request = tamvero::parseStartArguments(QCoreApplication::arguments());
+    if (const std::optional<int> answered = answerWithoutWindow(request)) {
+        return *answered;
+    }
+    tamvero::installQtTranslation(app);
     tamvero::register_report_fonts();
     tamvero::QtDialogs dialogs;
     tamvero::MainWindow window(dialogs);
     window.show();
-    // An export named on the command line (the desktop entry passes the file that was opened with
-    // the program) loads as if it had been chosen in the open dialog.
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1) {
-        window.loadChosenFile(args.at(1));
-    }
+    tamvero::openAtStart(window, request.file);
     return QApplication::exec();
 }

@@ -4,8 +4,11 @@
 #include "lis/lis_export.h"
 #include "report/protocols.h"
 
+#include <QCalendarWidget>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDate>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -17,6 +20,9 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStringListModel>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -28,11 +34,15 @@ const QString msgAboutProgram =
     msgTitle + QStringLiteral("\n") + QStringLiteral("Версия %1 от %2").arg(version, version_date) +
     QStringLiteral("\n") + QStringLiteral("© Тамверо, 2018. Все права защищены.") + QStringLiteral("\n");
 
+// RDML exports (.rdml, .rdm) are read beside the tables.
+const QString LOAD_FILTER = QStringLiteral("Файлы данных (*.txt *.csv *.rdml *.rdm);;Все файлы (*)");
+
 namespace {
 
+const QString RECENT_FILES_KEY = QStringLiteral("recentFiles");
+const QString OPERATOR_NAMES_KEY = QStringLiteral("operatorNames");
+
 const QString LOAD_TITLE = QStringLiteral("Выберите файл");
-// RDML exports (.rdml, .rdm) are read beside the tables.
-const QString LOAD_FILTER = QStringLiteral("Файлы данных (*.txt *.rdml *.rdm)");
 const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
 const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
 const QString ABOUT_TITLE = QStringLiteral("О программе");
@@ -43,6 +53,9 @@ const QString LIS_CSV_FILTER = QStringLiteral("CSV (*.csv)");
 // Gaps around every part of the grid; the buttons keep the horizontal gap on all four sides.
 constexpr int PAD_X = 10;
 constexpr int PAD_Y = 5;
+// Grid rows below the heading "2. Анализ исследуемых образцов" (row 8).
+constexpr int RESULTS_ROW = 9;
+constexpr int BUTTON_ROW = 10;
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -50,13 +63,20 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A label with its field to the right; the field takes the rest of the row.
-QHBoxLayout* labelledField(const QString& text, QLineEdit* field, QWidget* parent) {
+// A label with its field to the right; the field takes the rest of the row, a button (if any)
+// stands after it.
+QHBoxLayout* labelledField(const QString& text, QLineEdit* field, QWidget* parent, QWidget* after = nullptr) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(plainLabel(text, parent));
+    QLabel* label = plainLabel(text, parent);
+    label->setBuddy(field);
+    row->addWidget(label);
     row->addWidget(field, 1);
+    if (after != nullptr) {
+        row->addSpacing(4);
+        row->addWidget(after);
+    }
     return row;
 }
 
@@ -71,7 +91,52 @@ QString writeFailureText(const QString& path, const QString& reason) {
              reason.isEmpty() ? QStringLiteral("Причина неизвестна.") : reason);
 }
 
+// A list kept in the settings, newest first: the entry moves to the front (or leaves the list
+// when `keep` is false), at most `limit` entries stay.
+QStringList updatedList(const QString& key, const QString& entry, bool keep, int limit) {
+    QSettings settings;
+    QStringList list = settings.value(key).toStringList();
+    list.removeAll(entry);
+    if (keep) {
+        list.prepend(entry);
+    }
+    while (list.size() > limit) {
+        list.removeLast();
+    }
+    settings.setValue(key, list);
+    return list;
+}
+
+// "&" starts an accelerator in a menu text; a path shows it as it is.
+QString menuText(const QString& text) {
+    QString out = text;
+    return out.replace(u'&', QStringLiteral("&&"));
+}
+
 } // namespace
+
+QString suggestedProtocolName(const QString& file_name, ReportKind kind) {
+    QString base = QFileInfo(file_name).completeBaseName();
+    if (base.isEmpty()) {
+        base = QStringLiteral("протокол");
+    }
+    return base + (kind == ReportKind::Summary ? QStringLiteral("_все_образцы.pdf") : QStringLiteral("_по_образцам.pdf"));
+}
+
+QString withPdfSuffix(const QString& path) {
+    if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        return path;
+    }
+    return path + QStringLiteral(".pdf");
+}
+
+QStringList MainWindow::recentFiles() {
+    return QSettings().value(RECENT_FILES_KEY).toStringList();
+}
+
+QStringList MainWindow::operatorNames() {
+    return QSettings().value(OPERATOR_NAMES_KEY).toStringList();
+}
 
 QPoint centredWindowOrigin(const QSize& screen) {
     const double x = screen.width() / 2.0 - WINDOW_WIDTH / 2.0;
@@ -115,24 +180,47 @@ void MainWindow::config_table() {
         // A file dropped on a field is loaded by the window, not typed into the field.
         field->setAcceptDrops(false);
     }
+    // The names used on earlier protocols are offered as the operator types.
+    auto* completer = new QCompleter(new QStringListModel(operatorNames(), this), this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    userEntry_->setCompleter(completer);
+    calendarButton_ = new QToolButton(mainFrame_);
+    calendarButton_->setObjectName(QStringLiteral("calendarButton"));
+    calendarButton_->setText(QStringLiteral("Календарь…"));
+    calendarButton_->setToolTip(QStringLiteral("Выбрать дату в календаре"));
+    // Typing the date needs no button; Tab goes on to the save buttons.
+    calendarButton_->setFocusPolicy(Qt::NoFocus);
+    connect(calendarButton_, &QToolButton::clicked, this, &MainWindow::showCalendar);
 
     statusSamplesText_ = new StatusPane(8, mainFrame_);
     statusSamplesText_->setObjectName(QStringLiteral("statusSamplesText"));
     statusSamplesText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    // At the smallest window the parts ask for more height than there is; the samples pane, which
-    // gathers most of the messages, keeps its eight lines and the QC pane gives way.
-    statusSamplesText_->setMinimumHeight(statusSamplesText_->sizeHint().height());
     statusQcText_ = new StatusPane(12, mainFrame_);
     statusQcText_->setObjectName(QStringLiteral("statusQcText"));
     statusQcText_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     for (StatusPane* pane : {statusSamplesText_, statusQcText_}) {
         pane->setAcceptDrops(false);
         pane->viewport()->setAcceptDrops(false);
+        // Clicked to select and copy; Tab passes them by.
+        pane->setFocusPolicy(Qt::ClickFocus);
     }
+    // At the smallest window the parts ask for more height than there is: the panes give way
+    // down to a few lines and scroll, the QC pane (which holds the verdict alone) first.
+    statusSamplesText_->setMinimumHeight(statusSamplesText_->heightForLines(5));
+    statusQcText_->setMinimumHeight(statusQcText_->heightForLines(3));
 
     tblQC_ = new QcTableWidget(mainFrame_);
     tblQC_->setObjectName(QStringLiteral("tblQC"));
     tblQC_->viewport()->setAcceptDrops(false);
+
+    resultsTable_ = new ResultsTableWidget(mainFrame_);
+    resultsTable_->setObjectName(QStringLiteral("resultsTable"));
+    resultsTable_->viewport()->setAcceptDrops(false);
+    resultsLegend_ = new QLabel(resultsLegendText(), mainFrame_);
+    resultsLegend_->setObjectName(QStringLiteral("resultsLegend"));
+    resultsLegend_->setTextFormat(Qt::RichText);
+    resultsLegend_->setWordWrap(true);
 
     saveBySample_ = new ReleaseButton(QStringLiteral("Результаты по каждому образцу"), mainFrame_);
     saveBySample_->setObjectName(QStringLiteral("saveBySample"));
@@ -142,9 +230,9 @@ void MainWindow::config_table() {
     connect(saveTotal_, &ReleaseButton::leftReleased, this, &MainWindow::on_save_all_result);
 
     grid->addLayout(labelledField(QStringLiteral("Оператор : "), userEntry_, mainFrame_), 0, 0, 1, 2);
-    grid->addLayout(
-        labelledField(QStringLiteral("Дата проведения исследования (ГГГГ-ММ-ДД): "), dateEntry_, mainFrame_),
-        1, 0, 1, 2);
+    grid->addLayout(labelledField(QStringLiteral("Дата проведения исследования (ГГГГ-ММ-ДД): "), dateEntry_,
+                                  mainFrame_, calendarButton_),
+                    1, 0, 1, 2);
     grid->addWidget(
         plainLabel(QStringLiteral("1. Контроль качества ПЦР\n1.1. Анализ данных ПЦР"), mainFrame_), 2, 0, 1,
         2, Qt::AlignLeft);
@@ -157,20 +245,39 @@ void MainWindow::config_table() {
     grid->addWidget(statusQcText_, 7, 0, 1, 2);
     grid->addWidget(plainLabel(QStringLiteral("2. Анализ исследуемых образцов"), mainFrame_), 8, 0, 1, 2,
                     Qt::AlignLeft);
+    // The legend stands in the width that the table's fixed columns leave free.
+    auto* results = new QHBoxLayout;
+    results->setContentsMargins(0, 0, 0, 0);
+    results->setSpacing(2 * PAD_X);
+    results->addWidget(resultsTable_);
+    results->addWidget(resultsLegend_, 1, Qt::AlignTop);
+    grid->addLayout(results, RESULTS_ROW, 0, 1, 2);
     // The buttons' extra PAD_Y above and below makes their vertical gap PAD_X as well.
     int column = 0;
     for (ReleaseButton* button : {saveBySample_, saveTotal_}) {
         auto* box = new QVBoxLayout;
         box->setContentsMargins(0, PAD_X - PAD_Y, 0, PAD_X - PAD_Y);
         box->addWidget(button);
-        grid->addLayout(box, 9, column++);
+        grid->addLayout(box, BUTTON_ROW, column++);
     }
 
-    for (int row = 0; row < 10; ++row) {
+    // Extra height goes to the samples pane only; the results table asks for the height of all
+    // its rows (up to a score) and gives way down to three when the window is small.
+    for (int row = 0; row <= BUTTON_ROW; ++row) {
         grid->setRowStretch(row, row == 3 ? 1 : 0);
     }
+
+    // Tab: operator, date, the two save buttons, the results table.
+    setTabOrder(userEntry_, dateEntry_);
+    setTabOrder(dateEntry_, saveBySample_);
+    setTabOrder(saveBySample_, saveTotal_);
+    setTabOrder(saveTotal_, resultsTable_);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
+
+    // Where a protocol went is told here; the bar is there from the start, so the parts above
+    // do not move at the first save.
+    statusBar()->setSizeGripEnabled(true);
 
     panes_ = WindowPanes(statusSamplesText_, statusQcText_);
     qcTable_ = WindowQcTable(tblQC_);
@@ -181,20 +288,107 @@ void MainWindow::config_table() {
 
 void MainWindow::create_menu() {
     QMenuBar* bar = menuBar();
-    loadAction_ = bar->addAction(QStringLiteral("Загрузить данные"));
-    historyAction_ = bar->addAction(QStringLiteral("История"));
-    connect(historyAction_, &QAction::triggered, this, &MainWindow::showHistory);
-    aboutAction_ = bar->addAction(QStringLiteral("О программе"));
-    exitAction_ = bar->addAction(QStringLiteral("Выход"));
+    fileMenu_ = bar->addMenu(QStringLiteral("&Файл"));
+    fileMenu_->setObjectName(QStringLiteral("fileMenu"));
+    buildFileMenu(fileMenu_);
+    helpMenu_ = bar->addMenu(QStringLiteral("&Справка"));
+    helpMenu_->setObjectName(QStringLiteral("helpMenu"));
+    buildHelpMenu(helpMenu_);
+}
+
+void MainWindow::buildFileMenu(QMenu* menu) {
+    loadAction_ = menu->addAction(QStringLiteral("&Загрузить данные"));
+    loadAction_->setShortcut(QKeySequence::Open);
     connect(loadAction_, &QAction::triggered, this, &MainWindow::load_file);
-    connect(aboutAction_, &QAction::triggered, this, &MainWindow::about_programm);
+
+    recentMenu_ = menu->addMenu(QStringLiteral("&Недавние файлы"));
+    recentMenu_->setObjectName(QStringLiteral("recentMenu"));
+    rebuildRecentMenu();
+
+    historyAction_ = menu->addAction(QStringLiteral("&История"));
+    connect(historyAction_, &QAction::triggered, this, &MainWindow::showHistory);
+
+    // Further commands (exports) go here, above the separator.
+    menu->addSeparator();
+    exitAction_ = menu->addAction(QStringLiteral("&Выход"));
+    exitAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    exitAction_->setMenuRole(QAction::QuitRole);
     connect(exitAction_, &QAction::triggered, this, &MainWindow::exitProgram);
 }
 
 void MainWindow::createLisExportAction() {
-    lisExportAction_ = new QAction(QStringLiteral("Экспорт для ЛИС…"), this);
-    menuBar()->insertAction(aboutAction_, lisExportAction_);
+    lisExportAction_ = new QAction(QStringLiteral("&Экспорт для ЛИС…"), this);
+    // In the file menu, above the separator before "Выход".
+    const QList<QAction*> actions = fileMenu_->actions();
+    const qsizetype exit = actions.indexOf(exitAction_);
+    fileMenu_->insertAction(exit > 0 ? actions[exit - 1] : exitAction_, lisExportAction_);
     connect(lisExportAction_, &QAction::triggered, this, &MainWindow::exportForLis);
+}
+
+void MainWindow::buildHelpMenu(QMenu* menu) {
+    aboutAction_ = menu->addAction(QStringLiteral("&О программе"));
+    aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
+    aboutAction_->setMenuRole(QAction::AboutRole);
+    connect(aboutAction_, &QAction::triggered, this, &MainWindow::about_programm);
+}
+
+void MainWindow::rebuildRecentMenu() {
+    recentMenu_->clear();
+    const QStringList files = recentFiles();
+    if (files.isEmpty()) {
+        QAction* none = recentMenu_->addAction(QStringLiteral("Список пуст"));
+        none->setEnabled(false);
+        return;
+    }
+    for (int i = 0; i < files.size(); ++i) {
+        const QString path = files[i];
+        // "&1" .. "&9", then "1&0": a digit picks the file.
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+        QAction* action = recentMenu_->addAction(number + u' ' + menuText(QDir::toNativeSeparators(path)));
+        action->setData(path);
+        connect(action, &QAction::triggered, this, [this, path] { loadChosenFile(path); });
+    }
+    recentMenu_->addSeparator();
+    QAction* clear = recentMenu_->addAction(QStringLiteral("&Очистить список"));
+    connect(clear, &QAction::triggered, this, [this] {
+        QSettings().remove(RECENT_FILES_KEY);
+        rebuildRecentMenu();
+    });
+}
+
+void MainWindow::rememberRecentFile(const QString& path, bool readable) {
+    updatedList(RECENT_FILES_KEY, path, readable, MAX_RECENT_FILES);
+    rebuildRecentMenu();
+}
+
+void MainWindow::rememberOperator(const QString& name) {
+    const QStringList names = updatedList(OPERATOR_NAMES_KEY, name, true, MAX_OPERATOR_NAMES);
+    if (auto* model = qobject_cast<QStringListModel*>(userEntry_->completer()->model())) {
+        model->setStringList(names);
+    }
+}
+
+void MainWindow::showCalendar() {
+    auto* popup = new QCalendarWidget(this);
+    popup->setObjectName(QStringLiteral("calendarPopup"));
+    popup->setWindowFlags(Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    popup->setFirstDayOfWeek(Qt::Monday);
+    popup->setGridVisible(true);
+    const QDate typed = QDate::fromString(dateEntry_->text().trimmed(), QStringLiteral("yyyy-MM-dd"));
+    popup->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
+    connect(popup, &QCalendarWidget::activated, this, [this, popup](QDate day) {
+        dateEntry_->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
+        popup->close();
+        dateEntry_->setFocus(Qt::OtherFocusReason);
+    });
+    connect(popup, &QCalendarWidget::clicked, popup, &QCalendarWidget::activated);
+    popup->adjustSize();
+    popup->move(calendarButton_->mapToGlobal(QPoint(calendarButton_->width() - popup->width(),
+                                                    calendarButton_->height())));
+    popup->show();
+    popup->setFocus(Qt::PopupFocusReason);
 }
 
 void MainWindow::load_file() {
@@ -206,12 +400,26 @@ void MainWindow::load_file() {
 }
 
 void MainWindow::loadChosenFile(const QString& path) {
+    statusBar()->clearMessage();
     clear_all_data();
     lastHistoryId_.reset();
     lastLoad_.keep_raw = true; // the history keeps the bytes
+    resultsTable_->clearResults();
     load(rs_, path, recordingPanes_, qcTable_, &lastLoad_);
     showCurvesOfLastLoad();
+    showResultsOfLastLoad();
     recordLoad();
+    setWindowTitle(lastLoad_.source.file_name.isEmpty() ? msgTitle
+                                                        : msgTitle + QStringLiteral(" — ") + lastLoad_.source.file_name);
+    rememberRecentFile(path, lastLoad_.source.sha256.has_value());
+}
+
+void MainWindow::showResultsOfLastLoad() {
+    if (rs_.LAST_ERROR == SUCCESS) {
+        resultsTable_->showResults(rs_, lastLoad_.calls);
+    } else {
+        resultsTable_->clearResults();
+    }
 }
 
 void MainWindow::clear_all_data() {
@@ -237,10 +445,13 @@ void MainWindow::saveResults(ReportKind kind) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, *check.refusal);
         return;
     }
-    const QString path = dialogs_.getSaveFileName(this, SAVE_TITLE, rs_.save_dir, SAVE_FILTER);
-    if (path.isEmpty()) {
+    const QString suggested =
+        QDir(rs_.save_dir).filePath(suggestedProtocolName(lastLoad_.source.file_name, kind));
+    const QString chosen = dialogs_.getSaveFileName(this, SAVE_TITLE, suggested, SAVE_FILTER);
+    if (chosen.isEmpty()) {
         return;
     }
+    const QString path = withPdfSuffix(chosen);
     // Remembered before the writing, so that a failed write still leaves the folder.
     rs_.save_dir = folder_of(path);
     const SaveRequest& req = check.request;
@@ -249,11 +460,14 @@ void MainWindow::saveResults(ReportKind kind) {
                                      ? write_result_by_sample_to_pdf(rs_, path, req.name_oper, req.date_exp, stamp)
                                      : write_result_to_pdf(rs_, path, req.name_oper, req.date_exp, stamp);
     if (!outcome.ok) {
+        statusBar()->clearMessage();
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
         return;
     }
     recordWrittenFile(kind == ReportKind::PerSample ? QStringLiteral("per_sample_pdf") : QStringLiteral("summary_pdf"),
                       path, req.name_oper, req.date_exp);
+    statusBar()->showMessage(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
+    rememberOperator(req.name_oper);
 }
 
 void MainWindow::exportForLis() {
@@ -286,6 +500,7 @@ void MainWindow::exportForLis() {
 
 void MainWindow::draw_clean_tblQC() {
     qcTable_.draw_clean();
+    resultsTable_->clearResults();
 }
 
 void MainWindow::draw_QC_result_table() {

@@ -1,10 +1,11 @@
 // The one window of the program: operator and date fields, the two status panes, the QC table,
-// the menu (load, About, exit) and the two save buttons.
+// the results table, the menus (load, recent files, About, exit) and the two save buttons.
 #pragma once
 
 #include "app/dialogs.h"
 #include "app/qc_table_widget.h"
 #include "app/release_button.h"
+#include "app/results_table.h"
 #include "app/status_pane.h"
 #include "core/load.h"
 #include "core/program_info.h"
@@ -13,10 +14,13 @@
 #include "report/save_rules.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPoint>
 #include <QSize>
+#include <QToolButton>
 
 #include <memory>
 #include <optional>
@@ -55,6 +59,19 @@ inline const QString version = program_version();
 inline const QString version_date = QStringLiteral("2018-10-10");
 extern const QString msgAboutProgram;
 
+// The file types of the open dialog: the exports first, every file second.
+extern const QString LOAD_FILTER;
+
+// Remembered between runs of the program (QSettings): the recent files and the operator names.
+inline constexpr int MAX_RECENT_FILES = 10;
+inline constexpr int MAX_OPERATOR_NAMES = 30;
+
+// The name the save dialog suggests for a protocol of the export file_name:
+// its base name with "_все_образцы.pdf" or "_по_образцам.pdf".
+QString suggestedProtocolName(const QString& file_name, ReportKind kind);
+// The path with ".pdf" added when it does not end in ".pdf" (any letter case).
+QString withPdfSuffix(const QString& path);
+
 inline constexpr int WINDOW_WIDTH = 1000;
 inline constexpr int WINDOW_HEIGHT = 700;
 
@@ -70,7 +87,8 @@ class MainWindow : public QMainWindow {
 
     // Menu "Загрузить данные": the open dialog, then the load of the chosen file.
     void load_file();
-    // Loads a file as if it had been chosen in the open dialog (also used for a dropped file).
+    // Loads a file as if it had been chosen in the open dialog (a dropped file, a recent file,
+    // the file named on the command line).
     void loadChosenFile(const QString& path);
     // Empties the operator and date fields. The run-state reset and the clearing of the panes and
     // the QC table belong to the load pipeline, which runs right after.
@@ -103,6 +121,15 @@ class MainWindow : public QMainWindow {
     // Shows the curves of a sample and a target key in the chart beside the tables.
     void showCurvesFor(const QString& sample, const QString& target);
     CurveChart* curveChart() const { return curveChart_; }
+    QMenu* fileMenu() const { return fileMenu_; }
+    QMenu* recentMenu() const { return recentMenu_; }
+    ResultsTableWidget* resultsTable() const { return resultsTable_; }
+    QLabel* resultsLegend() const { return resultsLegend_; }
+    QToolButton* calendarButton() const { return calendarButton_; }
+
+    // The recent files, newest first, and the operator names offered by the completer.
+    static QStringList recentFiles();
+    static QStringList operatorNames();
 
     // ---- The analysis history (main_window_history.cpp) ----
     // Menu "История": the list of past analyses (a window of its own, closed with the window).
@@ -133,8 +160,17 @@ class MainWindow : public QMainWindow {
   private:
     void set_main_window();
     void config_table();
+    // The menu bar: "Файл" (load, recent files, exit) and "Справка" (About). Further commands of
+    // the file menu go in buildFileMenu, before its separator.
     void create_menu();
     void createLisExportAction();
+    void buildFileMenu(QMenu* menu);
+    void buildHelpMenu(QMenu* menu);
+    void rebuildRecentMenu();
+    void rememberRecentFile(const QString& path, bool readable);
+    void rememberOperator(const QString& name);
+    void showCalendar();
+    void showResultsOfLastLoad();
     void saveResults(ReportKind kind);
     void exitProgram();
     void recordLoad();
@@ -156,6 +192,12 @@ class MainWindow : public QMainWindow {
     CurveChart* curveChart_ = nullptr;
     ReleaseButton* saveBySample_ = nullptr;
     ReleaseButton* saveTotal_ = nullptr;
+    ResultsTableWidget* resultsTable_ = nullptr;
+    QLabel* resultsLegend_ = nullptr;
+    QToolButton* calendarButton_ = nullptr;
+    QMenu* fileMenu_ = nullptr;
+    QMenu* recentMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
     QAction* loadAction_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QAction* exitAction_ = nullptr;

@@ -6,7 +6,8 @@
 namespace tamvero {
 
 ReleaseButton::ReleaseButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a mouse click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAutoDefault(false);
     setDefault(false);
 }
@@ -30,12 +31,45 @@ void ReleaseButton::mouseReleaseEvent(QMouseEvent* event) {
     }
 }
 
+namespace {
+bool activates(const QKeyEvent* event) {
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return false;
+    }
+    const int key = event->key();
+    return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+} // namespace
+
 void ReleaseButton::keyPressEvent(QKeyEvent* event) {
-    event->ignore();
+    if (!activates(event)) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat() && keyPressed_ == 0) {
+        keyPressed_ = event->key();
+        setDown(true);
+    }
 }
 
 void ReleaseButton::keyReleaseEvent(QKeyEvent* event) {
-    event->ignore();
+    if (event->isAutoRepeat() || keyPressed_ == 0 || event->key() != keyPressed_) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    keyPressed_ = 0;
+    setDown(false);
+    // What a left release does: the command may open modal boxes.
+    emit leftReleased();
+}
+
+void ReleaseButton::focusOutEvent(QFocusEvent* event) {
+    // A key held while the focus moves away does not run the command on its release elsewhere.
+    keyPressed_ = 0;
+    setDown(false);
+    QPushButton::focusOutEvent(event);
 }
 
 } // namespace tamvero

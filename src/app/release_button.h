@@ -1,5 +1,5 @@
-// A push button whose command runs when the left mouse button is released after a press on it.
-// The keyboard never activates it.
+// A push button whose command runs when the left mouse button is released after a press on it,
+// or when Space, Enter or Return is released after a press while it has the keyboard focus.
 #pragma once
 
 #include <QPushButton>
@@ -19,9 +19,11 @@ class ReleaseButton : public QPushButton {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     bool leftPressed_ = false;
+    int keyPressed_ = 0; // the activating key held down, 0 when none
 };
 
 } // namespace tamvero

@@ -36,9 +36,13 @@ void StatusPane::appendKeepingView(const QString& text) {
 
 QSize StatusPane::sizeHint() const {
     QSize size = QPlainTextEdit::sizeHint();
-    const int margins = 2 * frameWidth() + qRound(2 * document()->documentMargin());
-    size.setHeight(lines_ * fontMetrics().lineSpacing() + margins);
+    size.setHeight(heightForLines(lines_));
     return size;
+}
+
+int StatusPane::heightForLines(int lines) const {
+    const int margins = 2 * frameWidth() + qRound(2 * document()->documentMargin());
+    return lines * fontMetrics().lineSpacing() + margins;
 }
 
 } // namespace tamvero

@@ -17,6 +17,8 @@ class StatusPane : public QPlainTextEdit {
 
     void appendKeepingView(const QString& text);
     QSize sizeHint() const override;
+    // The height that shows the given number of text lines.
+    int heightForLines(int lines) const;
 
   private:
     int lines_;

@@ -190,6 +190,7 @@ bool match_three(const QString& text, char16_t a, char16_t b, char16_t c) {
 bool match_ntc(const QString& text) { return match_three(text, u'N', u'T', u'C'); }
 bool match_pko(const QString& text) { return match_three(text, u'P', u'K', u'O'); }
 
+
 const std::vector<std::pair<QChar, QChar>> repl_dict = {
     {QChar(0x0415), QChar('E')}, {QChar(0x0435), QChar('E')}, {QChar(0x0425), QChar('X')},
     {QChar(0x0445), QChar('X')}, {QChar(0x041E), QChar('O')}, {QChar(0x043E), QChar('O')},

@@ -77,6 +77,11 @@ int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& 
     empty_pane(panes, Pane::Qc);
 
     const WarningSink sink = pane_sink(panes);
+    if (side != nullptr) {
+        side->calls.clear();
+    }
+    // Handed to the side only when the analysis ends with SUCCESS.
+    CallDetails calls;
 
     // The one routing rule, after the reader and after every stage: SUCCESS goes on; any other
     // code ends the load with a clean QC table and the record's message.
@@ -99,7 +104,7 @@ int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& 
         sink(failure);
         return rs.LAST_ERROR;
     }
-    if (!goes_on(*read) || !goes_on(check_loaded_data(rs, sink)) || !goes_on(check_wells_ipc(rs, sink)) ||
+    if (!goes_on(*read) || !goes_on(check_loaded_data(rs, sink)) || !goes_on(check_wells_ipc(rs, sink, &calls)) ||
         !goes_on(check_replays(rs, sink)) || !goes_on(check_ntc_pko(rs, sink))) {
         return rs.LAST_ERROR;
     }
@@ -107,8 +112,11 @@ int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& 
     if (!goes_on(do_analyze_pko(rs, sink))) {
         return rs.LAST_ERROR;
     }
-    do_samples_analyze(rs, sink);
+    do_samples_analyze(rs, sink, &calls);
     draw_qc_results(rs, table, sink);
+    if (side != nullptr) {
+        side->calls = std::move(calls);
+    }
     return rs.LAST_ERROR;
 }
 

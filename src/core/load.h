@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/curves.h"
+#include "core/analysis/calling.h"
 #include "core/panes.h"
 #include "core/qc_table.h"
 #include "core/run_state.h"
@@ -29,6 +30,9 @@ struct LoadSide {
     SourceIdentity source;
     QByteArray raw;
     AmplificationCurves curves;
+    // What the IPC check and the calling computed for every cell of the result rows; filled
+    // only by a load that ends with SUCCESS, empty after any other.
+    CallDetails calls;
 };
 
 // The same load, filling side (when not null) from the very bytes that were analysed.

@@ -20,15 +20,13 @@ QByteArray readAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST_F(WindowTest, LisExportIsAMenuCommandBesideTheSpecifiedOnes) {
-    QStringList texts;
-    for (QAction* a : window->menuBar()->actions()) {
-        texts.push_back(a->text());
-    }
-    EXPECT_EQ(texts.count(QStringLiteral("Экспорт для ЛИС…")), 1) << texts.join(u'|').toStdString();
-    // The specified entries keep their order.
-    EXPECT_LT(texts.indexOf(QStringLiteral("Загрузить данные")), texts.indexOf(QStringLiteral("О программе")));
-    EXPECT_LT(texts.indexOf(QStringLiteral("О программе")), texts.indexOf(QStringLiteral("Выход")));
+TEST_F(WindowTest, LisExportIsAFileMenuCommandAboveExit) {
+    const QList<QAction*> file = window->fileMenu()->actions();
+    const qsizetype lis = file.indexOf(window->lisExportAction());
+    ASSERT_GE(lis, 0);
+    EXPECT_EQ(window->lisExportAction()->text(), QStringLiteral("&Экспорт для ЛИС…"));
+    EXPECT_GT(lis, file.indexOf(window->loadAction()));
+    EXPECT_LT(lis, file.indexOf(window->exitAction()));
 }
 
 TEST_F(WindowTest, LisExportRefusesLikeTheSummaryProtocol) {

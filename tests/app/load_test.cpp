@@ -35,7 +35,8 @@ TEST_F(WindowTest, OpenDialogAsksForDataFilesInTheLoadFolder) {
     window->loadAction()->trigger(); // cancelled
     ASSERT_EQ(dialogs.openDialogs.size(), 1u);
     EXPECT_EQ(dialogs.openDialogs[0].title, QStringLiteral("Выберите файл"));
-    EXPECT_EQ(dialogs.openDialogs[0].filter, QStringLiteral("Файлы данных (*.txt *.rdml *.rdm)"));
+    EXPECT_EQ(dialogs.openDialogs[0].filter,
+              QStringLiteral("Файлы данных (*.txt *.csv *.rdml *.rdm);;Все файлы (*)"));
     EXPECT_EQ(dialogs.openDialogs[0].dir, QStringLiteral("./"));
 }
 

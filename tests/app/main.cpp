@@ -1,8 +1,13 @@
 // The window tests need an application object; they run on the offscreen platform with the C locale.
+// What the window keeps between runs (recent files, operator names) goes to a settings folder of
+// the test run's own, never to the user's.
 #include "report/protocols.h"
 
 #include <QApplication>
 #include <QLocale>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +17,16 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QLocale::setDefault(QLocale::c());
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("Tamvero-tests"));
+    QCoreApplication::setApplicationName(QStringLiteral("tamvero-egfr-app-tests"));
     QApplication app(argc, argv);
+    const QTemporaryDir settingsDir;
+    if (!settingsDir.isValid()) {
+        return 1;
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     tamvero::register_report_fonts();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

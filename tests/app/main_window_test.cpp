@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
@@ -70,8 +71,9 @@ TEST_F(WindowTest, LabelsAndButtonsCarryTheirTexts) {
 TEST_F(WindowTest, OnlyTheSamplesPaneGrowsWithTheWindow) {
     QCoreApplication::processEvents();
     window->centralWidget()->layout()->activate();
-    // At the smallest size the samples pane still shows its eight lines.
-    EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->sizeHint().height());
+    // At the smallest size both panes still show a few lines, the samples pane more.
+    EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->heightForLines(5));
+    EXPECT_GE(window->statusQcText()->height(), window->statusQcText()->heightForLines(3));
     // From a height at which every part has the height it asks for, only the samples pane grows.
     window->resize(1000, 900);
     window->centralWidget()->layout()->activate();
@@ -177,20 +179,35 @@ TEST_F(WindowTest, PanesRefuseTyping) {
     EXPECT_EQ(pane->toPlainText(), before);
 }
 
-TEST_F(WindowTest, MenuHoldsThreeDirectCommandsWithoutShortcuts) {
-    // The three commands in their order; "История" (the analysis history) stands after the load
-    // and "Экспорт для ЛИС…" after it.
-    const QList<QAction*> actions = window->menuBar()->actions();
-    ASSERT_EQ(actions.size(), 5);
-    const QStringList texts = {QStringLiteral("Загрузить данные"), QStringLiteral("История"),
-                               QStringLiteral("Экспорт для ЛИС…"), QStringLiteral("О программе"),
-                               QStringLiteral("Выход")};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(actions[i]->text(), texts[i]);
-        EXPECT_EQ(actions[i]->menu(), nullptr);
-        EXPECT_TRUE(actions[i]->shortcut().isEmpty());
-        EXPECT_TRUE(actions[i]->isEnabled());
+TEST_F(WindowTest, MenusHoldTheCommandsWithShortcutsAndAccelerators) {
+    const QList<QAction*> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Файл"));
+    EXPECT_EQ(menus[1]->text(), QStringLiteral("&Справка"));
+    struct Case {
+        QAction* action;
+        const char* text;
+        QKeySequence shortcut;
+        QMenu* menu;
+    };
+    const Case cases[] = {
+        {window->loadAction(), "&Загрузить данные", QKeySequence(Qt::CTRL | Qt::Key_O), menus[0]->menu()},
+        {window->exitAction(), "&Выход", QKeySequence(Qt::CTRL | Qt::Key_Q), menus[0]->menu()},
+        {window->aboutAction(), "&О программе", QKeySequence(Qt::Key_F1), menus[1]->menu()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.action->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(c.action->shortcut(), c.shortcut);
+        EXPECT_TRUE(c.menu->actions().contains(c.action));
+        EXPECT_TRUE(c.action->isEnabled());
     }
+    // The recent files come right under the load command.
+    const QList<QAction*> file = menus[0]->menu()->actions();
+    ASSERT_GE(file.size(), 2);
+    EXPECT_EQ(file[0], window->loadAction());
+    EXPECT_EQ(file[1]->menu(), window->recentMenu());
+    EXPECT_EQ(file[1]->text(), QStringLiteral("&Недавние файлы"));
 }
 
 TEST_F(WindowTest, AboutShowsTitleVersionAndNotice) {
@@ -215,13 +232,12 @@ TEST_F(WindowTest, ExitClosesWithoutAQuestionAfterAnUnsavedAnalysis) {
     EXPECT_TRUE(dialogs.saveDialogs.empty());
 }
 
-TEST_F(WindowTest, ButtonsRunOnLeftReleaseOnly) {
+TEST_F(WindowTest, ButtonsRunOnLeftReleaseOrOnTheirKeysAndNeverOnOtherInput) {
     for (ReleaseButton* button : {window->saveBySample(), window->saveTotal()}) {
         dialogs.boxes.clear();
-        EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
-        keyClick(button, Qt::Key_Space, QStringLiteral(" "));
-        keyClick(button, Qt::Key_Return);
         mouseClick(button, Qt::RightButton);
+        keyClick(button, Qt::Key_A, QStringLiteral("a"));
+        keyClick(button, Qt::Key_Space, QStringLiteral(" "), Qt::ControlModifier);
         EXPECT_TRUE(dialogs.boxes.empty());
 
         mousePress(button, Qt::LeftButton);
@@ -229,6 +245,19 @@ TEST_F(WindowTest, ButtonsRunOnLeftReleaseOnly) {
         mouseRelease(button, Qt::LeftButton);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
+
+        // Space, Return and Enter run the command when released, once per press.
+        for (int key : {int(Qt::Key_Space), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+            dialogs.boxes.clear();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(button, &press);
+            EXPECT_TRUE(dialogs.boxes.empty()) << key;
+            EXPECT_TRUE(button->isDown());
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(button, &release);
+            EXPECT_EQ(dialogs.boxes.size(), 1u) << key;
+            EXPECT_FALSE(button->isDown());
+        }
     }
 }
 

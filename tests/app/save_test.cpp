@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStatusBar>
 
 #include "support/save_refusals.h"
 #include <functional>
@@ -107,13 +108,18 @@ TEST_F(WindowTest, DateRuleThroughTheWindow) {
 TEST_F(WindowTest, SaveDialogAsksForPdfInTheSaveFolderAndACancelKeepsIt) {
     loadPassing();
     fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-10-10"));
-    for (Button b : {Button::BySample, Button::Total}) {
+    // The dialog opens in the save folder with a name made from the export's.
+    const std::pair<Button, QString> suggested[] = {
+        {Button::BySample, QStringLiteral("./passing_по_образцам.pdf")},
+        {Button::Total, QStringLiteral("./passing_все_образцы.pdf")},
+    };
+    for (const auto& [b, name] : suggested) {
         dialogs = ScriptedDialogs();
         press(*window, b);
         ASSERT_EQ(dialogs.saveDialogs.size(), 1u);
         EXPECT_EQ(dialogs.saveDialogs[0].title, QStringLiteral("Сохранить как..."));
         EXPECT_EQ(dialogs.saveDialogs[0].filter, QStringLiteral("Файлы pdf (*.pdf)"));
-        EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./"));
+        EXPECT_EQ(dialogs.saveDialogs[0].dir, name);
         EXPECT_TRUE(dialogs.boxes.empty());
         EXPECT_EQ(window->runState().save_dir, QStringLiteral("./"));
     }
@@ -128,11 +134,15 @@ TEST_F(WindowTest, BothReportsAreWrittenWithTheTrimmedFieldsAndTheSaveFolderIsRe
 
     dialogs.saveAnswers.push_back(folder + QStringLiteral("/по образцам.pdf"));
     press(*window, Button::BySample);
-    dialogs.saveAnswers.push_back(folder + QStringLiteral("/summary")); // no extension is added
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Протокол сохранён: ") + folder + QStringLiteral("/по образцам.pdf"));
+    dialogs.saveAnswers.push_back(folder + QStringLiteral("/summary")); // ".pdf" is added
     press(*window, Button::Total);
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              QStringLiteral("Протокол сохранён: ") + folder + QStringLiteral("/summary.pdf"));
 
     EXPECT_TRUE(dialogs.boxes.empty()) << (dialogs.boxes.empty() ? "" : dialogs.boxes[0].text.toStdString());
-    for (const QString& name : {QStringLiteral("по образцам.pdf"), QStringLiteral("summary")}) {
+    for (const QString& name : {QStringLiteral("по образцам.pdf"), QStringLiteral("summary.pdf")}) {
         QFile file(folder + u'/' + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         EXPECT_TRUE(file.read(5).startsWith("%PDF-"));
@@ -144,8 +154,8 @@ TEST_F(WindowTest, BothReportsAreWrittenWithTheTrimmedFieldsAndTheSaveFolderIsRe
     EXPECT_EQ(window->userEntry()->text(), QStringLiteral("  Иванов И.И. "));
 
     ASSERT_EQ(dialogs.saveDialogs.size(), 2u);
-    EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./"));
-    EXPECT_EQ(dialogs.saveDialogs[1].dir, folder);
+    EXPECT_EQ(dialogs.saveDialogs[0].dir, QStringLiteral("./passing_по_образцам.pdf"));
+    EXPECT_EQ(dialogs.saveDialogs[1].dir, folder + QStringLiteral("/passing_все_образцы.pdf"));
     EXPECT_EQ(window->runState().save_dir, folder);
     window->loadAction()->trigger(); // cancelled
     EXPECT_EQ(dialogs.openDialogs.back().dir, loadFolder);
@@ -194,11 +204,12 @@ TEST_F(WindowTest, FailedWriteShowsTheFileAndReasonAndLeavesNoFile) {
         QString path;
         QString folder;
         Button button;
+        QString reason; // in Russian, never the system's English text
     };
     const Case cases[] = {
         {tmp.filePath(QStringLiteral("missing/dir/report.pdf")), tmp.filePath(QStringLiteral("missing/dir")),
-         Button::BySample},
-        {tmp.filePath(QStringLiteral("taken.pdf")), tmp.path(), Button::Total},
+         Button::BySample, QStringLiteral("папка не существует")},
+        {tmp.filePath(QStringLiteral("taken.pdf")), tmp.path(), Button::Total, QStringLiteral("это папка")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -211,7 +222,9 @@ TEST_F(WindowTest, FailedWriteShowsTheFileAndReasonAndLeavesNoFile) {
         EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
         EXPECT_TRUE(dialogs.boxes[0].text.contains(c.path)) << dialogs.boxes[0].text.toStdString();
         // Besides the file, the text says why it could not be written.
-        EXPECT_GT(dialogs.boxes[0].text.size(), c.path.size() + 20);
+        EXPECT_TRUE(dialogs.boxes[0].text.contains(c.reason)) << dialogs.boxes[0].text.toStdString();
+        EXPECT_FALSE(dialogs.boxes[0].text.contains(QStringLiteral("No such file")));
+        EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
         // The folder is remembered even though the write failed.
         EXPECT_EQ(window->runState().save_dir, c.folder);
         EXPECT_TRUE(window->isVisible());

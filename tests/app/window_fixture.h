@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -99,10 +100,11 @@ inline void mouseClick(QWidget* w, Qt::MouseButton b) {
     mousePress(w, b);
     mouseRelease(w, b);
 }
-inline void keyClick(QWidget* widget, int key, const QString& text = QString()) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+inline void keyClick(QWidget* widget, int key, const QString& text = QString(),
+                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QApplication::sendEvent(widget, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QApplication::sendEvent(widget, &release);
 }
 
@@ -117,6 +119,8 @@ class WindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
+        // Every test starts without recent files or operator names (the test run's own settings).
+        QSettings().clear();
         freshWindow();
     }
 

@@ -19,21 +19,72 @@ void erase_from(std::vector<QString>& list, const QString& key) {
 
 // The replicate-agreement rule for one sample and target: "M" when every replicate's dCq lies
 // between -1 and the PKO dCq, "P" when every one is above the PKO dCq, "Н/О" as soon as one is
-// below -1 or two replicates vote differently.
-QString call_target(const std::vector<double>& values, double sample_o_mean, double pko_dmo) {
+// below -1 or two replicates vote differently. With detail, notes each dCq and the rule.
+QString call_target(const std::vector<double>& values, double sample_o_mean, double pko_dmo,
+                    CallDetail* detail) {
     QString result;
     for (double cq : values) {
         const double dcq = cq - sample_o_mean;
+        if (detail != nullptr) {
+            detail->dcqs.push_back(dcq);
+        }
         if (dcq < -1.0) {
+            if (detail != nullptr) {
+                detail->votes.push_back(QString());
+                detail->rule = CallRule::DcqBelowMinusOne;
+            }
             return QC_FAILURE;
         }
         const QString& vote = dcq <= pko_dmo ? QC_MUT : QC_REF;
+        if (detail != nullptr) {
+            detail->votes.push_back(vote);
+        }
         if (!result.isEmpty() && result != vote) {
+            if (detail != nullptr) {
+                detail->rule = CallRule::ReplicatesDisagree;
+            }
             return QC_FAILURE;
         }
         result = vote;
     }
+    if (detail != nullptr) {
+        detail->rule = CallRule::Agreed;
+    }
     return result;
+}
+
+std::vector<double> values_of(const TargetCqs* cqs, const QString& target) {
+    if (cqs == nullptr) {
+        return {};
+    }
+    const std::vector<double>* values = cqs->find(target);
+    return values != nullptr ? *values : std::vector<double>{};
+}
+
+// Why each cell of the result rows that neither the IPC check nor the calling explained has its
+// mark, as the run state tells it once the calling is over. Every entry gets the cell's mark.
+void explain_other_cells(const RunState& rs, CallDetails& details) {
+    const QStringList targets = result_targets(rs);
+    for (const ResultRow& row : result_rows(rs)) {
+        std::map<QString, CallDetail>& cells = details[row.name];
+        for (qsizetype i = 0; i < targets.size(); ++i) {
+            const auto found = cells.find(targets[i]);
+            if (found != cells.end()) {
+                found->second.mark = row.marks[i];
+                continue;
+            }
+            CallDetail d;
+            d.mark = row.marks[i];
+            if (d.mark != QC_FAILURE) {
+                d.rule = CallRule::NotTested;
+            } else if (!in_list(rs.good_targets_list, targets[i])) {
+                d.rule = CallRule::TargetExcluded;
+            } else {
+                d.rule = CallRule::SampleExcluded;
+            }
+            cells.emplace(targets[i], std::move(d));
+        }
+    }
 }
 
 } // namespace
@@ -127,7 +178,7 @@ StatusRecord do_analyze_pko(RunState& rs, const WarningSink& sink) {
     return r;
 }
 
-void do_samples_analyze(RunState& rs, const WarningSink& sink) {
+void do_samples_analyze(RunState& rs, const WarningSink& sink, CallDetails* details) {
     std::vector<QString> not_analysable;
     for (const QString& sample : rs.good_samples_list) {
         if (is_pko_name(sample) || is_ntc_name(sample)) {
@@ -140,6 +191,19 @@ void do_samples_analyze(RunState& rs, const WarningSink& sink) {
         }
         if (*o_mean > EGFR_CPCQ_O_THRESHOLD) {
             not_analysable.push_back(sample);
+            if (details != nullptr) {
+                for (const auto& target : *cqs) {
+                    if (target.key == TARGET_O) {
+                        continue;
+                    }
+                    CallDetail& d = (*details)[sample][target.key];
+                    d.rule = CallRule::OTooLate;
+                    d.target_cqs = target.value;
+                    d.o_cqs = values_of(cqs, TARGET_O);
+                    d.o_mean = *o_mean;
+                    d.limit = EGFR_CPCQ_O_THRESHOLD;
+                }
+            }
             continue;
         }
         auto entry = rs.sample_target_result_dict.find(sample);
@@ -159,8 +223,20 @@ void do_samples_analyze(RunState& rs, const WarningSink& sink) {
             if (values == nullptr || values->empty() || pko_dmo == nullptr) {
                 continue;
             }
-            entry->second[target] = call_target(*values, *o_mean, *pko_dmo);
+            CallDetail* detail = nullptr;
+            if (details != nullptr) {
+                detail = &(*details)[sample][target];
+                *detail = CallDetail{};
+                detail->target_cqs = *values;
+                detail->o_cqs = values_of(cqs, TARGET_O);
+                detail->o_mean = *o_mean;
+                detail->limit = *pko_dmo;
+            }
+            entry->second[target] = call_target(*values, *o_mean, *pko_dmo, detail);
         }
+    }
+    if (details != nullptr) {
+        explain_other_cells(rs, *details);
     }
 
     if (!not_analysable.empty()) {

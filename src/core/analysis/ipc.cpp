@@ -12,7 +12,7 @@ bool ipc_passes(double vic_cq) {
     return vic_cq > 0.0 && vic_cq <= VIC_IPC_CQ_THRESHOLD;
 }
 
-StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
+StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink, CallDetails* details) {
     build_good_sample_list(rs);
 
     // FAM target -> the test samples that failed on it; names kept in code-point order, which is
@@ -24,6 +24,8 @@ StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
     NameSet failed_control_targets;
     NameSet ntc_failed_targets;
     NameSet pko_failed_targets;
+    // Test sample -> FAM target -> VIC Cq of its failed wells, in well order.
+    std::map<QString, std::map<QString, std::vector<double>>> failed_vic;
 
     for (const auto& well : rs.d_res) {
         const ChannelEntry* fam = well.value.channel(FAM);
@@ -47,6 +49,7 @@ StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
             (sample == SAMPLE_NTC ? ntc_failed_targets : pko_failed_targets).insert(fam->target);
         } else {
             failed_samples[fam->target].insert(sample);
+            failed_vic[sample][fam->target].push_back(vic->cq);
         }
     }
 
@@ -101,6 +104,40 @@ StatusRecord check_wells_ipc(RunState& rs, const WarningSink& sink) {
             warning.targets = quoted_name(targets_names_for_report(target));
             warning.samples = quoted_sample_list(names);
             sink(warning);
+        }
+    }
+
+    if (details != nullptr) {
+        for (const auto& [sample, targets] : failed_vic) {
+            const TargetCqs* cqs = rs.sample_target_cqs_dict.find(sample);
+            auto o_failed = targets.find(TARGET_O);
+            for (const auto& [target, vic_cqs] : targets) {
+                if (target == TARGET_O) {
+                    continue;
+                }
+                CallDetail& d = (*details)[sample][target];
+                d.rule = CallRule::FailedIpc;
+                d.limit = VIC_IPC_CQ_THRESHOLD;
+                d.ipc_cqs = vic_cqs;
+                if (cqs != nullptr) {
+                    if (const std::vector<double>* fam_cqs = cqs->find(target)) {
+                        d.target_cqs = *fam_cqs;
+                    }
+                }
+            }
+            if (o_failed == targets.end() || cqs == nullptr) {
+                continue;
+            }
+            // Without its wells of O the sample leaves the analysis on every target it had.
+            for (const auto& t : *cqs) {
+                if (t.key == TARGET_O || targets.count(t.key) != 0) {
+                    continue;
+                }
+                CallDetail& d = (*details)[sample][t.key];
+                d.rule = CallRule::FailedIpcOnO;
+                d.limit = VIC_IPC_CQ_THRESHOLD;
+                d.ipc_cqs = o_failed->second;
+            }
         }
     }
 

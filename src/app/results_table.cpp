@@ -1,0 +1,397 @@
+#include "app/results_table.h"
+
+#include "core/catalogue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFont>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLocale>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace tamvero {
+
+namespace {
+
+// Widths that line the target columns up with those of the QC table above: its label and O
+// columns (95 + 30) make the sample column.
+constexpr int SAMPLE_COLUMN_WIDTH = 125;
+constexpr int TARGET_COLUMN_WIDTH = 75;
+// Rows shown without scrolling when the window has the height; at the smallest window the table
+// still shows three.
+constexpr int PREFERRED_ROWS = 20;
+constexpr int MINIMUM_ROWS = 3;
+
+// Okabe-Ito colours, told apart with any common colour-vision deficiency.
+const QColor VERMILION(0xD5, 0x5E, 0x00);
+const QColor VERMILION_LIGHT(0xFB, 0xE3, 0xD3);
+const QColor BLUE(0x00, 0x72, 0xB2);
+const QColor GREY(0x8C, 0x8C, 0x8C);
+
+QString header_text(const QString& target) {
+    return targets_names_for_qc_table(target);
+}
+
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+QString mark_html(const QString& mark) {
+    const MarkLook look = markLook(mark);
+    QString style;
+    if (look.foreground.isValid()) {
+        style += QStringLiteral("color:%1;").arg(look.foreground.name());
+    }
+    if (look.background.isValid()) {
+        style += QStringLiteral("background-color:%1;").arg(look.background.name());
+    }
+    if (look.bold) {
+        style += QStringLiteral("font-weight:bold;");
+    }
+    if (look.italic) {
+        style += QStringLiteral("font-style:italic;");
+    }
+    return QStringLiteral("<span style=\"%1\">&nbsp;%2&nbsp;</span>").arg(style, escaped(mark));
+}
+
+QString list_of(const std::vector<double>& values, QString (*format)(double)) {
+    QStringList parts;
+    for (double v : values) {
+        parts << format(v);
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString line(const QString& text) {
+    return text + QStringLiteral("<br>");
+}
+
+// The replicate lines of the agreement rule: Cq, dCq and the vote, as far as the walk went.
+QString replicate_lines(const CallDetail& d) {
+    QString out;
+    for (std::size_t i = 0; i < d.target_cqs.size(); ++i) {
+        QString text = QStringLiteral("Повтор %1: Cq мишени %2").arg(i + 1).arg(tooltipCq(d.target_cqs[i]));
+        if (i < d.dcqs.size()) {
+            text += QStringLiteral(", ΔCq %1").arg(tooltipNumber(d.dcqs[i]));
+            if (i < d.votes.size() && !d.votes[i].isEmpty()) {
+                text += QStringLiteral(" → %1").arg(escaped(d.votes[i]));
+            }
+        } else {
+            text += QStringLiteral(" (не рассматривался: решение уже принято)");
+        }
+        out += line(text);
+    }
+    return out;
+}
+
+QString o_lines(const CallDetail& d) {
+    QString out;
+    if (!d.o_cqs.empty()) {
+        out += line(QStringLiteral("Cq O образца: %1").arg(list_of(d.o_cqs, tooltipCq)));
+    }
+    if (d.o_mean) {
+        out += line(QStringLiteral("Среднее Cq O: %1").arg(tooltipNumber(*d.o_mean)));
+    }
+    return out;
+}
+
+QString rule_text(const CallDetail& d) {
+    const QString limit = d.limit ? tooltipNumber(*d.limit) : QStringLiteral("?");
+    switch (d.rule) {
+    case CallRule::Agreed:
+        return QStringLiteral("Все повторы согласны: ΔCq от −1 до ΔCq PKO (%1) включительно — «M», "
+                              "выше ΔCq PKO — «P».")
+            .arg(limit);
+    case CallRule::ReplicatesDisagree:
+        return QStringLiteral("Повторы расходятся: один ниже или на уровне ΔCq PKO (%1), другой выше.")
+            .arg(limit);
+    case CallRule::DcqBelowMinusOne:
+        return QStringLiteral("ΔCq повтора ниже −1.");
+    case CallRule::OTooLate:
+        return QStringLiteral("Среднее Cq O образца выше %1: образец не анализируется.").arg(limit);
+    case CallRule::FailedIpc:
+        return QStringLiteral("Лунки образца по этой мишени не прошли контроль IPC "
+                              "(Cq VIC должен быть больше 0 и не больше %1).")
+            .arg(limit);
+    case CallRule::FailedIpcOnO:
+        return QStringLiteral("Лунки O образца не прошли контроль IPC (Cq VIC должен быть больше 0 и не "
+                              "больше %1): образец исключён из анализа.")
+            .arg(limit);
+    case CallRule::TargetExcluded:
+        return QStringLiteral("Мишень исключена из анализа: контрольные образцы по ней не прошли "
+                              "проверку (см. 1.3).");
+    case CallRule::SampleExcluded:
+        return QStringLiteral("Образец или его лунки этой мишени исключены из анализа при контроле "
+                              "качества (см. 1.1).");
+    case CallRule::NotTested:
+        return QStringLiteral("Образец по этой мишени не исследовался.");
+    }
+    return {};
+}
+
+} // namespace
+
+MarkLook markLook(const QString& mark) {
+    MarkLook look;
+    if (mark == QC_MUT) {
+        look.foreground = VERMILION;
+        look.background = VERMILION_LIGHT;
+        look.bold = true;
+    } else if (mark == QC_FAILURE) {
+        look.foreground = BLUE;
+        look.italic = true;
+    } else if (mark == QC_NOT_LOADED) {
+        look.foreground = GREY;
+    }
+    return look;
+}
+
+QString tooltipNumber(double value) {
+    if (!std::isfinite(value)) {
+        return QStringLiteral("—");
+    }
+    // Three decimals, the third dropped when it is 0: a value just above a limit never reads as
+    // equal to it.
+    QString text = QLocale(QLocale::Russian, QLocale::Russia).toString(value, 'f', 3);
+    if (text.endsWith(u'0')) {
+        text.chop(1);
+    }
+    return text;
+}
+
+QString tooltipCq(double cq) {
+    if (cq == NO_CQ_VALUE) {
+        return QStringLiteral("нет Cq (%1)").arg(static_cast<int>(NO_CQ_VALUE));
+    }
+    return tooltipNumber(cq);
+}
+
+QString callTooltip(const QString& sample, const QString& target, const CallDetail& d) {
+    QString html = QStringLiteral("<p style=\"white-space:pre\">");
+    html += line(QStringLiteral("<b>%1</b> — %2: %3")
+                     .arg(escaped(sample), escaped(targets_names_for_report(target)), mark_html(d.mark)));
+    html += line(escaped(rule_text(d)));
+    switch (d.rule) {
+    case CallRule::Agreed:
+    case CallRule::ReplicatesDisagree:
+    case CallRule::DcqBelowMinusOne:
+        html += o_lines(d);
+        if (d.limit) {
+            html += line(QStringLiteral("ΔCq PKO (предел): %1").arg(tooltipNumber(*d.limit)));
+        }
+        html += line(QStringLiteral("ΔCq = Cq мишени − среднее Cq O"));
+        html += replicate_lines(d);
+        break;
+    case CallRule::OTooLate:
+        html += o_lines(d);
+        if (!d.target_cqs.empty()) {
+            html += line(QStringLiteral("Cq мишени: %1").arg(list_of(d.target_cqs, tooltipCq)));
+        }
+        break;
+    case CallRule::FailedIpc:
+    case CallRule::FailedIpcOnO:
+        html += line(QStringLiteral("Cq VIC (IPC) не прошедших лунок: %1").arg(list_of(d.ipc_cqs, tooltipCq)));
+        if (!d.target_cqs.empty()) {
+            html += line(QStringLiteral("Cq мишени: %1").arg(list_of(d.target_cqs, tooltipCq)));
+        }
+        break;
+    case CallRule::TargetExcluded:
+    case CallRule::SampleExcluded:
+    case CallRule::NotTested:
+        break;
+    }
+    if (html.endsWith(QStringLiteral("<br>"))) {
+        html.chop(4);
+    }
+    return html + QStringLiteral("</p>");
+}
+
+QString resultsLegendText() {
+    // The protocols' legend heading, then one mark with its meaning per row.
+    QString html = QStringLiteral("<b>Расшифровка обозначений в таблице результатов</b>"
+                                  "<table cellspacing=\"0\" cellpadding=\"2\">");
+    // M and P first: the marks a reader looks for.
+    const QStringList order = {QC_MUT, QC_REF, QC_FAILURE, QC_NOT_LOADED};
+    for (const QString& mark : order) {
+        for (const MarkExplanation& m : result_mark_legend) {
+            if (m.mark == mark) {
+                html += QStringLiteral("<tr><td align=\"center\" valign=\"top\">%1</td><td>%2</td></tr>")
+                            .arg(mark_html(m.mark), escaped(m.text));
+            }
+        }
+    }
+    return html + QStringLiteral("</table>");
+}
+
+ResultsTableWidget::ResultsTableWidget(QWidget* parent) : QTableWidget(parent) {
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideMiddle);
+    // As wide as its columns: the legend takes the rest of the row.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 10);
+
+    auto* copy = new QAction(QStringLiteral("Копировать"), this);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &ResultsTableWidget::copySelection);
+    auto* all = new QAction(QStringLiteral("Выделить всё"), this);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setShortcutContext(Qt::WidgetShortcut);
+    connect(all, &QAction::triggered, this, &QTableWidget::selectAll);
+    addAction(copy);
+    addAction(all);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    clearResults();
+}
+
+void ResultsTableWidget::clearResults() {
+    clear();
+    setRowCount(0);
+    setColumnCount(1);
+    setHorizontalHeaderItem(0, new QTableWidgetItem(QStringLiteral("Образец")));
+    setColumnWidth(0, SAMPLE_COLUMN_WIDTH);
+    fitToContent();
+}
+
+void ResultsTableWidget::showResults(const RunState& rs, const CallDetails& calls) {
+    clearResults();
+    const QStringList targets = result_targets(rs);
+    const std::vector<ResultRow> rows = result_rows(rs);
+    setColumnCount(static_cast<int>(targets.size()) + 1);
+    for (int c = 0; c < targets.size(); ++c) {
+        auto* head = new QTableWidgetItem(header_text(targets[c]));
+        head->setToolTip(targets_names_for_report(targets[c]).toHtmlEscaped());
+        setHorizontalHeaderItem(c + 1, head);
+        setColumnWidth(c + 1, TARGET_COLUMN_WIDTH);
+    }
+    setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const ResultRow& row = rows[r];
+        auto* name = new QTableWidgetItem(row.name);
+        name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        name->setToolTip(QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(row.name.toHtmlEscaped()));
+        setItem(r, 0, name);
+        const auto sample_calls = calls.find(row.name);
+        for (int c = 0; c < row.marks.size(); ++c) {
+            const QString& mark = row.marks[c];
+            auto* item = new QTableWidgetItem(mark);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            item->setTextAlignment(Qt::AlignCenter);
+            const MarkLook look = markLook(mark);
+            if (look.foreground.isValid()) {
+                item->setForeground(look.foreground);
+            }
+            if (look.background.isValid()) {
+                item->setBackground(look.background);
+            }
+            if (look.bold || look.italic) {
+                QFont font = this->font();
+                font.setBold(look.bold);
+                font.setItalic(look.italic);
+                item->setFont(font);
+            }
+            if (sample_calls != calls.end()) {
+                const auto detail = sample_calls->second.find(targets[c]);
+                if (detail != sample_calls->second.end()) {
+                    item->setToolTip(callTooltip(row.name, targets[c], detail->second));
+                }
+            }
+            setItem(r, c + 1, item);
+        }
+    }
+    fitToContent();
+}
+
+void ResultsTableWidget::fitToContent() {
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < columnCount(); ++c) {
+        width += columnWidth(c);
+    }
+    setFixedWidth(width);
+    // Grows with the window until every row shows, never below three rows.
+    setMaximumHeight(heightForRows(std::max(rowCount(), MINIMUM_ROWS)));
+    updateGeometry();
+}
+
+QString ResultsTableWidget::selectedAsText() const {
+    std::set<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) {
+        rows.insert(index.row());
+    }
+    if (rows.empty()) {
+        return {};
+    }
+    QStringList lines;
+    QStringList header;
+    for (int c = 0; c < columnCount(); ++c) {
+        const QTableWidgetItem* head = horizontalHeaderItem(c);
+        header << (head != nullptr ? head->text().simplified() : QString());
+    }
+    lines << header.join(u'\t');
+    for (int r : rows) {
+        QStringList cells;
+        for (int c = 0; c < columnCount(); ++c) {
+            const QTableWidgetItem* it = item(r, c);
+            // A tab or line break inside a sample name would split the cell.
+            cells << (it != nullptr ? it->text().simplified() : QString());
+        }
+        lines << cells.join(u'\t');
+    }
+    return lines.join(u'\n') + u'\n';
+}
+
+void ResultsTableWidget::copySelection() const {
+    const QString text = selectedAsText();
+    if (!text.isEmpty()) {
+        QApplication::clipboard()->setText(text);
+    }
+}
+
+void ResultsTableWidget::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QTableWidget::keyPressEvent(event);
+}
+
+int ResultsTableWidget::heightForRows(int rows) const {
+    const int header = horizontalHeader()->sizeHint().height();
+    const int row = verticalHeader()->defaultSectionSize();
+    return header + rows * row + 2 * frameWidth();
+}
+
+QSize ResultsTableWidget::sizeHint() const {
+    QSize size = QTableWidget::sizeHint();
+    size.setWidth(width());
+    size.setHeight(heightForRows(std::clamp(rowCount(), MINIMUM_ROWS, PREFERRED_ROWS)));
+    return size;
+}
+
+QSize ResultsTableWidget::minimumSizeHint() const {
+    QSize size = QTableWidget::minimumSizeHint();
+    size.setHeight(heightForRows(MINIMUM_ROWS));
+    return size;
+}
+
+} // namespace tamvero

@@ -1,0 +1,63 @@
+// The results table of the window: one row per test sample as the summary protocol prints them,
+// one column per EGFR target it shows, each cell the sample's mark. Read-only; rows can be
+// selected and copied as tab-separated text. A cell's tooltip gives the numbers behind its mark.
+#pragma once
+
+#include "core/analysis/calling.h"
+#include "core/run_state.h"
+
+#include <QColor>
+#include <QLabel>
+#include <QTableWidget>
+
+namespace tamvero {
+
+// How a mark is shown: "M" stands out (bold, a vermilion that colour-blind eyes still tell from
+// the rest), "Н/О" is blue and italic, "—" is grey, "P" is plain.
+struct MarkLook {
+    QColor foreground; // invalid: the palette's text colour
+    QColor background; // invalid: none
+    bool bold = false;
+    bool italic = false;
+};
+MarkLook markLook(const QString& mark);
+
+// The tooltip of one cell: sample, target, mark and the rule with the numbers the analysis used
+// (rich text; every text from the file is escaped).
+QString callTooltip(const QString& sample, const QString& target, const CallDetail& detail);
+
+// A number as the tooltips write it: Russian decimal comma, two to three decimals; a missing Cq
+// (255) as "нет Cq".
+QString tooltipNumber(double value);
+QString tooltipCq(double cq);
+
+// The legend line under the table: each mark in its look with the protocols' legend text.
+QString resultsLegendText();
+
+class ResultsTableWidget : public QTableWidget {
+    Q_OBJECT
+  public:
+    explicit ResultsTableWidget(QWidget* parent = nullptr);
+
+    // Shows the result rows of a run that ended with SUCCESS, with the tooltips of `calls`.
+    void showResults(const RunState& rs, const CallDetails& calls);
+    // No rows, no target columns.
+    void clearResults();
+
+    // The selected rows (all rows when select_all) as tab-separated lines under a header row;
+    // empty when nothing is selected.
+    QString selectedAsText() const;
+    void copySelection() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    int heightForRows(int rows) const;
+    void fitToContent();
+};
+
+} // namespace tamvero

@@ -1,0 +1,37 @@
+// What the program does before and just after its window exists: a private runtime folder when
+// the session has none, Qt's own texts in Russian, and the command line (a file to load).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QCoreApplication;
+class QTranslator;
+
+namespace tamvero {
+
+class MainWindow;
+
+// When XDG_RUNTIME_DIR is not set, points it at a folder of this user's own (mode 0700) in the
+// temporary folder, creating it if needed, as Qt expects one. Before the application object.
+// Returns the folder it set, or an empty text when it set nothing.
+QString prepareRuntimeDir();
+
+// Loads Qt's Russian translation (qtbase_ru) into the application, so that the toolkit's own
+// dialogs and buttons speak Russian. Nothing when the translation is not installed.
+QTranslator* installQtTranslation(QCoreApplication& app);
+
+// The window program's command line: tamvero-egfr [FILE].
+struct StartRequest {
+    QString file;   // the export to load at start, empty for none
+    bool help = false;
+    bool version = false;
+    QString error;  // a usage error, in Russian; empty when the line is fine
+};
+StartRequest parseStartArguments(const QStringList& arguments); // arguments[0] is the program
+extern const QString START_USAGE;
+
+// Loads the file named on the command line as the menu's "Загрузить данные" would.
+void openAtStart(MainWindow& window, const QString& file);
+
+} // namespace tamvero
