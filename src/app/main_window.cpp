@@ -333,7 +333,11 @@ void MainWindow::buildHelpMenu(QMenu* menu) {
 }
 
 void MainWindow::rebuildRecentMenu() {
-    recentMenu_->clear();
+    // The action being triggered may be among them: they go once it has returned.
+    for (QAction* old : recentMenu_->actions()) {
+        recentMenu_->removeAction(old);
+        old->deleteLater();
+    }
     const QStringList files = recentFiles();
     if (files.isEmpty()) {
         QAction* none = recentMenu_->addAction(QStringLiteral("Список пуст"));
