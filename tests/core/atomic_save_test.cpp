@@ -61,3 +61,32 @@ TEST(SaveAtomically, AWriteCutShortKeepsTheOldFileAndLeavesNothingBeside) {
     EXPECT_EQ(bytes_of(f), new_bytes);
     EXPECT_EQ(folder_entries(tmp.path()), QStringList{QStringLiteral("out.pdf")});
 }
+
+TEST(SaveAtomically, CommonSystemErrorsAreToldInRussian) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QFile plain(tmp.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    struct Case {
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {tmp.filePath(QStringLiteral("missing/out.pdf")), QStringLiteral("папка не существует")},
+        {tmp.filePath(QStringLiteral("plain/out.pdf")), QStringLiteral("часть пути не является папкой")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const WriteOutcome w = save_atomically(c.path, QByteArray("%PDF-"), QStringLiteral("протокол"));
+        EXPECT_FALSE(w.ok);
+        EXPECT_EQ(w.error, QStringLiteral("Не удалось сохранить протокол в файл \"%1\": %2.").arg(c.path, c.reason));
+    }
+    // A file larger than the system lets this program write.
+    const QString f = tmp.filePath(QStringLiteral("big.pdf"));
+    const auto write = [&] {
+        const WriteOutcome w = save_atomically(f, QByteArray(64 * 1024, 'n'), QStringLiteral("протокол"));
+        return w.ok || !w.error.endsWith(QStringLiteral(": файл слишком велик для этого диска."));
+    };
+    EXPECT_EQ(test::run_with_file_size_limit(1024, write), test::LimitedWrite::failed);
+}
