@@ -3,6 +3,7 @@
 #include "app/curve_chart.h"
 #include "app/main_window.h"
 
+#include "core/analysis/calling.h"
 #include "core/catalogue.h"
 
 #include <QDockWidget>
@@ -37,6 +38,20 @@ void MainWindow::setup_curve_chart() {
     connect(tblQC_, &QTableWidget::cellClicked, this, qc_cell);
     connect(tblQC_, &QTableWidget::currentCellChanged, this,
             [qc_cell](int row, int column, int, int) { qc_cell(row, column); });
+
+    // A mark of the results table: that sample's curves for the mark's target. The columns after
+    // the sample name are the summary protocol's targets, in its order.
+    auto result_cell = [this](int row, int column) {
+        const QTableWidgetItem* name = resultsTable_->item(row, 0);
+        const QStringList targets = result_targets(rs_);
+        if (name == nullptr || column < 1 || column > targets.size()) {
+            return;
+        }
+        showCurvesFor(name->text(), targets[column - 1]);
+    };
+    connect(resultsTable_, &QTableWidget::cellClicked, this, result_cell);
+    connect(resultsTable_, &QTableWidget::currentCellChanged, this,
+            [result_cell](int row, int column, int, int) { result_cell(row, column); });
 }
 
 void MainWindow::showCurvesOfLastLoad() {

@@ -1,5 +1,7 @@
 // The chart of amplification curves beside the tables, in the real window.
 #include "app/curve_chart.h"
+#include "app/results_table.h"
+#include "core/analysis/calling.h"
 #include "window_fixture.h"
 
 #include <QtCharts/QChart>
@@ -61,6 +63,24 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
               QStringLiteral("Проба «PKO»: мишень EGFR ex19 delX (FAM) и внутренний контроль IPC (VIC); лунки A3, A4."));
     EXPECT_EQ(lines(chart->chart()), 4); // two replicates, FAM and VIC each
     EXPECT_EQ(cq_marks(chart->chart()), 4);
+
+    // A mark of the results table: its row's sample on its column's target.
+    ResultsTableWidget* results = window->findChild<ResultsTableWidget*>(QStringLiteral("resultsTable"));
+    ASSERT_TRUE(results);
+    const QStringList targets = result_targets(window->runState());
+    const int delx = 1 + int(targets.indexOf(QStringLiteral("EGFREX19DELX")));
+    ASSERT_GT(delx, 0);
+    int sample_row = -1;
+    for (int r = 0; r < results->rowCount(); ++r) {
+        if (results->item(r, 0) != nullptr && results->item(r, 0)->text() == QStringLiteral("Образец 1")) {
+            sample_row = r;
+        }
+    }
+    ASSERT_GE(sample_row, 0);
+    emit results->cellClicked(sample_row, delx);
+    EXPECT_TRUE(chart->message().startsWith(QStringLiteral("Проба «Образец 1»: мишень EGFR ex19 delX (FAM)")))
+        << chart->message().toStdString();
+    EXPECT_EQ(lines(chart->chart()), 4);
 
     // A clean mutation, a negative (no Cq on the target: no mark), a sample without a verdict.
     struct Case {
