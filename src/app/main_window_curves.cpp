@@ -55,7 +55,6 @@ void MainWindow::setup_curve_chart() {
 }
 
 void MainWindow::showCurvesOfLastLoad() {
-    curveDock_->show();
     if (rs_.LAST_ERROR == NOT_YET_ANALYZED) {
         curveChart_->clearCurves();
     } else {
@@ -64,6 +63,9 @@ void MainWindow::showCurvesOfLastLoad() {
 }
 
 void MainWindow::showCurvesFor(const QString& sample, const QString& target) {
+    // The chart opens when a cell is chosen, not at every load: beside the tables it takes width
+    // that the smallest window needs for the QC table and the results.
+    curveDock_->show();
     curveChart_->showSample(sample, target);
 }
 

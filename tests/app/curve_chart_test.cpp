@@ -51,7 +51,7 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
     ASSERT_EQ(window->runState().LAST_ERROR, 0) << window->statusSamplesText()->toPlainText().toStdString();
     CurveChart* chart = window->curveChart();
     ASSERT_TRUE(chart);
-    EXPECT_TRUE(chart->isVisible());
+    EXPECT_FALSE(chart->isVisible()); // opens when a cell is chosen
     EXPECT_TRUE(chart->message().startsWith(QStringLiteral("Выберите ячейку")));
     EXPECT_EQ(chart->caption(), QStringLiteral("Кривые показаны в том виде, в каком их экспортировала программа "
                                                "прибора (CFX, например, вычитает базовую линию)."));
@@ -59,6 +59,7 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
     // A control's cell in the QC table: PKO (row 1) on EGFR ex19 delX (its column).
     const int column = 1 + int(qc_table_columns_ordered_list.indexOf(QStringLiteral("EGFREX19DELX")));
     emit window->tblQC()->cellClicked(1, column);
+    EXPECT_TRUE(chart->isVisible());
     EXPECT_EQ(chart->message(),
               QStringLiteral("Проба «PKO»: мишень EGFR ex19 delX (FAM) и внутренний контроль IPC (VIC); лунки A3, A4."));
     EXPECT_EQ(lines(chart->chart()), 4); // two replicates, FAM and VIC each
