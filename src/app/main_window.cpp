@@ -499,7 +499,12 @@ void MainWindow::exportForLis() {
     const WriteOutcome outcome = write_lis_export(rs_, e, format, path);
     if (!outcome.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, writeFailureText(path, outcome.error));
+        return;
     }
+    // Every file the program writes is part of the record, the exports as much as the protocols.
+    recordWrittenFile(format == LisFormat::Csv ? QStringLiteral("csv") : QStringLiteral("fhir"), path,
+                      check.request.name_oper, check.request.date_exp);
+    statusBar()->showMessage(QStringLiteral("Экспорт для ЛИС сохранён: %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MainWindow::draw_clean_tblQC() {

@@ -74,6 +74,17 @@ TEST_P(WindowHistoryTest, LoadsAndProtocolsAreRecordedAndARecordShowsAsRecorded)
     EXPECT_EQ(files[0].sha256, sha256OfFile(summary));
     EXPECT_EQ(files[0].operator_name, QStringLiteral("Иванов И.И."));
 
+    // An export for the LIS is recorded like a protocol, with the hash of the file written.
+    const QString csv = tmp.filePath(QStringLiteral("lis.csv"));
+    dialogs.saveAnswers.push_back(csv);
+    dialogs.saveTypes.push_back(QStringLiteral("CSV (*.csv)"));
+    window->lisExportAction()->trigger();
+    ASSERT_TRUE(QFile::exists(csv));
+    files = writtenFiles(passed);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].kind, QStringLiteral("csv"));
+    EXPECT_EQ(files[1].sha256, sha256OfFile(csv));
+
     // "История": newest first; the record opens exactly as the window showed it.
     HistoryDialog* list = window->showHistory();
     ASSERT_NE(list, nullptr);
@@ -103,10 +114,10 @@ TEST_P(WindowHistoryTest, LoadsAndProtocolsAreRecordedAndARecordShowsAsRecorded)
     view->saveAgain(true);
     ASSERT_TRUE(QFile::exists(again));
     files = writtenFiles(passed);
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[1].kind, QStringLiteral("per_sample_pdf"));
-    EXPECT_EQ(files[1].sha256, sha256OfFile(again));
-    EXPECT_EQ(files[1].operator_name, QStringLiteral("Петрова"));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[2].kind, QStringLiteral("per_sample_pdf"));
+    EXPECT_EQ(files[2].sha256, sha256OfFile(again));
+    EXPECT_EQ(files[2].operator_name, QStringLiteral("Петрова"));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 
     // The search narrows the list.
