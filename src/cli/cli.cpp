@@ -4,6 +4,7 @@
 #include "core/catalogue.h"
 #include "core/load.h"
 #include "core/program_info.h"
+#include "core/results_json.h"
 #include "lis/lis_export.h"
 #include "report/protocols.h"
 #include "report/save_rules.h"
@@ -241,24 +242,7 @@ QJsonObject outcome_json(const FileOutcome& o) {
         json.insert(QStringLiteral("results"), QJsonValue(QJsonValue::Null));
         return json;
     }
-    QJsonArray targets;
-    QJsonArray target_names;
-    for (const QString& t : result_targets(o.rs)) {
-        targets.push_back(t);
-        target_names.push_back(targets_names_for_report(t));
-    }
-    QJsonArray samples;
-    for (const ResultRow& row : result_rows(o.rs)) {
-        QJsonObject sample;
-        sample.insert(QStringLiteral("name"), row.name);
-        sample.insert(QStringLiteral("marks"), QJsonArray::fromStringList(row.marks));
-        samples.push_back(sample);
-    }
-    QJsonObject results;
-    results.insert(QStringLiteral("targets"), targets);
-    results.insert(QStringLiteral("target_names"), target_names);
-    results.insert(QStringLiteral("samples"), samples);
-    json.insert(QStringLiteral("results"), results);
+    json.insert(QStringLiteral("results"), results_json(result_targets(o.rs), result_rows(o.rs)));
     return json;
 }
 

@@ -3,6 +3,7 @@
 #include "core/catalogue.h"
 #include "core/export_reader.h"
 #include "core/program_info.h"
+#include "core/results_json.h"
 #include "core/source.h"
 
 #include <QJsonArray>
@@ -113,24 +114,7 @@ QJsonObject analysis_json(const AnalysisRecord& r) {
         json.insert(QStringLiteral("results"), QJsonValue(QJsonValue::Null));
         return json;
     }
-    QJsonArray targets;
-    QJsonArray target_names;
-    for (const QString& t : r.result_targets) {
-        targets.push_back(t);
-        target_names.push_back(targets_names_for_report(t));
-    }
-    QJsonArray samples;
-    for (const ResultRow& row : r.result_rows) {
-        QJsonObject sample;
-        sample.insert(QStringLiteral("name"), row.name);
-        sample.insert(QStringLiteral("marks"), QJsonArray::fromStringList(row.marks));
-        samples.push_back(sample);
-    }
-    QJsonObject results;
-    results.insert(QStringLiteral("targets"), targets);
-    results.insert(QStringLiteral("target_names"), target_names);
-    results.insert(QStringLiteral("samples"), samples);
-    json.insert(QStringLiteral("results"), results);
+    json.insert(QStringLiteral("results"), results_json(r.result_targets, r.result_rows));
     return json;
 }
 
