@@ -525,8 +525,14 @@ TEST(RdmlStructure, UnreadableFilesEndWithLoadError) {
     QByteArray cut_zip = zipped.left(zipped.size() / 2);
     QByteArray bad_crc = zip_of({{QStringLiteral("rdml_data.xml"), xml}});
     // A byte inside the deflated data, after the local header, the member's name and extra field.
-    const qsizetype data_at = 30 + qFromLittleEndian<quint16>(bad_crc.constData() + 26) +
-                              qFromLittleEndian<quint16>(bad_crc.constData() + 28);
+    // (Read byte by byte: the optimiser of the sanitizer build cannot rule out the empty array's
+    // storage behind constData() and warns about a pointer read.)
+    ASSERT_GT(bad_crc.size(), 30);
+    auto u16_at = [&bad_crc](qsizetype at) {
+        return qsizetype(uchar(bad_crc.at(at))) | (qsizetype(uchar(bad_crc.at(at + 1))) << 8);
+    };
+    const qsizetype data_at = 30 + u16_at(26) + u16_at(28);
+    ASSERT_GT(bad_crc.size(), data_at + 40);
     bad_crc[data_at + 40] = char(bad_crc[data_at + 40] ^ 0x55);
 
     struct Case {
