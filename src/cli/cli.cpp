@@ -246,13 +246,11 @@ QJsonObject outcome_json(const FileOutcome& o) {
     return json;
 }
 
-QString outcome_text(const FileOutcome& o) {
+QString analysis_text(const QString& samples_pane, const QString& qc_pane, const QcMarks& marks, bool passed,
+                      const QStringList& targets, const std::vector<ResultRow>& rows) {
     QString out;
-    out += QStringLiteral("== %1\n").arg(o.path);
-    out += QStringLiteral("-- 1.1. Анализ данных ПЦР\n") + o.panes.samples;
-    out += QStringLiteral("-- 1.3. Результат контроля качества ПЦР\n") + o.panes.qc;
-
-    const QcMarks marks = o.table.state == RecordingQcTable::State::Result ? o.table.marks : clean_qc_marks();
+    out += QStringLiteral("-- 1.1. Анализ данных ПЦР\n") + samples_pane;
+    out += QStringLiteral("-- 1.3. Результат контроля качества ПЦР\n") + qc_pane;
     out += QStringLiteral("-- Контроль качества\n");
     for (const QString& key : qc_table_columns_ordered_list) {
         out += QLatin1Char('\t') + targets_names_for_report(key);
@@ -265,15 +263,13 @@ QString outcome_text(const FileOutcome& o) {
         }
         out += QLatin1Char('\n');
     }
-
-    if (o.rs.LAST_ERROR == SUCCESS) {
-        out += QStringLiteral("-- Результаты\n");
-        out += QStringLiteral("Образец");
-        for (const QString& key : result_targets(o.rs)) {
+    if (passed) {
+        out += QStringLiteral("-- Результаты\nОбразец");
+        for (const QString& key : targets) {
             out += QLatin1Char('\t') + targets_names_for_report(key);
         }
         out += QLatin1Char('\n');
-        for (const ResultRow& row : result_rows(o.rs)) {
+        for (const ResultRow& row : rows) {
             out += row.name;
             for (const QString& mark : row.marks) {
                 out += QLatin1Char('\t') + mark;
@@ -281,6 +277,16 @@ QString outcome_text(const FileOutcome& o) {
             out += QLatin1Char('\n');
         }
     }
+    return out;
+}
+
+QString outcome_text(const FileOutcome& o) {
+    QString out;
+    out += QStringLiteral("== %1\n").arg(o.path);
+    const QcMarks marks = o.table.state == RecordingQcTable::State::Result ? o.table.marks : clean_qc_marks();
+    const bool passed = o.rs.LAST_ERROR == SUCCESS;
+    out += analysis_text(o.panes.samples, o.panes.qc, marks, passed, passed ? result_targets(o.rs) : QStringList(),
+                         passed ? result_rows(o.rs) : std::vector<ResultRow>());
     out += QLatin1Char('\n');
     return out;
 }

@@ -2,6 +2,7 @@
 // object per line. Kept apart from main() so that the tests drive it directly.
 #pragma once
 
+#include "core/analysis/calling.h"
 #include "core/load.h"
 #include "core/panes.h"
 #include "core/qc_table.h"
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tamvero::cli {
 
@@ -111,6 +113,11 @@ ParsedArguments parse_history_arguments(const QStringList& args);
 QJsonObject outcome_json(const FileOutcome& outcome);
 // The readable report of one analysed file.
 QString outcome_text(const FileOutcome& outcome);
+
+// The body of that report, shared with the history's record: both panes, the QC table and, for
+// a run that passed, the results.
+QString analysis_text(const QString& samples_pane, const QString& qc_pane, const QcMarks& marks, bool passed,
+                      const QStringList& targets, const std::vector<ResultRow>& rows);
 
 // Writes the protocols the options ask for, after the same checks as the window's save buttons,
 // and records each one written in the outcome's history.

@@ -27,34 +27,8 @@ QString record_text(const history::AnalysisRecord& r, const std::vector<history:
     out += QStringLiteral("SHA-256: %1\n").arg(or_dash(r.sha256));
     out += QStringLiteral("Программа: %1 %2 (%3)\n").arg(r.program_name, r.program_version, r.program_revision);
     out += QStringLiteral("LAST_ERROR: %1\n").arg(r.last_error);
-    out += QStringLiteral("-- 1.1. Анализ данных ПЦР\n") + r.samples_pane;
-    out += QStringLiteral("-- 1.3. Результат контроля качества ПЦР\n") + r.qc_pane;
-    out += QStringLiteral("-- Контроль качества\n");
-    for (const QString& key : qc_table_columns_ordered_list) {
-        out += QLatin1Char('\t') + targets_names_for_report(key);
-    }
-    out += QLatin1Char('\n');
-    for (int row = 0; row < 2; ++row) {
-        out += QC_LIST[row];
-        for (const QString& mark : r.qc_marks[row]) {
-            out += QLatin1Char('\t') + mark;
-        }
-        out += QLatin1Char('\n');
-    }
-    if (r.last_error == SUCCESS) {
-        out += QStringLiteral("-- Результаты\nОбразец");
-        for (const QString& key : r.result_targets) {
-            out += QLatin1Char('\t') + targets_names_for_report(key);
-        }
-        out += QLatin1Char('\n');
-        for (const ResultRow& row : r.result_rows) {
-            out += row.name;
-            for (const QString& mark : row.marks) {
-                out += QLatin1Char('\t') + mark;
-            }
-            out += QLatin1Char('\n');
-        }
-    }
+    out += analysis_text(r.samples_pane, r.qc_pane, r.qc_marks, r.last_error == SUCCESS, r.result_targets,
+                         r.result_rows);
     if (!files.empty()) {
         out += QStringLiteral("-- Записанные файлы\n");
         for (const history::WrittenFile& f : files) {
