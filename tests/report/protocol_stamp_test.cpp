@@ -22,21 +22,8 @@ using test::finished_run;
 using test::numbered_samples;
 using test::run_tool;
 
-constexpr int HEADER_ROWS = 9;
-
-std::vector<int> painted_sample_rows(const LayoutFigures& layout) {
-    std::vector<int> out;
-    for (const PageFigures& page : layout.pages) {
-        int rows = 0;
-        for (const PlacedRows& t : page.tables) {
-            if (t.tag == "result") {
-                rows += std::max(0, t.end_row - std::max(t.first_row, HEADER_ROWS));
-            }
-        }
-        out.push_back(rows);
-    }
-    return out;
-}
+using test::HEADER_ROWS;
+using test::painted_sample_rows;
 
 // The identity of a real fixture file as the load takes it, and its SHA-256 computed here.
 struct Fixture {

@@ -29,22 +29,8 @@ using test::finished_run;
 using test::numbered_samples;
 using test::run_tool;
 
-constexpr int HEADER_ROWS = 9;
-
-// Sample rows painted on each page, read from the layout figures of the rendered document.
-std::vector<int> painted_sample_rows(const LayoutFigures& layout) {
-    std::vector<int> out;
-    for (const PageFigures& page : layout.pages) {
-        int rows = 0;
-        for (const PlacedRows& t : page.tables) {
-            if (t.tag == "result") {
-                rows += std::max(0, t.end_row - std::max(t.first_row, HEADER_ROWS));
-            }
-        }
-        out.push_back(rows);
-    }
-    return out;
-}
+using test::HEADER_ROWS;
+using test::painted_sample_rows;
 
 struct PaginationCase {
     int samples;

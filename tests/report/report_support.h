@@ -3,15 +3,36 @@
 
 #include "core/catalogue.h"
 #include "core/run_state.h"
+#include "report/document.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace tamvero::test {
+
+// Header rows of a result table: every row after them is a sample row.
+inline constexpr int HEADER_ROWS = 9;
+
+// Sample rows painted on each page, read from the layout figures of the rendered document.
+inline std::vector<int> painted_sample_rows(const LayoutFigures& layout) {
+    std::vector<int> out;
+    for (const PageFigures& page : layout.pages) {
+        int rows = 0;
+        for (const PlacedRows& t : page.tables) {
+            if (t.tag == "result") {
+                rows += std::max(0, t.end_row - std::max(t.first_row, HEADER_ROWS));
+            }
+        }
+        out.push_back(rows);
+    }
+    return out;
+}
 
 // A finished, successful run: the given EGFR targets besides O, test samples "S01".."Snn" (or
 // the given names), PKO and NTC, every target passed, marks cycling through P, M, Н/О and —.
