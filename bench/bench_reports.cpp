@@ -15,12 +15,14 @@ namespace {
 
 using namespace tamvero;
 
-// A finished run: all eight EGFR targets, both warning flags (the fewest rows a page), marks mixed.
-RunState run_of(int samples) {
+// A finished run: all eight EGFR targets, marks mixed. With both warning flags a page holds the
+// fewest rows (12: the most pages); without them, as in a run with its NTC and its PKO replicates,
+// the most (22).
+RunState run_of(int samples, bool warnings = true) {
     RunState rs;
     rs.LAST_ERROR = SUCCESS;
-    rs.NO_NTC_OCCURRED = true;
-    rs.NO_REPETITIONS_PKO_OCCURRED = true;
+    rs.NO_NTC_OCCURRED = warnings;
+    rs.NO_REPETITIONS_PKO_OCCURRED = warnings;
     const QStringList marks = {QC_REF, QC_MUT, QC_FAILURE, QC_NOT_LOADED, QC_REF};
     for (const QString& t : qc_table_columns_ordered_list) {
         rs.fam_targets_set.insert(t);
@@ -59,8 +61,9 @@ template <bool Summary> void BM_WriteProtocol(benchmark::State& state) {
 
 // As the window and the command line write it: with the footer on every page (one more layout
 // pass to count the pages) and the source in the document information.
+// Argument 1: with both warnings (12 rows a page) or 0: without (22 rows a page).
 void BM_WriteStampedSummary(benchmark::State& state) {
-    RunState rs = run_of(static_cast<int>(state.range(0)));
+    RunState rs = run_of(static_cast<int>(state.range(0)), state.range(1) != 0);
     QTemporaryDir dir;
     const QString f = dir.filePath(QStringLiteral("protocol.pdf"));
     SourceIdentity source;
@@ -76,7 +79,12 @@ void BM_WriteStampedSummary(benchmark::State& state) {
     }
     state.counters["samples"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_WriteStampedSummary)->Name("summary_stamped")->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteStampedSummary)
+    ->Name("summary_stamped")
+    ->ArgNames({"samples", "warnings"})
+    ->Args({96, 0})
+    ->Args({96, 1})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_WriteProtocol<true>)->Name("summary")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteProtocol<false>)->Name("per_sample")->Arg(96)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace tamvero {
@@ -256,16 +257,38 @@ class TextSetter {
     }
 
   private:
+    // The key holds every input of the layout: the style's numbers as their raw bits (no
+    // formatting; the table cells of a long protocol ask for thousands of keys), then the runs,
+    // each behind a marker of its faces and its length. The font name ends at a NUL, which no
+    // font name contains.
     static QString cache_key(const RichText& text, const ParagraphStyle& s, double width) {
-        QString key = QStringLiteral("%1|%2|%3|%4|%5|")
-                          .arg(s.font_name)
-                          .arg(s.size)
-                          .arg(s.leading)
-                          .arg(int(s.align))
-                          .arg(width);
+        qsizetype length = s.font_name.size() + 1 + 3 * 4 + 1;
         for (const Run& r : text) {
-            key += r.line_break ? QStringLiteral("\x01")
-                                : QString(QChar(u'\x02' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0))) + r.text;
+            length += 3 + r.text.size();
+        }
+        QString key;
+        key.reserve(length);
+        key += s.font_name;
+        key += QChar(u'\0');
+        for (const double d : {s.size, s.leading, width}) {
+            char16_t bits[4];
+            static_assert(sizeof bits == sizeof d);
+            std::memcpy(bits, &d, sizeof d);
+            key.append(reinterpret_cast<const QChar*>(bits), 4);
+        }
+        key += QChar(char16_t(u'0' + int(s.align)));
+        for (const Run& r : text) {
+            if (r.line_break) {
+                key += QChar(u'\x01');
+            } else {
+                // The run's length too: a text that holds the markers themselves cannot make
+                // two different lists of runs read as one key.
+                const quint32 n = quint32(r.text.size());
+                key += QChar(char16_t(u'\x02' + (r.bold ? 1 : 0) + (r.italic ? 2 : 0)));
+                key += QChar(char16_t(n & 0xFFFF));
+                key += QChar(char16_t(n >> 16));
+                key += r.text;
+            }
         }
         return key;
     }

@@ -231,5 +231,22 @@ TEST(PageFlow, AParagraphThatDoesNotFitMovesToTheNextPage) {
     EXPECT_EQ(r.layout.pages[1].elements, std::vector<int>{1});
 }
 
+// Paragraphs set once are reused within a document; a text that holds control characters must
+// never be taken for another list of runs. "a\x01\x02b" in one run is one line ("a b"), the runs
+// "a", a break and "b" are two.
+TEST(PageFlow, EveryParagraphIsSetFromItsOwnRuns) {
+    const ParagraphStyle s{PDFFONTNAME, 10, 12, Align::left};
+    const RichText one_run = plain(QString::fromUtf8("a\x01\x02" "b"));
+    const RichText broken = {text("a"), br(), text("b")};
+    for (const auto& [first, second] : {std::pair{one_run, broken}, std::pair{broken, one_run}}) {
+        Document doc;
+        doc.elements = {Paragraph{first, s}, Paragraph{second, s}};
+        const RenderResult r = render_pdf(doc);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.layout.page_count(), 1);
+        EXPECT_NEAR(r.layout.pages[0].used_height, 12.0 + 24.0, 1e-6);
+    }
+}
+
 } // namespace
 } // namespace tamvero
