@@ -5,6 +5,7 @@
 #include "history/location.h"
 #include "app/startup.h"
 #include "core/program_info.h"
+#include "core/runtime_dir.h"
 #include "report/protocols.h"
 
 #include <QApplication>
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         std::fputs(kNoDisplay, stderr);
         return NO_DISPLAY_EXIT_CODE;
     }
-    tamvero::prepareRuntimeDir();
+    tamvero::prepare_runtime_dir();
     const QtMessageHandler previous = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);

@@ -3,16 +3,10 @@
 #include "app/main_window.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tamvero {
 
@@ -20,27 +14,6 @@ const QString START_USAGE = QStringLiteral("Использование: tamvero-
                                            "  ФАЙЛ        экспорт прибора, который загружается при запуске\n"
                                            "  --help      эта справка\n"
                                            "  --version   название, версия и сборка программы\n");
-
-QString prepareRuntimeDir() {
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        return {};
-    }
-    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/tamvero-runtime-" + QByteArray::number(getuid());
-    if (mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
-        return {};
-    }
-    // Only a real folder of this user, closed to others, will do; anything else is left for Qt
-    // to complain about.
-    struct stat st {};
-    if (lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
-        return {};
-    }
-    if ((st.st_mode & 0777) != 0700 && chmod(dir.constData(), 0700) != 0) {
-        return {};
-    }
-    qputenv("XDG_RUNTIME_DIR", dir);
-    return QFile::decodeName(dir);
-}
 
 QTranslator* installQtTranslation(QCoreApplication& app) {
     auto* translator = new QTranslator(&app);

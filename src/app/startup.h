@@ -1,5 +1,5 @@
-// What the program does before and just after its window exists: a private runtime folder when
-// the session has none, Qt's own texts in Russian, and the command line (a file to load).
+// What the program does just after its window exists: Qt's own texts in Russian, and the command
+// line (a file to load).
 #pragma once
 
 #include <QString>
@@ -11,11 +11,6 @@ class QTranslator;
 namespace tamvero {
 
 class MainWindow;
-
-// When XDG_RUNTIME_DIR is not set, points it at a folder of this user's own (mode 0700) in the
-// temporary folder, creating it if needed, as Qt expects one. Before the application object.
-// Returns the folder it set, or an empty text when it set nothing.
-QString prepareRuntimeDir();
 
 // Loads Qt's Russian translation (qtbase_ru) into the application, so that the toolkit's own
 // dialogs and buttons speak Russian. Nothing when the translation is not installed.

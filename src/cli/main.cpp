@@ -1,5 +1,6 @@
 // tamvero-egfr-cli: analyses instrument exports without a window.
 #include "cli/cli.h"
+#include "core/runtime_dir.h"
 #include "history/location.h"
 
 #include <QGuiApplication>
@@ -27,8 +28,10 @@ int main(int argc, char* argv[]) {
     }
     std::unique_ptr<QCoreApplication> app;
     if (tamvero::cli::needs_painting(args)) {
-        // The protocols need Qt's font and painting machinery, never a display.
+        // The protocols need Qt's font and painting machinery, never a display; it wants a
+        // runtime folder of the user's own, which a cron job or a service may not have.
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        tamvero::prepare_runtime_dir();
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

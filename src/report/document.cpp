@@ -668,20 +668,25 @@ class PageWriter {
                 setter_.paint(*painter_, *cell.text, rect.left() + cell.left_padding, ty);
             }
         }
+        // Each grid's cells go out as one path: one stroke for all its rectangles.
+        std::vector<QRectF> rects;
         for (const GridRange& g : lt.grids) {
-            QPen pen(Qt::black, dev(g.width), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-            painter_->setPen(pen);
-            painter_->setBrush(Qt::NoBrush);
+            rects.clear();
             for (int r = std::max(from, g.r0); r < std::min(to, g.r1 + 1); ++r) {
                 for (int c = g.c0; c <= g.c1; ++c) {
                     if (lt.cells[r][c].covered) {
                         continue;
                     }
                     const QRectF rect = cell_rect(r, c);
-                    painter_->drawRect(
-                        QRectF(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height())));
+                    rects.emplace_back(dev(rect.left()), dev(rect.top()), dev(rect.width()), dev(rect.height()));
                 }
             }
+            if (rects.empty()) {
+                continue;
+            }
+            painter_->setPen(QPen(Qt::black, dev(g.width), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+            painter_->setBrush(Qt::NoBrush);
+            painter_->drawRects(rects.data(), static_cast<int>(rects.size()));
         }
     }
 

@@ -1,7 +1,7 @@
 // The window tests need an application object; they run on the offscreen platform with the C locale.
 // What the window keeps between runs (recent files, operator names) goes to a settings folder of
 // the test run's own, never to the user's.
-#include "app/startup.h"
+#include "core/runtime_dir.h"
 #include "report/protocols.h"
 
 #include <QApplication>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QLocale::setDefault(QLocale::c());
-    tamvero::prepareRuntimeDir(); // as the program does: Qt warns without one
+    tamvero::prepare_runtime_dir(); // as the program does: Qt warns without one
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(QStringLiteral("Tamvero-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("tamvero-egfr-app-tests"));

@@ -179,7 +179,7 @@ TEST_F(ResultsTest, TooltipsCarryTheCallingsNumbersAndRule) {
     };
     for (const Case& c : cases) {
         const QString sample = QString::fromUtf8(c.sample);
-        SCOPED_TRACE(c.sample + (" " + c.target.toStdString()));
+        SCOPED_TRACE(QString(sample + u' ' + c.target).toStdString());
         EXPECT_EQ(calls.at(sample).at(c.target).rule, c.rule);
         const int row = static_cast<int>(table()->findItems(sample, Qt::MatchExactly).front()->row());
         const QString tip = plainTooltip(table()->item(row, c.target == DELX ? 1 : 2));

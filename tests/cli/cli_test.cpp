@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -133,6 +134,20 @@ TEST(Cli, AnalysisWithoutProtocolsNeedsNoPaintingMachinery) {
     EXPECT_TRUE(platform_plugins_loaded({"analyze", kData + "passing_run.txt", "--summary-pdf",
                                          dir.filePath("s.pdf"), "--operator", "И", "--date", "2024-05-14"},
                                         &out));
+
+    // Writing a protocol where the session has no runtime folder (a cron job, a service): the
+    // program makes its own, and Qt has nothing to warn about.
+    QProcess quiet;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    quiet.setProcessEnvironment(env);
+    quiet.start(QStringLiteral(TAMVERO_CLI_PROGRAM),
+                {"analyze", kData + "passing_run.txt", "--summary-pdf", dir.filePath("quiet.pdf"), "--operator", "И",
+                 "--date", "2024-05-14"});
+    ASSERT_TRUE(quiet.waitForFinished(60000));
+    EXPECT_EQ(quiet.exitCode(), 0);
+    EXPECT_EQ(quiet.readAllStandardError(), QByteArray());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("quiet.pdf")));
 
     EXPECT_FALSE(cli::needs_painting({"analyze", "--json", "a.txt"}));
     EXPECT_FALSE(cli::needs_painting({"analyze", "--help", "--summary-pdf", "a.pdf"}));
