@@ -291,82 +291,64 @@ QString outcome_text(const FileOutcome& o) {
     return out;
 }
 
-bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err) {
+bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) {
+    enum class Kind { SummaryPdf, PerSamplePdf, Fhir, Csv };
     struct Job {
-        QString path;
-        ReportKind kind;
+        const QString& path;
+        Kind kind;
+        const char* history_kind; // as the history names what was written
     };
-    std::vector<Job> jobs;
-    if (!options.summary_pdf.isEmpty()) {
-        jobs.push_back({options.summary_pdf, ReportKind::Summary});
-    }
-    if (!options.per_sample_pdf.isEmpty()) {
-        jobs.push_back({options.per_sample_pdf, ReportKind::PerSample});
-    }
-    register_report_fonts(); // once per run; a second call does nothing
-    bool all_written = true;
-    for (const Job& job : jobs) {
-        // The same checks, in the same order and with the same texts, as the save buttons.
-        const SaveCheck check = check_save_request(outcome.rs, options.operator_name, options.date, job.kind);
-        if (check.refusal) {
-            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, *check.refusal).toUtf8();
-            all_written = false;
-            continue;
-        }
-        const WriteOutcome written =
-            job.kind == ReportKind::Summary
-                ? write_result_to_pdf(outcome.rs, job.path, check.request.name_oper, check.request.date_exp,
-                                      stamp_now(outcome.side.source))
-                : write_result_by_sample_to_pdf(outcome.rs, job.path, check.request.name_oper,
-                                                check.request.date_exp, stamp_now(outcome.side.source));
-        if (!written.ok) {
-            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
-            all_written = false;
-            continue;
-        }
-        record_written_file(outcome,
-                            job.kind == ReportKind::Summary ? QStringLiteral("summary_pdf")
-                                                            : QStringLiteral("per_sample_pdf"),
-                            job.path, check.request.name_oper, check.request.date_exp, err);
-    }
-    return all_written;
-}
-
-bool write_exports(const Options& options, FileOutcome& outcome, QByteArray& err) {
-    struct Job {
-        QString path;
-        LisFormat format;
-    };
-    std::vector<Job> jobs;
-    if (!options.fhir_json.isEmpty()) {
-        jobs.push_back({options.fhir_json, LisFormat::Fhir});
-    }
-    if (!options.lis_csv.isEmpty()) {
-        jobs.push_back({options.lis_csv, LisFormat::Csv});
+    // Protocols first, then the exports: the order of the files in the history and in err.
+    const Job jobs[] = {{options.summary_pdf, Kind::SummaryPdf, "summary_pdf"},
+                        {options.per_sample_pdf, Kind::PerSamplePdf, "per_sample_pdf"},
+                        {options.fhir_json, Kind::Fhir, "fhir"},
+                        {options.lis_csv, Kind::Csv, "csv"}};
+    if (options.wants_protocols()) {
+        register_report_fonts(); // once per run; a second call does nothing
     }
     bool all_written = true;
     for (const Job& job : jobs) {
-        // The protocols' checks; an export holds every sample, like the summary report.
+        if (job.path.isEmpty()) {
+            continue;
+        }
+        // The same checks, in the same order and with the same texts, as the save buttons; an
+        // export holds every sample, like the summary report.
         const SaveCheck check =
-            check_save_request(outcome.rs, options.operator_name, options.date, ReportKind::Summary);
+            check_save_request(outcome.rs, options.operator_name, options.date,
+                               job.kind == Kind::PerSamplePdf ? ReportKind::PerSample : ReportKind::Summary);
         if (check.refusal) {
             err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, *check.refusal).toUtf8();
             all_written = false;
             continue;
         }
-        LisExport e;
-        e.name_oper = check.request.name_oper;
-        e.date_exp = check.request.date_exp;
-        e.source = outcome.side.source;
-        e.exported_at = QDateTime::currentDateTime();
-        const WriteOutcome written = write_lis_export(outcome.rs, e, job.format, job.path);
+        const QString& oper = check.request.name_oper;
+        const QString& date = check.request.date_exp;
+        WriteOutcome written;
+        switch (job.kind) {
+        case Kind::SummaryPdf:
+            written = write_result_to_pdf(outcome.rs, job.path, oper, date, stamp_now(outcome.side.source));
+            break;
+        case Kind::PerSamplePdf:
+            written = write_result_by_sample_to_pdf(outcome.rs, job.path, oper, date, stamp_now(outcome.side.source));
+            break;
+        case Kind::Fhir:
+        case Kind::Csv: {
+            LisExport e;
+            e.name_oper = oper;
+            e.date_exp = date;
+            e.source = outcome.side.source;
+            e.exported_at = QDateTime::currentDateTime();
+            written = write_lis_export(outcome.rs, e, job.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv,
+                                       job.path);
+            break;
+        }
+        }
         if (!written.ok) {
             err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, written.error).toUtf8();
             all_written = false;
             continue;
         }
-        record_written_file(outcome, job.format == LisFormat::Fhir ? QStringLiteral("fhir") : QStringLiteral("csv"),
-                            job.path, e.name_oper, e.date_exp, err);
+        record_written_file(outcome, QString::fromLatin1(job.history_kind), job.path, oper, date, err);
     }
     return all_written;
 }
@@ -430,18 +412,9 @@ int run(const QStringList& args, const Output& output) {
         } else {
             output.out(outcome_text(outcome).toUtf8());
         }
-        if (options.wants_protocols()) {
+        if (options.wants_files()) {
             QByteArray err;
-            if (!write_protocols(options, outcome, err)) {
-                code = EXIT_ANALYSIS_FAILED;
-            }
-            if (!err.isEmpty()) {
-                output.err(err);
-            }
-        }
-        if (options.wants_exports()) {
-            QByteArray err;
-            if (!write_exports(options, outcome, err)) {
+            if (!write_files(options, outcome, err)) {
                 code = EXIT_ANALYSIS_FAILED;
             }
             if (!err.isEmpty()) {

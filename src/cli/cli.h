@@ -119,14 +119,10 @@ QString outcome_text(const FileOutcome& outcome);
 QString analysis_text(const QString& samples_pane, const QString& qc_pane, const QcMarks& marks, bool passed,
                       const QStringList& targets, const std::vector<ResultRow>& rows);
 
-// Writes the protocols the options ask for, after the same checks as the window's save buttons,
-// and records each one written in the outcome's history.
-// Refusals and write failures go to err; returns false when any protocol was not written.
-bool write_protocols(const Options& options, FileOutcome& outcome, QByteArray& err);
-
-// Writes the LIS exports the options ask for (FHIR R4 bundle, CSV), after the same checks as the
-// protocols. Refusals and write failures go to err; returns false when any export was not written.
-bool write_exports(const Options& options, FileOutcome& outcome, QByteArray& err);
+// Writes the protocols and the LIS exports (FHIR R4 bundle, CSV) the options ask for, each after
+// the same checks as the window's save buttons, and records each one written in the outcome's
+// history. Refusals and write failures go to err; returns false when any file was not written.
+bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err);
 
 // Where the command's UTF-8 output goes, piece by piece: each file's report or JSON line is one
 // piece, handed over as soon as that file is done.
