@@ -227,45 +227,43 @@ void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
     doc.keywords = QStringLiteral("SHA-256 %1; %2").arg(sha, name);
 }
 
-WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d,
-                                 const ProtocolStamp& stamp) {
+namespace {
+
+using ProtocolBuilder = std::optional<Protocol> (*)(RunState&, const QString&, const QString&, QString*);
+
+// Builds a protocol, stamps it when a stamp is given, and writes it to f.
+WriteOutcome build_and_write(ProtocolBuilder build, RunState& rs, const QString& f, const QString& o,
+                             const QString& d, const ProtocolStamp* stamp) {
     QString error;
-    auto p = build_summary_protocol(rs, o, d, &error);
+    auto p = build(rs, o, d, &error);
     if (!p) {
         return {false, error};
     }
-    stamp_protocol(p->doc, stamp);
+    if (stamp != nullptr) {
+        stamp_protocol(p->doc, *stamp);
+    }
     return write_document(p->doc, f);
+}
+
+} // namespace
+
+WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d,
+                                 const ProtocolStamp& stamp) {
+    return build_and_write(build_summary_protocol, rs, f, o, d, &stamp);
 }
 
 WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
                                            const QString& d, const ProtocolStamp& stamp) {
-    QString error;
-    auto p = build_per_sample_protocol(rs, o, d, &error);
-    if (!p) {
-        return {false, error};
-    }
-    stamp_protocol(p->doc, stamp);
-    return write_document(p->doc, f);
+    return build_and_write(build_per_sample_protocol, rs, f, o, d, &stamp);
 }
 
 WriteOutcome write_result_to_pdf(RunState& rs, const QString& f, const QString& o, const QString& d) {
-    QString error;
-    const auto p = build_summary_protocol(rs, o, d, &error);
-    if (!p) {
-        return {false, error};
-    }
-    return write_document(p->doc, f);
+    return build_and_write(build_summary_protocol, rs, f, o, d, nullptr);
 }
 
 WriteOutcome write_result_by_sample_to_pdf(RunState& rs, const QString& f, const QString& o,
                                            const QString& d) {
-    QString error;
-    const auto p = build_per_sample_protocol(rs, o, d, &error);
-    if (!p) {
-        return {false, error};
-    }
-    return write_document(p->doc, f);
+    return build_and_write(build_per_sample_protocol, rs, f, o, d, nullptr);
 }
 
 } // namespace tamvero
