@@ -76,17 +76,15 @@ def adp_xml(points):
     return "".join("<adp><cyc>%d</cyc><fluor>%.3f</fluor></adp>" % p for p in points)
 
 
+def in_order(values):
+    """Each value once, in the order of its first appearance."""
+    return list(dict.fromkeys(values))
+
+
 def head(version, rows, dye_as_text):
-    samples = []
-    targets = []
-    dyes = []
-    for _, sample, target, reporter, _ in rows:
-        if sample not in samples:
-            samples.append(sample)
-        if (target, reporter) not in targets:
-            targets.append((target, reporter))
-        if reporter not in dyes:
-            dyes.append(reporter)
+    samples = in_order(r[1] for r in rows)
+    targets = in_order((r[2], r[3]) for r in rows)
+    dyes = in_order(r[3] for r in rows)
     out = ['<?xml version="1.0" encoding="UTF-8"?>\n',
            '<rdml xmlns="http://www.rdml.org" xmlns:rdml="http://www.rdml.org" version="%s">' % version,
            "<dateMade>2024-05-14T16:42:18</dateMade>"]
@@ -123,11 +121,7 @@ def cfx_per_dye(rows):
 def single_run(rows):
     out = head("1.1", rows, False)
     out.append('<experiment id="EGFR"><run id="Run 1">%s' % FORMAT_11)
-    wells = []
-    for r in rows:
-        if r[0] not in wells:
-            wells.append(r[0])
-    for well in wells:
+    for well in in_order(r[0] for r in rows):
         sample = next(r[1] for r in rows if r[0] == well)
         out.append('\n  <react id="%d">\n    <sample id=%s/>' % (well_number(well), quoteattr(sample)))
         for i, (w, _, target, _, cq) in enumerate(rows):
@@ -144,11 +138,7 @@ def single_run(rows):
 def plain_v10(rows):
     out = head("1.0", rows, True)
     out.append("\n<experiment id='EGFR'><run id='RUN001'><pcrFormat>96-well plate; A1-H12</pcrFormat>\n")
-    wells = []
-    for r in rows:
-        if r[0] not in wells:
-            wells.append(r[0])
-    for well in wells:
+    for well in in_order(r[0] for r in rows):
         sample = next(r[1] for r in rows if r[0] == well)
         out.append("<react id='%s'>\r\n<sample id=%s/>\n" % (well, quoteattr(sample)))
         for i, (w, _, target, _, cq) in enumerate(rows):
