@@ -1,6 +1,7 @@
 #include "app/curve_chart.h"
 
 #include "app/chart_view.h"
+#include "core/call.h"
 #include "core/catalogue.h"
 #include "report/chart.h"
 
@@ -26,14 +27,6 @@ const QString CAPTION_TEXT = QStringLiteral("Кривые показаны в т
 
 bool is_channel(const AmplificationCurve& c, const QString& channel) {
     return c.channel.compare(channel, Qt::CaseInsensitive) == 0;
-}
-
-QString cq_text(double cq) {
-    if (cq == NO_CQ_VALUE) {
-        return QStringLiteral("нет Cq");
-    }
-    return QStringLiteral("Cq %1").arg(
-        QString::number(cq, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')));
 }
 
 // Blues for FAM, greens for VIC, one shade per replicate.
@@ -212,8 +205,9 @@ void CurveChart::redraw() {
     for (const AmplificationCurve* c : shown) {
         const bool fam = is_channel(*c, FAM);
         ChartSeries line;
-        line.label = QStringLiteral("%1 %2 (%3), %4")
-                         .arg(c->well, fam ? target_name : QStringLiteral("IPC"), c->channel, cq_text(c->cq));
+        line.label =
+            QStringLiteral("%1 %2 (%3), %4")
+                .arg(c->well, fam ? target_name : QStringLiteral("IPC"), c->channel, cq_label(c->cq));
         line.colour = shade(fam, fam ? fam_index++ : vic_index++);
         line.width = fam ? 2.0 : 1.5;
         line.style = fam ? Qt::SolidLine : Qt::DashLine;

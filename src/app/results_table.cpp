@@ -1,5 +1,6 @@
 #include "app/results_table.h"
 
+#include "core/call.h"
 #include "core/catalogue.h"
 
 #include <QAction>
@@ -9,11 +10,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QLocale>
 #include <QScrollBar>
 
 #include <algorithm>
-#include <cmath>
 #include <set>
 
 namespace tamvero {
@@ -43,7 +42,7 @@ QString escaped(const QString& text) {
     return text.toHtmlEscaped();
 }
 
-QString mark_html(const QString& mark) {
+QString mark_html(Mark mark) {
     const MarkLook look = markLook(mark);
     QString style;
     if (look.foreground.isValid()) {
@@ -58,15 +57,7 @@ QString mark_html(const QString& mark) {
     if (look.italic) {
         style += QStringLiteral("font-style:italic;");
     }
-    return QStringLiteral("<span style=\"%1\">&nbsp;%2&nbsp;</span>").arg(style, escaped(mark));
-}
-
-QString list_of(const std::vector<double>& values, QString (*format)(double)) {
-    QStringList parts;
-    for (double v : values) {
-        parts << format(v);
-    }
-    return parts.join(QStringLiteral("; "));
+    return QStringLiteral("<span style=\"%1\">&nbsp;%2&nbsp;</span>").arg(style, escaped(mark_text(mark)));
 }
 
 QString line(const QString& text) {
@@ -77,11 +68,13 @@ QString line(const QString& text) {
 QString replicate_lines(const CallDetail& d) {
     QString out;
     for (std::size_t i = 0; i < d.target_cqs.size(); ++i) {
-        QString text = QStringLiteral("Повтор %1: Cq мишени %2").arg(i + 1).arg(tooltipCq(d.target_cqs[i]));
+        QString text = QStringLiteral("Повтор %1: Cq мишени %2")
+                           .arg(i + 1)
+                           .arg(cq_text(d.target_cqs[i], Precision::Fine));
         if (i < d.dcqs.size()) {
-            text += QStringLiteral(", ΔCq %1").arg(tooltipNumber(d.dcqs[i]));
-            if (i < d.votes.size() && !d.votes[i].isEmpty()) {
-                text += QStringLiteral(" → %1").arg(escaped(d.votes[i]));
+            text += QStringLiteral(", ΔCq %1").arg(dcq_text(d.dcqs[i], Precision::Fine));
+            if (i < d.votes.size()) {
+                text += QStringLiteral(" → %1").arg(escaped(mark_text(d.votes[i])));
             }
         } else {
             text += QStringLiteral(" (не рассматривался: решение уже принято)");
@@ -94,99 +87,49 @@ QString replicate_lines(const CallDetail& d) {
 QString o_lines(const CallDetail& d) {
     QString out;
     if (!d.o_cqs.empty()) {
-        out += line(QStringLiteral("Cq O образца: %1").arg(list_of(d.o_cqs, tooltipCq)));
+        out += line(QStringLiteral("Cq O образца: %1").arg(cq_list_text(d.o_cqs, Precision::Fine)));
     }
     if (d.o_mean) {
-        out += line(QStringLiteral("Среднее Cq O: %1").arg(tooltipNumber(*d.o_mean)));
+        out += line(QStringLiteral("Среднее Cq O: %1").arg(dcq_text(*d.o_mean, Precision::Fine)));
     }
     return out;
 }
 
-QString rule_text(const CallDetail& d) {
-    const QString limit = d.limit ? tooltipNumber(*d.limit) : QStringLiteral("?");
-    switch (d.rule) {
-    case CallRule::Agreed:
-        // A single replicate agrees with nobody: it is called on its own.
-        return QStringLiteral("%1: ΔCq от −1 до ΔCq PKO (%2) включительно — «M», выше ΔCq PKO — «P».")
-            .arg(d.target_cqs.size() == 1 ? QStringLiteral("Один повтор")
-                                          : QStringLiteral("Все повторы согласны"),
-                 limit);
-    case CallRule::ReplicatesDisagree:
-        return QStringLiteral("Повторы расходятся: один ниже или на уровне ΔCq PKO (%1), другой выше.")
-            .arg(limit);
-    case CallRule::DcqBelowMinusOne:
-        return QStringLiteral("ΔCq повтора ниже −1.");
-    case CallRule::OTooLate:
-        return QStringLiteral("Среднее Cq O образца выше %1: образец не анализируется.").arg(limit);
-    case CallRule::FailedIpc:
-        return QStringLiteral("Лунки образца по этой мишени не прошли контроль IPC "
-                              "(Cq VIC должен быть больше 0 и не больше %1).")
-            .arg(limit);
-    case CallRule::FailedIpcOnO:
-        return QStringLiteral("Лунки O образца не прошли контроль IPC (Cq VIC должен быть больше 0 и не "
-                              "больше %1): образец исключён из анализа.")
-            .arg(limit);
-    case CallRule::TargetExcluded:
-        return QStringLiteral("Мишень исключена из анализа: контрольные образцы по ней не прошли "
-                              "проверку (см. 1.3).");
-    case CallRule::SampleExcluded:
-        return QStringLiteral("Образец или его лунки этой мишени исключены из анализа при контроле "
-                              "качества (см. 1.1).");
-    case CallRule::NotTested:
-        return QStringLiteral("Образец по этой мишени не исследовался.");
-    }
-    return {};
-}
-
 } // namespace
 
-MarkLook markLook(const QString& mark) {
+MarkLook markLook(Mark mark) {
     MarkLook look;
-    if (mark == QC_MUT) {
+    switch (mark) {
+    case Mark::Mut:
         look.foreground = VERMILION;
         look.background = VERMILION_LIGHT;
         look.bold = true;
-    } else if (mark == QC_FAILURE) {
+        break;
+    case Mark::Failure:
         look.foreground = BLUE;
         look.italic = true;
-    } else if (mark == QC_NOT_LOADED) {
+        break;
+    case Mark::NotLoaded:
         look.foreground = GREY;
+        break;
+    case Mark::Ref:
+        break;
     }
     return look;
-}
-
-QString tooltipNumber(double value) {
-    if (!std::isfinite(value)) {
-        return QStringLiteral("—");
-    }
-    // Three decimals, the third dropped when it is 0: a value just above a limit never reads as
-    // equal to it.
-    QString text = QLocale(QLocale::Russian, QLocale::Russia).toString(value, 'f', 3);
-    if (text.endsWith(u'0')) {
-        text.chop(1);
-    }
-    return text;
-}
-
-QString tooltipCq(double cq) {
-    if (cq == NO_CQ_VALUE) {
-        return QStringLiteral("нет Cq");
-    }
-    return tooltipNumber(cq);
 }
 
 QString callTooltip(const QString& sample, const QString& target, const CallDetail& d) {
     QString html = QStringLiteral("<p style=\"white-space:pre\">");
     html += line(QStringLiteral("<b>%1</b> — %2: %3")
                      .arg(escaped(sample), escaped(targets_names_for_report(target)), mark_html(d.mark)));
-    html += line(escaped(rule_text(d)));
+    html += line(escaped(rule_sentence(d, SentenceFor::Tooltip)));
     switch (d.rule) {
     case CallRule::Agreed:
     case CallRule::ReplicatesDisagree:
     case CallRule::DcqBelowMinusOne:
         html += o_lines(d);
         if (d.limit) {
-            html += line(QStringLiteral("ΔCq PKO (предел): %1").arg(tooltipNumber(*d.limit)));
+            html += line(QStringLiteral("ΔCq PKO (предел): %1").arg(dcq_text(*d.limit, Precision::Fine)));
         }
         html += line(QStringLiteral("ΔCq = Cq мишени − среднее Cq O"));
         html += replicate_lines(d);
@@ -194,15 +137,15 @@ QString callTooltip(const QString& sample, const QString& target, const CallDeta
     case CallRule::OTooLate:
         html += o_lines(d);
         if (!d.target_cqs.empty()) {
-            html += line(QStringLiteral("Cq мишени: %1").arg(list_of(d.target_cqs, tooltipCq)));
+            html += line(QStringLiteral("Cq мишени: %1").arg(cq_list_text(d.target_cqs, Precision::Fine)));
         }
         break;
     case CallRule::FailedIpc:
     case CallRule::FailedIpcOnO:
-        html +=
-            line(QStringLiteral("Cq VIC (IPC) не прошедших лунок: %1").arg(list_of(d.ipc_cqs, tooltipCq)));
+        html += line(QStringLiteral("Cq VIC (IPC) не прошедших лунок: %1")
+                         .arg(cq_list_text(d.ipc_cqs, Precision::Fine)));
         if (!d.target_cqs.empty()) {
-            html += line(QStringLiteral("Cq мишени: %1").arg(list_of(d.target_cqs, tooltipCq)));
+            html += line(QStringLiteral("Cq мишени: %1").arg(cq_list_text(d.target_cqs, Precision::Fine)));
         }
         break;
     case CallRule::TargetExcluded:
@@ -221,12 +164,11 @@ QString resultsLegendText() {
     QString html = QStringLiteral("<b>Расшифровка обозначений в таблице результатов</b>"
                                   "<table cellspacing=\"0\" cellpadding=\"2\">");
     // M and P first: the marks a reader looks for.
-    const QStringList order = {QC_MUT, QC_REF, QC_FAILURE, QC_NOT_LOADED};
-    for (const QString& mark : order) {
+    for (Mark mark : ALL_MARKS) {
         for (const MarkExplanation& m : result_mark_legend) {
-            if (m.mark == mark) {
+            if (m.mark == mark_text(mark)) {
                 html += QStringLiteral("<tr><td align=\"center\" valign=\"top\">%1</td><td>%2</td></tr>")
-                            .arg(mark_html(m.mark), escaped(m.text));
+                            .arg(mark_html(mark), escaped(m.text));
             }
         }
     }
@@ -300,7 +242,8 @@ void ResultsTableWidget::showResults(const Outcome& outcome) {
             auto* item = new QTableWidgetItem(mark);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             item->setTextAlignment(Qt::AlignCenter);
-            const MarkLook look = markLook(mark);
+            const std::optional<Mark> called = mark_of(mark);
+            const MarkLook look = called ? markLook(*called) : MarkLook{};
             if (look.foreground.isValid()) {
                 item->setForeground(look.foreground);
             }

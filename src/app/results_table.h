@@ -19,16 +19,11 @@ struct MarkLook {
     bool bold = false;
     bool italic = false;
 };
-MarkLook markLook(const QString& mark);
+MarkLook markLook(Mark mark);
 
 // The tooltip of one cell: sample, target, mark and the rule with the numbers the analysis used
 // (rich text; every text from the file is escaped).
 QString callTooltip(const QString& sample, const QString& target, const CallDetail& detail);
-
-// A number as the tooltips write it: Russian decimal comma, two to three decimals; a missing Cq
-// as "нет Cq", without the number that stands for it in the file.
-QString tooltipNumber(double value);
-QString tooltipCq(double cq);
 
 // The legend line under the table: each mark in its look with the protocols' legend text.
 QString resultsLegendText();

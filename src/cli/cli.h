@@ -2,7 +2,7 @@
 // object per line. Kept apart from main() so that the tests drive it directly.
 #pragma once
 
-#include "core/analysis/calling.h"
+#include "core/call.h"
 #include "core/outcome.h"
 #include "core/qc_table.h"
 #include "history/history.h"

@@ -1,5 +1,6 @@
 #include "core/notices.h"
 
+#include "core/call.h"
 #include "core/catalogue.h"
 
 #include <QJsonObject>
@@ -11,19 +12,6 @@
 namespace tamvero {
 
 namespace {
-
-// A Cq as the protocols print it: two decimals with a decimal comma; the stored 255 of a well
-// without a Cq is "нет Cq".
-QString cq_text(double value) {
-    if (value == NO_CQ_VALUE) {
-        return QStringLiteral("нет Cq");
-    }
-    return QString::number(value, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
-QString limit_text(double value) {
-    return QString::number(value, 'g', 6).replace(QLatin1Char('.'), QLatin1Char(','));
-}
 
 // A list for a notice's text: a long one names its first entries and says how many more there
 // are (the notice's lines and wells keep them all).
@@ -125,24 +113,20 @@ QString qc_rule_text(const QcFailure& failure) {
         return QStringLiteral("нет лунок PKO");
     case QcRule::IpcOutOfRange:
         return QStringLiteral("Cq IPC вне пределов (больше 0 и не больше %1)")
-            .arg(limit_text(VIC_IPC_CQ_THRESHOLD));
+            .arg(threshold_text(VIC_IPC_CQ_THRESHOLD));
     case QcRule::NtcAmplified:
-        return QStringLiteral("Cq NTC не больше %1").arg(limit_text(NTC_CQ_THRESHOLD));
+        return QStringLiteral("Cq NTC не больше %1").arg(threshold_text(NTC_CQ_THRESHOLD));
     case QcRule::PkoSpread:
         return QStringLiteral("разброс Cq повторов PKO больше 2");
     case QcRule::PkoDcqOutOfRange:
         return QStringLiteral("ΔCq PKO вне диапазона от %1 до %2")
-            .arg(limit_text(failure.range_min), limit_text(failure.range_max));
+            .arg(threshold_text(failure.range_min), threshold_text(failure.range_max));
     }
     return QString();
 }
 
 QString qc_values_text(const QcFailure& failure) {
-    QStringList parts;
-    for (double v : failure.values) {
-        parts.push_back(cq_text(v));
-    }
-    return parts.join(QStringLiteral("; "));
+    return cq_list_text(failure.values);
 }
 
 QString qc_failure_text(const QcFailure& failure) {

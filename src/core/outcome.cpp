@@ -1,5 +1,6 @@
 #include "core/outcome.h"
 
+#include "core/analysis/calling.h"
 #include "core/catalogue.h"
 #include "core/program_info.h"
 #include "core/run_state.h"

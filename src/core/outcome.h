@@ -3,7 +3,7 @@
 // all take it read-only; none of them sees the run state the analysis worked in.
 #pragma once
 
-#include "core/analysis/calling.h"
+#include "core/call.h"
 #include "core/curves.h"
 #include "core/notices.h"
 #include "core/qc_table.h"

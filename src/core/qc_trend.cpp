@@ -1,6 +1,7 @@
 #include "core/qc_trend.h"
 
 #include "core/catalogue.h"
+#include "core/run_state.h"
 #include "core/status.h"
 
 #include <QJsonArray>

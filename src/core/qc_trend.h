@@ -37,7 +37,6 @@
 // would make R-4s fire on ordinary scatter).
 #pragma once
 
-#include "core/run_state.h"
 #include "core/text.h"
 
 #include <QDateTime>
@@ -48,6 +47,10 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+namespace tamvero {
+struct RunState;
+}
 
 namespace tamvero::trend {
 

@@ -1,7 +1,7 @@
 // What the history keeps of one load and of one file written from it.
 #pragma once
 
-#include "core/analysis/calling.h"
+#include "core/call.h"
 #include "core/outcome.h"
 #include "core/qc_table.h"
 #include "core/qc_trend.h"

@@ -2,6 +2,7 @@
 // in columns, a byte-order mark so that it reads the file as UTF-8, quoting as RFC 4180 has it.
 #include "lis/lis_export.h"
 
+#include "core/call.h"
 #include "core/catalogue.h"
 #include "core/program_info.h"
 
@@ -24,64 +25,6 @@ const QStringList LIS_CSV_HEADER = {
 };
 
 namespace {
-
-// A number as the protocols print it: two decimals with a decimal comma; the stored 255 of a
-// well without a Cq is "нет Cq".
-QString number_text(double value) {
-    if (value == NO_CQ_VALUE) {
-        return QStringLiteral("нет Cq");
-    }
-    return QString::number(value, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(','));
-}
-
-QString limit_text(const std::optional<double>& limit) {
-    return limit ? number_text(*limit) : QStringLiteral("?");
-}
-
-// A fixed limit of the kit's rules as it is written: "30", "33,5".
-QString threshold_text(const std::optional<double>& limit) {
-    return limit ? QString::number(*limit, 'g', 6).replace(QLatin1Char('.'), QLatin1Char(','))
-                 : QStringLiteral("?");
-}
-
-QString numbers_text(const std::vector<double>& values) {
-    QStringList parts;
-    for (double v : values) {
-        parts.push_back(number_text(v));
-    }
-    return parts.join(QStringLiteral("; "));
-}
-
-// Why a test sample's own mark is "Н/О": the rule of the stage that set it.
-QString sample_reason(const CallDetail& d) {
-    switch (d.rule) {
-    case CallRule::ReplicatesDisagree:
-        return QStringLiteral("Повторы расходятся: ΔCq одного не выше ΔCq PKO (%1), другого выше (ΔCq: %2).")
-            .arg(limit_text(d.limit), numbers_text(d.dcqs));
-    case CallRule::DcqBelowMinusOne:
-        return QStringLiteral("ΔCq повтора ниже -1 (ΔCq: %1).").arg(numbers_text(d.dcqs));
-    case CallRule::OTooLate:
-        return QStringLiteral("Среднее Cq O образца (%1) выше %2: образец не анализируется.")
-            .arg(limit_text(d.o_mean), threshold_text(d.limit));
-    case CallRule::FailedIpc:
-        return QStringLiteral("Лунки образца по этой мишени не прошли контроль IPC (Cq VIC должен быть "
-                              "больше 0 и не больше %1; Cq VIC: %2).")
-            .arg(threshold_text(d.limit), numbers_text(d.ipc_cqs));
-    case CallRule::FailedIpcOnO:
-        return QStringLiteral("Лунки O образца не прошли контроль IPC (Cq VIC должен быть больше 0 и не "
-                              "больше %1; Cq VIC: %2): образец исключён из анализа.")
-            .arg(threshold_text(d.limit), numbers_text(d.ipc_cqs));
-    case CallRule::TargetExcluded:
-        return QStringLiteral("Мишень исключена из анализа: контрольные образцы по ней не прошли проверку.");
-    case CallRule::SampleExcluded:
-        return QStringLiteral(
-            "Образец или его лунки этой мишени исключены из анализа при контроле качества.");
-    case CallRule::Agreed:
-    case CallRule::NotTested:
-        break;
-    }
-    return QString();
-}
 
 // The file's data notices in one cell, numbered as the protocols print them.
 QString notices_cell(const DataNotices& notices) {
@@ -111,11 +54,12 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
     for (const ResultRow& row : outcome.result_rows) {
         for (qsizetype i = 0; i < targets.size(); ++i) {
             const QString& mark = row.marks[i];
-            if (mark == QC_NOT_LOADED) {
+            const std::optional<Mark> called = mark_of(mark);
+            if (called == Mark::NotLoaded) {
                 continue; // not tested: no row, as the bundle has no Observation for it
             }
             QString reason;
-            if (mark == QC_FAILURE) {
+            if (called == Mark::Failure) {
                 const auto failed = failed_controls.find(targets[i]);
                 const auto sample = outcome.calls.find(row.name);
                 if (failed != failed_controls.end()) {
@@ -125,7 +69,7 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
                 } else if (sample != outcome.calls.end()) {
                     const auto detail = sample->second.find(targets[i]);
                     if (detail != sample->second.end()) {
-                        reason = sample_reason(detail->second);
+                        reason = rule_sentence(detail->second, SentenceFor::Export);
                     }
                 }
             }

@@ -45,6 +45,7 @@
 //   DiagnosticReport.note (R4 has none), written as its cross-version extension.
 #include "lis/lis_export.h"
 
+#include "core/call.h"
 #include "core/catalogue.h"
 #include "core/program_info.h"
 #include "core/text.h"
@@ -162,14 +163,24 @@ QString shown_name(const QString& name) {
     return out + QStringLiteral("»");
 }
 
+// The marks of a row that answer a variant question, in column order.
+std::vector<Mark> analysed_marks(const ResultRow& row) {
+    std::vector<Mark> out;
+    for (const QString& text : row.marks) {
+        const std::optional<Mark> mark = mark_of(text);
+        if (mark && variant_answer(*mark)) {
+            out.push_back(*mark);
+        }
+    }
+    return out;
+}
+
 // Two different sample names that FHIR would write as one Specimen identifier: the first such
 // pair in the protocol's order.
 std::optional<QString> specimen_clash(const std::vector<ResultRow>& rows) {
     std::map<QString, QString> first_of_identifier;
     for (const ResultRow& row : rows) {
-        const bool analysed = std::any_of(row.marks.begin(), row.marks.end(),
-                                          [](const QString& m) { return variant_answer(m).has_value(); });
-        if (!analysed) {
+        if (analysed_marks(row).empty()) {
             continue;
         }
         const QString id = fhir_string(row.name);
@@ -186,15 +197,16 @@ std::optional<QString> specimen_clash(const std::vector<ResultRow>& rows) {
 
 } // namespace
 
-std::optional<LoincAnswer> variant_answer(const QString& mark) {
-    if (mark == QC_MUT) {
+std::optional<LoincAnswer> variant_answer(Mark mark) {
+    switch (mark) {
+    case Mark::Mut:
         return LoincAnswer{QStringLiteral("LA9633-4"), QStringLiteral("Present")};
-    }
-    if (mark == QC_REF) {
+    case Mark::Ref:
         return LoincAnswer{QStringLiteral("LA9634-2"), QStringLiteral("Absent")};
-    }
-    if (mark == QC_FAILURE) {
+    case Mark::Failure:
         return LoincAnswer{QStringLiteral("LA11884-6"), QStringLiteral("Indeterminate")};
+    case Mark::NotLoaded:
+        break;
     }
     return std::nullopt;
 }
@@ -203,12 +215,12 @@ LoincAnswer no_call_answer() {
     return {QStringLiteral("LA18198-4"), QStringLiteral("No call")};
 }
 
-LoincAnswer sample_conclusion(const QStringList& marks) {
-    if (marks.contains(QC_MUT)) {
+LoincAnswer sample_conclusion(const std::vector<Mark>& marks) {
+    if (std::find(marks.begin(), marks.end(), Mark::Mut) != marks.end()) {
         return {QStringLiteral("LA6576-8"), QStringLiteral("Positive")};
     }
-    const bool all_reference = !marks.isEmpty() && std::all_of(marks.begin(), marks.end(),
-                                                               [](const QString& m) { return m == QC_REF; });
+    const bool all_reference =
+        !marks.empty() && std::all_of(marks.begin(), marks.end(), [](Mark m) { return m == Mark::Ref; });
     if (all_reference) {
         return {QStringLiteral("LA6577-6"), QStringLiteral("Negative")};
     }
@@ -263,13 +275,14 @@ QJsonObject device_resource() {
 // variant question (the sample was not tested for the target).
 std::optional<QJsonObject> variant_observation(const BundleParts& parts, const QString& target,
                                                const QString& mark, const QString& specimen_url) {
-    std::optional<LoincAnswer> answer = variant_answer(mark);
+    const std::optional<Mark> called = mark_of(mark);
+    std::optional<LoincAnswer> answer = called ? variant_answer(*called) : std::nullopt;
     if (!answer) {
         return std::nullopt;
     }
     QJsonArray notes{note(result_mark_legend_text(mark))};
     const auto failed = parts.failed_controls.find(target);
-    if (mark == QC_FAILURE && failed != parts.failed_controls.end()) {
+    if (called == Mark::Failure && failed != parts.failed_controls.end()) {
         answer = no_call_answer();
         notes = QJsonArray{note(QStringLiteral("Мишень не прошла контроль качества ПЦР (%1): результата по "
                                                "ней нет, постановку нужно повторить.")
@@ -317,7 +330,7 @@ std::optional<QJsonObject> variant_observation(const BundleParts& parts, const Q
 
 // The report of one sample over its Observations; `analysed` are the marks that answer.
 QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url, const QJsonArray& results,
-                           const QStringList& analysed) {
+                           const std::vector<Mark>& analysed) {
     const LoincAnswer conclusion = sample_conclusion(analysed);
     QJsonObject report{
         {QStringLiteral("resourceType"), QStringLiteral("DiagnosticReport")},
@@ -418,13 +431,8 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     QJsonArray provenance_targets;
     const QStringList& targets = outcome.result_targets;
     for (const ResultRow& row : rows) {
-        QStringList analysed;
-        for (const QString& mark : row.marks) {
-            if (variant_answer(mark)) {
-                analysed.push_back(mark);
-            }
-        }
-        if (analysed.isEmpty()) {
+        const std::vector<Mark> analysed = analysed_marks(row);
+        if (analysed.empty()) {
             continue; // every target "—": the sample was not tested
         }
         const QString specimen_url = next_url();

@@ -54,12 +54,12 @@ extern const QString GENOMIC_REPORT_PROFILE;
 extern const QString VARIANT_PROFILE;
 
 // The LOINC answer a result mark is exported as (LL1971-2): "M" Present, "P" Absent, "Н/О"
-// Indeterminate. Nothing for "—" and any other text: such a pair gets no Observation.
+// Indeterminate. Nothing for "—": such a pair gets no Observation.
 struct LoincAnswer {
     QString code;
     QString display;
 };
-std::optional<LoincAnswer> variant_answer(const QString& mark);
+std::optional<LoincAnswer> variant_answer(Mark mark);
 // LA18198-4 No call: the answer of a test sample's "Н/О" on a target that failed the run's
 // controls (the target was not assessed; the run, not the sample, must be repeated).
 LoincAnswer no_call_answer();
@@ -70,7 +70,7 @@ extern const QString SOURCE_SHA256_SYSTEM;
 
 // The overall answer of one sample (LL541-4): Positive when any target is "M", Negative when
 // every analysed target is "P", Inconclusive otherwise. `marks` holds the analysed marks only.
-LoincAnswer sample_conclusion(const QStringList& marks);
+LoincAnswer sample_conclusion(const std::vector<Mark>& marks);
 
 // Text as a FHIR string admits it: white space other than space, tab, CR and LF (a no-break
 // space, a form feed) and control characters become plain spaces.

@@ -86,17 +86,17 @@ TEST_F(ResultsTest, MarksAreToldApartAtAGlance) {
     ASSERT_EQ(dash->text(), QC_NOT_LOADED);
 
     EXPECT_TRUE(m->font().bold());
-    EXPECT_EQ(m->foreground().color(), markLook(QC_MUT).foreground);
-    EXPECT_EQ(m->background().color(), markLook(QC_MUT).background);
+    EXPECT_EQ(m->foreground().color(), markLook(Mark::Mut).foreground);
+    EXPECT_EQ(m->background().color(), markLook(Mark::Mut).background);
     EXPECT_FALSE(p->font().bold());
     EXPECT_EQ(p->foreground().style(), Qt::NoBrush); // the palette's own text colour
     EXPECT_TRUE(no->font().italic());
     EXPECT_FALSE(no->font().bold());
-    EXPECT_EQ(no->foreground().color(), markLook(QC_FAILURE).foreground);
-    EXPECT_EQ(dash->foreground().color(), markLook(QC_NOT_LOADED).foreground);
+    EXPECT_EQ(no->foreground().color(), markLook(Mark::Failure).foreground);
+    EXPECT_EQ(dash->foreground().color(), markLook(Mark::NotLoaded).foreground);
     // Four different looks; M is the one that stands out most: it alone is bold.
-    const QColor colours[] = {markLook(QC_MUT).foreground, markLook(QC_FAILURE).foreground,
-                              markLook(QC_NOT_LOADED).foreground};
+    const QColor colours[] = {markLook(Mark::Mut).foreground, markLook(Mark::Failure).foreground,
+                              markLook(Mark::NotLoaded).foreground};
     EXPECT_NE(colours[0], colours[1]);
     EXPECT_NE(colours[0], colours[2]);
     EXPECT_NE(colours[1], colours[2]);
@@ -141,7 +141,7 @@ TEST_F(ResultsTest, TooltipsCarryTheCallingsNumbersAndRule) {
             const QString target = c == 1 ? DELX : L858R;
             ASSERT_TRUE(calls.count(sample) && calls.at(sample).count(target)) << sample.toStdString();
             const CallDetail& d = calls.at(sample).at(target);
-            EXPECT_EQ(d.mark, table()->item(r, c)->text());
+            EXPECT_EQ(mark_text(d.mark), table()->item(r, c)->text());
             EXPECT_EQ(table()->item(r, c)->toolTip(), callTooltip(sample, target, d));
         }
     }
@@ -155,7 +155,7 @@ TEST_F(ResultsTest, TooltipsCarryTheCallingsNumbersAndRule) {
     ASSERT_EQ(s1.dcqs.size(), 2u);
     EXPECT_NEAR(s1.dcqs[0], 0.9, 1e-9);
     EXPECT_NEAR(s1.dcqs[1], 1.2, 1e-9);
-    EXPECT_EQ(s1.votes, (std::vector<QString>{QC_MUT, QC_MUT}));
+    EXPECT_EQ(s1.votes, (std::vector<Mark>{Mark::Mut, Mark::Mut}));
 
     struct Case {
         const char* sample;
@@ -210,7 +210,7 @@ TEST_F(ResultsTest, TooltipsCarryTheCallingsNumbersAndRule) {
 
 TEST_F(ResultsTest, ExcludedTargetsAndSamplesSayWhy) {
     CallDetail target;
-    target.mark = QC_FAILURE;
+    target.mark = Mark::Failure;
     target.rule = CallRule::TargetExcluded;
     EXPECT_TRUE(QTextDocumentFragment::fromHtml(callTooltip(QStringLiteral("S<1>"), DELX, target))
                     .toPlainText()

@@ -179,7 +179,7 @@ TEST(LisCsv, ReasonAndDataNoticesColumns) {
          "лунок 1 из 2 (C2). Результат остаётся в силе: по правилу набора достаточно одного повтора.",
          {{"S2|EGFR ex19 delX",
            "Повторы расходятся: ΔCq одного не выше ΔCq PKO (5,95), другого выше (ΔCq: 2,00; 8,00)."},
-          {"S2|EGFR ex21 L858R", "ΔCq повтора ниже -1 (ΔCq: -1,50)."},
+          {"S2|EGFR ex21 L858R", "ΔCq повтора ниже −1 (ΔCq: -1,50)."},
           {"S3|EGFR ex19 delX", o_too_late_s3},
           {"S3|EGFR ex21 L858R", o_too_late_s3},
           {"S4|EGFR ex19 delX", no_ipc}}},

@@ -505,23 +505,25 @@ TEST(FhirBundle, RefusesWhatTheProtocolsRefuseAndWritesNothing) {
 
 TEST(LisAnswers, ConclusionOfASampleAndTheTestDate) {
     struct Conclusion {
-        QStringList marks;
+        std::vector<Mark> marks;
         QString code;
     };
-    const QString na = QStringLiteral("\u041D/\u041E");
     const Conclusion conclusions[] = {
-        {{QStringLiteral("M")}, QStringLiteral("LA6576-8")},
-        {{QStringLiteral("P"), QStringLiteral("M"), na}, QStringLiteral("LA6576-8")},
-        {{QStringLiteral("P"), QStringLiteral("P")}, QStringLiteral("LA6577-6")},
-        {{QStringLiteral("P"), na}, QStringLiteral("LA9663-1")},
-        {{na}, QStringLiteral("LA9663-1")},
+        {{Mark::Mut}, QStringLiteral("LA6576-8")},
+        {{Mark::Ref, Mark::Mut, Mark::Failure}, QStringLiteral("LA6576-8")},
+        {{Mark::Ref, Mark::Ref}, QStringLiteral("LA6577-6")},
+        {{Mark::Ref, Mark::Failure}, QStringLiteral("LA9663-1")},
+        {{Mark::Failure}, QStringLiteral("LA9663-1")},
     };
     for (const Conclusion& c : conclusions) {
-        SCOPED_TRACE(c.marks.join(u',').toStdString());
+        QStringList shown;
+        for (Mark m : c.marks) {
+            shown.push_back(mark_text(m));
+        }
+        SCOPED_TRACE(shown.join(u',').toStdString());
         EXPECT_EQ(sample_conclusion(c.marks).code, c.code);
     }
-    EXPECT_FALSE(variant_answer(QStringLiteral("\u2014")));
-    EXPECT_FALSE(variant_answer(QStringLiteral("\u0420"))) << "the legend's Cyrillic Р is no result mark";
+    EXPECT_FALSE(variant_answer(Mark::NotLoaded));
 
     struct Date {
         const char* typed;

@@ -30,15 +30,15 @@ QString call_target(const std::vector<double>& values, double sample_o_mean, dou
         }
         if (dcq < -1.0) {
             if (detail != nullptr) {
-                detail->votes.push_back(QString());
                 detail->rule = CallRule::DcqBelowMinusOne;
             }
             return QC_FAILURE;
         }
-        const QString& vote = dcq <= pko_dmo ? QC_MUT : QC_REF;
+        const Mark voted = dcq <= pko_dmo ? Mark::Mut : Mark::Ref;
         if (detail != nullptr) {
-            detail->votes.push_back(vote);
+            detail->votes.push_back(voted);
         }
+        const QString vote = mark_text(voted);
         if (!result.isEmpty() && result != vote) {
             if (detail != nullptr) {
                 detail->rule = CallRule::ReplicatesDisagree;
@@ -69,13 +69,14 @@ void explain_other_cells(const RunState& rs, CallDetails& details) {
         std::map<QString, CallDetail>& cells = details[row.name];
         for (qsizetype i = 0; i < targets.size(); ++i) {
             const auto found = cells.find(targets[i]);
+            const Mark mark = mark_of(row.marks[i]).value_or(Mark::NotLoaded);
             if (found != cells.end()) {
-                found->second.mark = row.marks[i];
+                found->second.mark = mark;
                 continue;
             }
             CallDetail d;
-            d.mark = row.marks[i];
-            if (d.mark != QC_FAILURE) {
+            d.mark = mark;
+            if (d.mark != Mark::Failure) {
                 d.rule = CallRule::NotTested;
             } else if (!in_list(rs.good_targets_list, targets[i])) {
                 d.rule = CallRule::TargetExcluded;
