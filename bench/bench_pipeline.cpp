@@ -12,7 +12,7 @@
 #include "core/analysis/controls.h"
 #include "core/analysis/ipc.h"
 #include "core/catalogue.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/status.h"
 
 #include <QFile>

@@ -18,7 +18,7 @@
 //      3: a 200 MiB member of one comment of random text.
 //    Cases 0 and 1 pass the analysis (exit 0), cases 2 and 3 are refused (exit 1).
 #include "core/catalogue.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/rdml_reader.h"
 #include "core/status.h"
 

@@ -2,7 +2,7 @@
 // wells, samples, targets and Cq values, with the thresholds of the checks close at hand) and
 // runs the whole load on it, so that the analysis stages, not the reader's refusals, get the
 // attention. The same invariants as for raw bytes hold after every load.
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "fuzz_support.h"
 #include "load_invariants.h"
 

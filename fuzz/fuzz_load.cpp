@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as an export file through the whole load, under both delimiters, and
 // checks after every load what must always hold.
 #include "core/export_reader.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "load_invariants.h"

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as an RDML export (a zip or plain XML) through the whole load and checks
 // after every load what must always hold; the load over the same bytes in memory (the history's
 // re-run) must end the same way.
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/rdml_reader.h"
 #include "fuzz_support.h"
 #include "load_invariants.h"

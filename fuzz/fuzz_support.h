@@ -2,7 +2,7 @@
 // fuzzer as soon as an invariant breaks.
 #pragma once
 
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "load_invariants.h"
 
 #include <QDir>

@@ -1,23 +1,18 @@
 #include "core/export_reader.h"
 
 #include "core/catalogue.h"
-#include "core/file_name.h"
+#include "core/file_check.h"
 #include "core/notices.h"
 #include "core/rdml_reader.h"
 #include "core/row_intake.h"
 #include "core/text.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <array>
 #include <new>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tamvero {
 
@@ -360,32 +355,6 @@ std::optional<StatusRecord> egfr_csv_reader(RunState& rs, QStringView text, QCha
                                             const WarningSink& sink) {
     TextLines lines(text);
     return read_lines(rs, lines, delimiter, sink);
-}
-
-std::optional<QByteArray> read_whole_file(const QString& path) {
-    try {
-        // The name's own bytes, also when they are not UTF-8. Only a regular file is read: a
-        // named pipe is opened without waiting for a writer that may never come, and a device
-        // such as /dev/zero never ends.
-        const int fd = ::open(encode_file_name(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            return std::nullopt;
-        }
-        struct stat status {};
-        QFile file;
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-            !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return std::nullopt;
-        }
-        return bytes;
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
 }
 
 std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, QByteArray bytes,

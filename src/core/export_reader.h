@@ -27,9 +27,6 @@ QChar delimiter_for_path(const QString& path);
 // DATAFILE_LOAD_ERROR.
 std::optional<StatusRecord> read_data_file(RunState& rs, const QString& path, const WarningSink& sink);
 
-// The whole file at path, read once; nothing when it is not a regular file or cannot be read.
-std::optional<QByteArray> read_whole_file(const QString& path);
-
 // Reads bytes that came from a file named path into the run state, as read_data_file does after
 // reading the file. The name decides the reader: RDML (see rdml_reader.h), whose curves go to
 // curves when it is not null, or the table reader with the delimiter the name asks for (curves

@@ -6,7 +6,9 @@
 #include "core/analysis/findings.h"
 #include "core/analysis/ipc.h"
 #include "core/export_reader.h"
+#include "core/file_check.h"
 #include "core/file_name.h"
+#include "core/pipeline.h"
 #include "core/status.h"
 
 #include <exception>

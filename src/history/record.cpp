@@ -1,6 +1,6 @@
 #include "history/record.h"
 
-#include "core/export_reader.h"
+#include "core/file_check.h"
 #include "core/file_name.h"
 #include "core/load.h"
 #include "core/source.h"

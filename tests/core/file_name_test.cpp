@@ -1,6 +1,5 @@
 // File names are bytes: a name that is not UTF-8 still names its file, and control characters
 // are shown, never obeyed.
-#include "core/export_reader.h"
 #include "core/file_check.h"
 #include "core/file_name.h"
 

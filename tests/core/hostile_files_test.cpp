@@ -4,7 +4,7 @@
 // the QC table and the run state in a state that holds together (load_invariants).
 #include "core/catalogue.h"
 #include "core/export_reader.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/status.h"
 #include "core/text.h"
 #include "support/expected_messages.h"

@@ -1,5 +1,5 @@
 #include "core/analysis/calling.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/status.h"
 #include "support/expected_messages.h"
 

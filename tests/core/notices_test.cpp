@@ -1,7 +1,7 @@
 // Data notices and control failures: what a load finds beside the verdicts, on its own channel.
 #include "core/catalogue.h"
-#include "core/load.h"
 #include "core/notices.h"
+#include "core/pipeline.h"
 #include "core/status.h"
 #include "support/expected_messages.h"
 

@@ -1,5 +1,5 @@
 #include "core/catalogue.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/qc_table.h"
 #include "core/qc_trend.h"
 #include "core/status.h"

@@ -1,5 +1,5 @@
 #include "core/export_reader.h"
-#include "core/load.h"
+#include "core/pipeline.h"
 #include "core/rdml_reader.h"
 #include "core/row_intake.h"
 #include "core/status.h"

@@ -1,4 +1,5 @@
 // The summary and per-sample writers: pagination, rows, and the files read back with poppler.
+#include "core/analysis/calling.h"
 #include "core/load.h"
 #include "core/notices.h"
 #include "report/page_layout.h"

@@ -4,6 +4,9 @@
 - the arrows between the folders of src/: core/ includes nothing of the other folders and no Qt
   module but QtCore; report/, lis/ and history/ include core/ only; output/ includes core/,
   report/ and lis/; cli/ never includes app/;
+- the run state (core/run_state.h) stays inside core/: no file of the outcome's consumers (report/,
+  lis/, history/, output/, app/, cli/) includes it, directly or through the headers of core/ it
+  includes (they read the outcome, core/outcome.h, and the call's vocabulary, core/call.h);
 - every C++ source and header of src/, tests/, bench/ and fuzz/ is named in a CMakeLists.txt of
   its folder or a folder above it (the build lists its sources; a file nobody lists is never
   compiled, and a test nobody lists never runs).
@@ -26,6 +29,9 @@ ALLOWED = {
     "cli": {"core", "output", "report", "lis", "history"},
     "app": {"core", "output", "report", "lis", "history", "cli"},
 }
+# The run state is the pipeline's working memory; what leaves the load is the outcome.
+RUN_STATE = os.path.join("core", "run_state.h")
+CONSUMERS = ("report", "lis", "history", "output", "app", "cli")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".cpp", ".h", ".h.in")
 LISTED_ROOTS = ("src", "tests", "bench", "fuzz")
@@ -40,18 +46,73 @@ def layer_of(path, src):
     return rel.split(os.sep)[0]
 
 
-def included_layer(including, kind, name, src):
-    """The folder of src/ an include reaches, or None for anything outside src/."""
+def included_file(including, kind, name, src):
+    """The file of src/ an include names, or None for anything outside src/ (or generated)."""
     candidates = []
     if kind == '"':
         candidates.append(os.path.normpath(os.path.join(os.path.dirname(including), name)))
     candidates.append(os.path.normpath(os.path.join(src, name)))
     for candidate in candidates:
-        if os.path.exists(candidate):
-            return layer_of(candidate, src)
+        if os.path.exists(candidate) and layer_of(candidate, src) is not None:
+            return candidate
+    return None
+
+
+def included_layer(including, kind, name, src):
+    """The folder of src/ an include reaches, or None for anything outside src/."""
+    found = included_file(including, kind, name, src)
+    if found is not None:
+        return layer_of(found, src)
     # Generated headers (core/build_revision.h) exist only in the build tree.
     first = name.split("/")[0]
     return first if "/" in name and first in ALLOWED else None
+
+
+def includes_of(path, src):
+    """(line number, include as written, the file of src/ it names or None) for every include."""
+    out = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                kind, name = m.groups()
+                out.append((number, name, included_file(path, kind, name, src)))
+    return out
+
+
+def chain_to(path, goal, src, seen):
+    """The includes through core/ that lead from path to goal, [] when none does (a header of
+    another folder is checked on its own)."""
+    for _, name, target in includes_of(path, src):
+        if target is None or target in seen or layer_of(target, src) != "core":
+            continue
+        seen.add(target)
+        if target == goal:
+            return [name]
+        rest = chain_to(target, goal, src, seen)
+        if rest:
+            return [name] + rest
+    return []
+
+
+def check_run_state(top, problems):
+    src = os.path.join(top, "src")
+    run_state = os.path.join(src, RUN_STATE)
+    for layer in CONSUMERS:
+        for folder, _, files in sorted(os.walk(os.path.join(src, layer))):
+            for file in sorted(files):
+                if not file.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(folder, file)
+                for number, name, target in includes_of(path, src):
+                    if target is None or layer_of(target, src) != "core":
+                        continue
+                    chain = [] if target == run_state else chain_to(target, run_state, src, {target})
+                    if target == run_state or chain:
+                        through = " through " + " → ".join([name] + chain) if chain else ""
+                        problems.append(f"{os.path.relpath(path, top)}:{number}: {layer}/ sees the run state "
+                                        f"(core/run_state.h){through}; a consumer reads the outcome "
+                                        "(core/outcome.h, core/call.h)")
 
 
 def check_includes(top, problems):
@@ -133,6 +194,7 @@ def main():
     top = os.path.abspath(sys.argv[1])
     problems = []
     check_includes(top, problems)
+    check_run_state(top, problems)
     check_listed(top, problems)
     for p in problems:
         print(p)
