@@ -74,7 +74,7 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
                 }
             }
             rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
-                            result_mark_legend_text(mark), date_text, e.name_oper, e.source.file_name,
+                            result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
                             e.source.sha256.value_or(QString()), version, reason, notices});
         }
     }

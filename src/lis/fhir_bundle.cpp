@@ -411,12 +411,13 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     add(parts.device_url, device_resource());
 
     const QString practitioner_url = next_url();
-    const QString operator_name = fhir_string(e.name_oper);
-    add(practitioner_url, QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
-                                      {QStringLiteral("name"),
-                                       QJsonArray{QJsonObject{{QStringLiteral("text"), operator_name}}}}});
+    const QString practitioner_name = fhir_string(e.operator_name);
+    add(practitioner_url,
+        QJsonObject{
+            {QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
+            {QStringLiteral("name"), QJsonArray{QJsonObject{{QStringLiteral("text"), practitioner_name}}}}});
     parts.performer = reference(practitioner_url);
-    parts.performer.insert(QStringLiteral("display"), operator_name);
+    parts.performer.insert(QStringLiteral("display"), practitioner_name);
     parts.source = source_note(e.source);
     for (const QcFailure& f : outcome.qc_failures) {
         parts.failed_controls[f.target].push_back(qc_failure_text(f));

@@ -14,7 +14,7 @@ std::optional<QDate> lis_test_date(const QString& date_exp) {
 
 std::optional<QString> lis_refusal(const Outcome& outcome, const LisExport& e) {
     // An export holds every sample, like the summary report, and refuses with its texts.
-    return save_refusal(outcome.passed(), SaveRequest{e.name_oper, e.date_exp}, ReportKind::Summary);
+    return save_refusal(outcome.passed(), SaveRequest{e.operator_name, e.date_exp}, ReportKind::Summary);
 }
 
 WriteOutcome write_lis_export(const Outcome& outcome, const LisExport& e, LisFormat format,

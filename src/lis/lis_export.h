@@ -29,7 +29,7 @@ enum class LisFormat { Fhir, Csv };
 
 // What an export says beyond the analysis: who, for which test date, from which file, when.
 struct LisExport {
-    QString name_oper;     // the trimmed operator name, as the save checks hand it over
+    QString operator_name; // the trimmed operator name, as the save checks hand it over
     QString date_exp;      // the trimmed test date as typed; must be a test date
     SourceIdentity source; // the export file the analysis read (Outcome::source)
     QDateTime exported_at; // the moment of the export; now when not valid

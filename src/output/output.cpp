@@ -34,8 +34,8 @@ const KindInfo& info(Kind kind) {
     return kinds().front();
 }
 
-SaveCheck check(const Outcome& outcome, Kind kind, const QString& operator_field, const QString& date_field) {
-    return check_save_request(outcome, operator_field, date_field, info(kind).refusals);
+SaveCheck check(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field) {
+    return check_save_request(outcome, operator_name, date_field, info(kind).refusals);
 }
 
 namespace {
@@ -56,7 +56,7 @@ WriteOutcome write_file(const Outcome& outcome, const Request& request, const Sa
         break;
     }
     LisExport e;
-    e.name_oper = req.name_oper;
+    e.operator_name = req.name_oper;
     e.date_exp = req.date_exp;
     e.source = outcome.source;
     e.exported_at = QDateTime::currentDateTime();
@@ -128,7 +128,7 @@ std::optional<QString> target_refusal(const QString& path, const std::vector<Kep
 
 Written write(const Outcome& outcome, const Request& request, const Recorder& record) {
     Written out;
-    const SaveCheck checked = check(outcome, request.kind, request.operator_field, request.date_field);
+    const SaveCheck checked = check(outcome, request.kind, request.operator_name, request.date_field);
     out.request = checked.request;
     if (checked.refusal) {
         out.refusal = checked.refusal;

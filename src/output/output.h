@@ -38,7 +38,7 @@ const KindInfo& info(Kind kind);
 
 // The checks a file of the kind must pass before a file name is asked for, in their order; the
 // trimmed operator and date (SaveCheck::request) once the analysis check has passed.
-SaveCheck check(const Outcome& outcome, Kind kind, const QString& operator_field, const QString& date_field);
+SaveCheck check(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field);
 
 // A file that no output may replace, and what it is to the user ("файл истории анализов").
 struct Kept {
@@ -49,7 +49,7 @@ struct Kept {
 struct Request {
     Kind kind = Kind::SummaryPdf;
     QString path;
-    QString operator_field; // as typed: trimmed by the checks
+    QString operator_name; // as typed: trimmed by the checks
     QString date_field;
     // Besides the analysed file, which is always kept: the history's files, other outputs.
     std::vector<Kept> keep = {};

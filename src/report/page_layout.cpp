@@ -67,7 +67,7 @@ void DrawTitle(const Outcome& outcome, std::vector<Element>& el) {
     el.emplace_back(Spacer{1, mm(10)});
 }
 
-HeaderRows get_analyzed_data_header(const Outcome& outcome, const QString& o, const QString& d) {
+HeaderRows get_analyzed_data_header(const Outcome& outcome, const QString& operator_name, const QString& d) {
     QStringList passed;
     for (const QString& key : outcome.good_targets) {
         if (key != TARGET_O) {
@@ -99,7 +99,7 @@ HeaderRows get_analyzed_data_header(const Outcome& outcome, const QString& o, co
         row8.push_back(parse_markup(target_researched_region_for_report(key, regions)));
     }
     return {
-        {parse_markup(u"Оператор:"), plain(o)},
+        {parse_markup(u"Оператор:"), plain(operator_name)},
         {parse_markup(u"Дата исследования:"), plain(d)},
         {parse_markup(qc_text), {}},
         {{}, {}},
@@ -126,9 +126,9 @@ ParagraphStyle header_row_style(int row) {
     return data_style_8();
 }
 
-void DrawTableHeader(const Outcome& outcome, std::vector<TableRow>& rows, const QString& o, const QString& d,
-                     int n) {
-    const HeaderRows header = get_analyzed_data_header(outcome, o, d);
+void DrawTableHeader(const Outcome& outcome, std::vector<TableRow>& rows, const QString& operator_name,
+                     const QString& d, int n) {
+    const HeaderRows header = get_analyzed_data_header(outcome, operator_name, d);
     for (std::size_t r = 0; r < header.size(); ++r) {
         const ParagraphStyle s = header_row_style(static_cast<int>(r));
         TableRow row;

@@ -33,11 +33,11 @@ void DrawTitle(const Outcome& outcome, std::vector<Element>& el);
 
 // The nine header rows; rows 0 to 5 and 7 hold two cells, rows 6 and 8 hold n + 1.
 using HeaderRows = std::vector<std::vector<RichText>>;
-HeaderRows get_analyzed_data_header(const Outcome& outcome, const QString& o, const QString& d);
+HeaderRows get_analyzed_data_header(const Outcome& outcome, const QString& operator_name, const QString& d);
 
 // Appends the nine header rows, each padded to n + 1 cells, every cell a paragraph in its row's style.
-void DrawTableHeader(const Outcome& outcome, std::vector<TableRow>& rows, const QString& o, const QString& d,
-                     int n);
+void DrawTableHeader(const Outcome& outcome, std::vector<TableRow>& rows, const QString& operator_name,
+                     const QString& d, int n);
 
 // The paragraph style of header row `row` (0 to 8).
 ParagraphStyle header_row_style(int row);

@@ -266,8 +266,8 @@ void add_findings(Document& doc, const Outcome& outcome) {
 
 } // namespace
 
-std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QString& o, const QString& d,
-                                               QString* error) {
+std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QString& operator_name,
+                                               const QString& d, QString* error) {
     std::optional<Protocol> started = start_protocol(outcome, true, error);
     if (!started) {
         return std::nullopt;
@@ -283,7 +283,7 @@ std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QSt
     auto start_page = [&](std::vector<TableRow>& rows) {
         DrawTitle(outcome, el);
         rows.clear();
-        DrawTableHeader(outcome, rows, o, d, n);
+        DrawTableHeader(outcome, rows, operator_name, d, n);
     };
     auto close_page = [&](std::vector<TableRow>& rows, int sample_rows) {
         el.emplace_back(result_table(std::move(rows), p.result_widths, n));
@@ -313,8 +313,8 @@ std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QSt
     return started;
 }
 
-std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const QString& o, const QString& d,
-                                                  QString* error) {
+std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const QString& operator_name,
+                                                  const QString& d, QString* error) {
     std::optional<Protocol> started = start_protocol(outcome, false, error);
     if (!started) {
         return std::nullopt;
@@ -326,7 +326,7 @@ std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const 
     p.rows_per_page = 1;
 
     std::vector<TableRow> header;
-    DrawTableHeader(outcome, header, o, d, n);
+    DrawTableHeader(outcome, header, operator_name, d, n);
     Table legend;
     legend.rows = legend_rows(n);
     legend.col_widths = p.legend_widths;
@@ -414,9 +414,9 @@ using ProtocolBuilder = std::optional<Protocol> (*)(const Outcome&, const QStrin
 
 // Builds a protocol, stamps it and writes it to f.
 WriteOutcome build_and_write(ProtocolBuilder build, const Outcome& outcome, const QString& f,
-                             const QString& o, const QString& d, const ProtocolStamp& stamp) {
+                             const QString& operator_name, const QString& d, const ProtocolStamp& stamp) {
     QString error;
-    auto p = build(outcome, o, d, &error);
+    auto p = build(outcome, operator_name, d, &error);
     if (!p) {
         return {false, error};
     }
@@ -426,14 +426,15 @@ WriteOutcome build_and_write(ProtocolBuilder build, const Outcome& outcome, cons
 
 } // namespace
 
-WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const QString& o, const QString& d,
-                                 const ProtocolStamp& stamp) {
-    return build_and_write(build_summary_protocol, outcome, f, o, d, stamp);
+WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const QString& operator_name,
+                                 const QString& d, const ProtocolStamp& stamp) {
+    return build_and_write(build_summary_protocol, outcome, f, operator_name, d, stamp);
 }
 
-WriteOutcome write_result_by_sample_to_pdf(const Outcome& outcome, const QString& f, const QString& o,
-                                           const QString& d, const ProtocolStamp& stamp) {
-    return build_and_write(build_per_sample_protocol, outcome, f, o, d, stamp);
+WriteOutcome write_result_by_sample_to_pdf(const Outcome& outcome, const QString& f,
+                                           const QString& operator_name, const QString& d,
+                                           const ProtocolStamp& stamp) {
+    return build_and_write(build_per_sample_protocol, outcome, f, operator_name, d, stamp);
 }
 
 } // namespace tamvero

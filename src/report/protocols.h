@@ -33,11 +33,12 @@ ProtocolStamp stamp_now(const SourceIdentity& source);
 // document information (Subject and Keywords). The footer sits in the bottom margin. The file at f is written
 // whole or not at all (a temporary file beside it, then a rename). Summary report: every test sample in one
 // table, 22 / 17 / 12 rows per page.
-WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const QString& o, const QString& d,
-                                 const ProtocolStamp& stamp);
+WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const QString& operator_name,
+                                 const QString& d, const ProtocolStamp& stamp);
 // Per-sample report: one page per test sample.
-WriteOutcome write_result_by_sample_to_pdf(const Outcome& outcome, const QString& f, const QString& o,
-                                           const QString& d, const ProtocolStamp& stamp);
+WriteOutcome write_result_by_sample_to_pdf(const Outcome& outcome, const QString& f,
+                                           const QString& operator_name, const QString& d,
+                                           const ProtocolStamp& stamp);
 
 // ---- The pieces the writers are made of, open to tests and benchmarks -----------------------
 
@@ -63,10 +64,10 @@ struct Protocol {
 };
 
 // Nothing when the run has no target besides O (the message says so in `error`).
-std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QString& o, const QString& d,
-                                               QString* error = nullptr);
-std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const QString& o, const QString& d,
-                                                  QString* error = nullptr);
+std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QString& operator_name,
+                                               const QString& d, QString* error = nullptr);
+std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const QString& operator_name,
+                                                  const QString& d, QString* error = nullptr);
 
 // "2024-05-14 12:34:56 UTC+03:00": the moment in its own time zone, with the offset.
 QString made_at_text(const QDateTime& moment);

@@ -35,7 +35,7 @@ TEST_F(WindowTest, LisExportRefusesLikeTheSummaryProtocol) {
     struct Case {
         const char* name;
         bool load;
-        QString oper;
+        QString operator_name;
         QString date;
         QString refusal;
     };
@@ -52,7 +52,7 @@ TEST_F(WindowTest, LisExportRefusesLikeTheSummaryProtocol) {
         if (c.load) {
             loadPassing();
         }
-        fillFields(c.oper, c.date);
+        fillFields(c.operator_name, c.date);
         window->lisExportAction()->trigger();
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));

@@ -33,27 +33,27 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
     struct Case {
         const char* name;
         Before before;
-        QString oper;
+        QString operator_name;
         QString date;
         Button button;
         QString refusal;
     };
-    const QString oper = QStringLiteral("Иванов И.И.");
+    const QString operator_name = QStringLiteral("Иванов И.И.");
     const QString date = QStringLiteral("2018-10-10");
     const Case cases[] = {
-        {"before any load, per sample", Before::Nothing, oper, date, Button::BySample, kNotAnalysed},
-        {"before any load, summary", Before::Nothing, oper, date, Button::Total, kNotAnalysed},
-        {"after a failed load", Before::FailedLoad, oper, date, Button::BySample, kNotAnalysed},
-        {"after a failed load, summary", Before::FailedLoad, oper, date, Button::Total, kNotAnalysed},
+        {"before any load, per sample", Before::Nothing, operator_name, date, Button::BySample, kNotAnalysed},
+        {"before any load, summary", Before::Nothing, operator_name, date, Button::Total, kNotAnalysed},
+        {"after a failed load", Before::FailedLoad, operator_name, date, Button::BySample, kNotAnalysed},
+        {"after a failed load, summary", Before::FailedLoad, operator_name, date, Button::Total, kNotAnalysed},
         {"empty operator, per sample", Before::GoodLoad, QString(), date, Button::BySample, kEmptySlash},
         {"empty operator, summary", Before::GoodLoad, QString(), date, Button::Total, kEmptyBackslash},
-        {"empty date, summary", Before::GoodLoad, oper, QString(), Button::Total, kEmptyBackslash},
+        {"empty date, summary", Before::GoodLoad, operator_name, QString(), Button::Total, kEmptyBackslash},
         {"operator of spaces only", Before::GoodLoad, QStringLiteral("   \t "), date, Button::BySample,
          kEmptySlash},
-        {"date of no-break spaces only", Before::GoodLoad, oper, QStringLiteral("\u00A0\u2003"),
+        {"date of no-break spaces only", Before::GoodLoad, operator_name, QStringLiteral("\u00A0\u2003"),
          Button::Total, kEmptyBackslash},
-        {"malformed date", Before::GoodLoad, oper, QStringLiteral("10.10.2018"), Button::BySample, kBadDate},
-        {"impossible date, summary", Before::GoodLoad, oper, QStringLiteral("2018-02-29"), Button::Total,
+        {"malformed date", Before::GoodLoad, operator_name, QStringLiteral("10.10.2018"), Button::BySample, kBadDate},
+        {"impossible date, summary", Before::GoodLoad, operator_name, QStringLiteral("2018-02-29"), Button::Total,
          kBadDate},
         {"empty operator and malformed date", Before::GoodLoad, QString(), QStringLiteral("10.10.2018"),
          Button::BySample, kEmptySlash},
@@ -66,7 +66,7 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
         } else if (c.before == Before::GoodLoad) {
             loadPassing();
         }
-        fillFields(c.oper, c.date);
+        fillFields(c.operator_name, c.date);
         press(*window, c.button);
 
         ASSERT_EQ(dialogs.boxes.size(), 1u);

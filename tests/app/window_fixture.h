@@ -170,8 +170,8 @@ class WindowTest : public ::testing::Test {
             << window->statusSamplesText()->toPlainText().toStdString();
     }
 
-    void fillFields(const QString& oper, const QString& date) {
-        window->userEntry()->setText(oper);
+    void fillFields(const QString& operator_name, const QString& date) {
+        window->userEntry()->setText(operator_name);
         window->dateEntry()->setText(date);
     }
 

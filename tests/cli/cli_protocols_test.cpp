@@ -64,7 +64,7 @@ TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
     struct Case {
         QString file;
         QString option;
-        QString oper;
+        QString operator_name;
         QString date;
         QString refusal;
         int code; // a field refused is a usage error, found before the analysis
@@ -88,7 +88,8 @@ TEST(CliProtocols, RefusesWithTheSaveCommandsTextsAndWritesNothing) {
         SCOPED_TRACE(c.refusal.toStdString());
         QTemporaryDir dir;
         const QString pdf = dir.filePath("out.pdf");
-        const CliRun r = run_cli({"analyze", c.file, c.option, pdf, "--operator", c.oper, "--date", c.date});
+        const CliRun r =
+            run_cli({"analyze", c.file, c.option, pdf, "--operator", c.operator_name, "--date", c.date});
         EXPECT_EQ(r.code, c.code);
         if (c.code == cli::EXIT_USAGE) {
             EXPECT_TRUE(r.out.isEmpty()); // nothing was analysed

@@ -53,7 +53,8 @@ QString neutralised(const QString& text) {
 
 // The rows the protocol prints, one per sample and analysed target, as the CSV must hold them in
 // its first nine columns (the reason and the notices after them are checked on their own).
-std::vector<QStringList> protocol_rows(const Loaded& l, const QString& oper, const QString& iso_date) {
+std::vector<QStringList> protocol_rows(const Loaded& l, const QString& operator_name,
+                                       const QString& iso_date) {
     const QStringList targets = l.outcome.result_targets;
     std::vector<QStringList> rows;
     for (const ResultRow& row : l.outcome.result_rows) {
@@ -62,8 +63,8 @@ std::vector<QStringList> protocol_rows(const Loaded& l, const QString& oper, con
                 continue;
             }
             rows.push_back({neutralised(row.name), targets_names_for_report(targets[i]), row.marks[i],
-                            legend(row.marks[i]), iso_date, neutralised(oper), l.outcome.source.file_name,
-                            *l.outcome.source.sha256,
+                            legend(row.marks[i]), iso_date, neutralised(operator_name),
+                            l.outcome.source.file_name, *l.outcome.source.sha256,
                             QStringLiteral("%1 (%2)").arg(program_version(), program_revision())});
         }
     }
@@ -73,7 +74,7 @@ std::vector<QStringList> protocol_rows(const Loaded& l, const QString& oper, con
 TEST(LisCsv, RowsAreTheProtocolsRowsInItsOrder) {
     struct Case {
         QString file;
-        QString oper;
+        QString operator_name;
         QString date;
         QString iso_date;
     };
@@ -87,14 +88,15 @@ TEST(LisCsv, RowsAreTheProtocolsRowsInItsOrder) {
         const auto l = load_file(c.file);
         ASSERT_EQ(l->outcome.LAST_ERROR, SUCCESS) << l->outcome.samples_pane.toStdString();
         QString error;
-        const std::optional<QByteArray> bytes = lis_csv(l->outcome, export_of(*l, c.oper, c.date), &error);
+        const std::optional<QByteArray> bytes =
+            lis_csv(l->outcome, export_of(*l, c.operator_name, c.date), &error);
         ASSERT_TRUE(bytes) << error.toStdString();
         EXPECT_TRUE(bytes->startsWith("\xEF\xBB\xBF")) << "UTF-8 byte-order mark";
         const CsvRead read = read_csv(*bytes);
         EXPECT_TRUE(read.ok);
         ASSERT_FALSE(read.rows.empty());
         EXPECT_EQ(read.rows[0], kHeader);
-        const std::vector<QStringList> expected = protocol_rows(*l, c.oper, c.iso_date);
+        const std::vector<QStringList> expected = protocol_rows(*l, c.operator_name, c.iso_date);
         std::vector<QStringList> got;
         for (auto row = read.rows.begin() + 1; row != read.rows.end(); ++row) {
             ASSERT_EQ(row->size(), kHeader.size());

@@ -130,7 +130,7 @@ void check_bundle_against_protocol(const QJsonObject& bundle, const Loaded& l, c
     const auto practitioners = entries.of(QStringLiteral("Practitioner"));
     ASSERT_EQ(practitioners.size(), 1u);
     EXPECT_EQ(practitioners[0][QStringLiteral("name")][0][QStringLiteral("text")].toString(),
-              fhir_string(e.name_oper));
+              fhir_string(e.operator_name));
     QString device_url;
     QString practitioner_url;
     for (const auto& [url, r] : entries.in_order) {
@@ -468,7 +468,7 @@ TEST(FhirBundle, RefusesWhatTheProtocolsRefuseAndWritesNothing) {
     struct Case {
         const char* name;
         const Loaded* loaded;
-        QString oper;
+        QString operator_name;
         QString date;
         QString refusal;
     };
@@ -485,7 +485,7 @@ TEST(FhirBundle, RefusesWhatTheProtocolsRefuseAndWritesNothing) {
     QTemporaryDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LisExport e = export_of(*c.loaded, c.oper, c.date);
+        const LisExport e = export_of(*c.loaded, c.operator_name, c.date);
         QString fhir_error;
         QString csv_error;
         EXPECT_FALSE(fhir_bundle(c.loaded->outcome, e, &fhir_error));

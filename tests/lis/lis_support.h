@@ -44,10 +44,10 @@ inline QDateTime export_moment() {
     return QDateTime(QDate(2024, 5, 14), QTime(16, 50, 0), QTimeZone(3 * 3600));
 }
 
-inline LisExport export_of(const Loaded& l, const QString& oper = QStringLiteral("Иванова А.А."),
+inline LisExport export_of(const Loaded& l, const QString& operator_name = QStringLiteral("Иванова А.А."),
                            const QString& date = QStringLiteral("2024-5-14")) {
     LisExport e;
-    e.name_oper = oper;
+    e.operator_name = operator_name;
     e.date_exp = date;
     e.source = l.outcome.source;
     e.exported_at = export_moment();
