@@ -1,6 +1,7 @@
 #include "app/history_dialog.h"
 
-#include "app/main_window.h"
+#include "app/entry_panel.h"
+#include "app/history_side.h"
 #include "core/catalogue.h"
 #include "core/save_rules.h"
 #include "output/output.h"
@@ -143,9 +144,9 @@ QString recordedQcFailuresText(const history::AnalysisRecord& record) {
     return lines.isEmpty() ? QStringLiteral("нет") : lines.join(QLatin1Char('\n'));
 }
 
-HistoryRecordView::HistoryRecordView(MainWindow& window, Dialogs& dialogs,
+HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory, Dialogs& dialogs,
                                      const history::AnalysisRecord& record, QWidget* parent)
-    : QDialog(parent), window_(window), dialogs_(dialogs), record_(record) {
+    : QDialog(parent), history_(history), memory_(memory), dialogs_(dialogs), record_(record) {
     setWindowTitle(QStringLiteral("Анализ № %1").arg(record.id));
     resize(1000, 760);
     auto* layout = new QVBoxLayout(this);
@@ -248,7 +249,7 @@ HistoryRecordView::HistoryRecordView(MainWindow& window, Dialogs& dialogs,
 
 void HistoryRecordView::showWrittenFiles() {
     writtenFiles_->setRowCount(0);
-    history::History* h = window_.history();
+    history::History* h = history_.history();
     const auto files = h != nullptr ? h->written_files(record_.id) : std::nullopt;
     if (!files) {
         return;
@@ -290,23 +291,23 @@ void HistoryRecordView::saveAgain(bool perSample) {
     // A name of its own, so that accepting it never replaces the first issue beside it.
     QString name = suggestedProtocolName(record_.file_name, reportKind);
     name.insert(name.size() - int(qstrlen(".pdf")), QStringLiteral("_повторно"));
-    const QString suggested = QDir(window_.protocolFolderFor(record_.path)).filePath(name);
+    const QString suggested = QDir(memory_.protocolFolderFor(record_.path)).filePath(name);
     const QString chosen = dialogs_.getSaveFileName(this, SAVE_TITLE, suggested, SAVE_FILTER);
     if (chosen.isEmpty()) {
         return;
     }
     const QString path = withPdfSuffix(chosen);
-    window_.rememberProtocolFolder(path);
+    memory_.rememberProtocolFolder(path);
     // Written from the record: a reissue of this analysis's protocol, marked on every page.
     const output::Written written = output::write(
-        outcome, {kind, path, userEntry_->text(), dateEntry_->text(), window_.historyFiles(), record_.id},
+        outcome, {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id},
         [this](const QString& historyName, const QString& file, const SaveRequest& req) {
-            window_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
-                                      [view = QPointer<HistoryRecordView>(this)] {
-                                          if (view) {
-                                              view->showWrittenFiles(); // once the history holds the file
-                                          }
-                                      });
+            history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
+                                       [view = QPointer<HistoryRecordView>(this)] {
+                                           if (view) {
+                                               view->showWrittenFiles(); // once the history holds the file
+                                           }
+                                       });
         });
     if (!written.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, written.refusal.value_or(written.error));
@@ -315,8 +316,8 @@ void HistoryRecordView::saveAgain(bool perSample) {
     saved_->setText(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
 }
 
-HistoryDialog::HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), window_(window), dialogs_(dialogs) {
+HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs& dialogs, QWidget* parent)
+    : QDialog(parent), history_(history), memory_(memory), dialogs_(dialogs) {
     setWindowTitle(HISTORY_TITLE);
     resize(1000, 600);
     auto* layout = new QVBoxLayout(this);
@@ -366,7 +367,7 @@ HistoryDialog::HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* pare
     auto* place = new QGridLayout;
     where_ = new QLabel(this);
     where_->setTextFormat(Qt::PlainText);
-    postgresUri_ = new QLineEdit(MainWindow::historyPostgresUri(), this);
+    postgresUri_ = new QLineEdit(HistorySide::historyPostgresUri(), this);
     postgresUri_->setPlaceholderText(QStringLiteral("postgresql://пользователь@узел:5432/база"));
     auto* apply = new QPushButton(QStringLiteral("Применить"), this);
     place->addWidget(new QLabel(QStringLiteral("История хранится:"), this), 0, 0);
@@ -378,7 +379,7 @@ HistoryDialog::HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* pare
     place->addWidget(postgresUri_, 1, 1);
     place->addWidget(apply, 1, 2);
     layout->addLayout(place);
-    where_->setText(window_.historyLocation());
+    where_->setText(history_.historyLocation());
 
     connect(find, &QPushButton::clicked, this, &HistoryDialog::search);
     connect(sampleFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
@@ -394,7 +395,7 @@ HistoryDialog::HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* pare
 
 void HistoryDialog::search() {
     list_->setRowCount(0);
-    history::History* h = window_.history();
+    history::History* h = history_.history();
     if (h == nullptr) {
         status_->setText(QStringLiteral("История недоступна."));
         return;
@@ -440,7 +441,7 @@ qint64 HistoryDialog::idOfRow(int row) const {
 
 HistoryRecordView* HistoryDialog::openRow(int row) {
     const qint64 id = idOfRow(row);
-    history::History* h = id > 0 ? window_.history() : nullptr;
+    history::History* h = id > 0 ? history_.history() : nullptr;
     if (h == nullptr) {
         return nullptr;
     }
@@ -449,7 +450,7 @@ HistoryRecordView* HistoryDialog::openRow(int row) {
         status_->setText(QStringLiteral("Анализ № %1 не читается: %2").arg(id).arg(h->error()));
         return nullptr;
     }
-    auto* view = new HistoryRecordView(window_, dialogs_, *record, this);
+    auto* view = new HistoryRecordView(history_, memory_, dialogs_, *record, this);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->show();
     return view;
@@ -478,8 +479,8 @@ bool HistoryDialog::applyPostgresUri() {
             return false;
         }
     }
-    window_.setHistoryPostgresUri(text);
-    where_->setText(window_.historyLocation());
+    history_.setHistoryPostgresUri(text);
+    where_->setText(history_.historyLocation());
     return true;
 }
 

@@ -21,7 +21,8 @@
 
 namespace tamvero {
 
-class MainWindow;
+class HistorySide;
+struct WindowMemory;
 
 // The QC outcome of a recorded analysis in words: "пройден", "частично пройден" (some targets
 // failed their controls), "не пройден: <the first message that says why>", "файл не прочитан".
@@ -41,8 +42,8 @@ QString recordedQcFailuresText(const history::AnalysisRecord& record);
 class HistoryRecordView : public QDialog {
     Q_OBJECT
   public:
-    HistoryRecordView(MainWindow& window, Dialogs& dialogs, const history::AnalysisRecord& record,
-                      QWidget* parent = nullptr);
+    HistoryRecordView(HistorySide& history, WindowMemory& memory, Dialogs& dialogs,
+                      const history::AnalysisRecord& record, QWidget* parent = nullptr);
 
     const history::AnalysisRecord& record() const { return record_; }
     QPlainTextEdit* samplesPane() const { return samplesPane_; }
@@ -70,7 +71,8 @@ class HistoryRecordView : public QDialog {
   private:
     void showWrittenFiles();
 
-    MainWindow& window_;
+    HistorySide& history_;
+    WindowMemory& memory_;
     Dialogs& dialogs_;
     history::AnalysisRecord record_;
     QTableWidget* writtenFiles_ = nullptr;
@@ -91,7 +93,7 @@ class HistoryRecordView : public QDialog {
 class HistoryDialog : public QDialog {
     Q_OBJECT
   public:
-    HistoryDialog(MainWindow& window, Dialogs& dialogs, QWidget* parent = nullptr);
+    HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs& dialogs, QWidget* parent = nullptr);
 
     QLineEdit* sampleFilter() const { return sampleFilter_; }
     QLineEdit* fileFilter() const { return fileFilter_; }
@@ -114,7 +116,8 @@ class HistoryDialog : public QDialog {
     bool applyPostgresUri();
 
   private:
-    MainWindow& window_;
+    HistorySide& history_;
+    WindowMemory& memory_;
     Dialogs& dialogs_;
     QLineEdit* sampleFilter_ = nullptr;
     QLineEdit* fileFilter_ = nullptr;

@@ -1,8 +1,6 @@
-// The window's side of the analysis history: every load recorded after it ends, every protocol
-// after it is written, and the plain word to the user when the history cannot be written. The
-// analysis and the protocols never wait for it or fail because of it.
+#include "app/history_side.h"
+
 #include "app/history_dialog.h"
-#include "app/main_window.h"
 #include "app/trend_dialog.h"
 
 #include <QDir>
@@ -20,11 +18,16 @@ const QString SETTINGS_KEY = QStringLiteral("history/postgresql");
 
 } // namespace
 
-QString MainWindow::historyPostgresUri() {
+HistorySide::HistorySide(Dialogs& dialogs, WindowMemory& memory, QStatusBar* statusBar, QWidget* window)
+    : QObject(window), dialogs_(dialogs), memory_(memory), statusBar_(statusBar), window_(window) {
+    setHistoryPostgresUri(historyPostgresUri());
+}
+
+QString HistorySide::historyPostgresUri() {
     return QSettings().value(SETTINGS_KEY).toString();
 }
 
-void MainWindow::setHistoryPostgresUri(const QString& uri) {
+void HistorySide::setHistoryPostgresUri(const QString& uri) {
     const QString trimmed = uri.trimmed();
     if (trimmed != historyPostgresUri()) {
         QSettings s;
@@ -37,7 +40,7 @@ void MainWindow::setHistoryPostgresUri(const QString& uri) {
     setHistoryLocation(trimmed.isEmpty() ? history::default_sqlite_path() : trimmed);
 }
 
-std::vector<output::Kept> MainWindow::historyFiles() const {
+std::vector<output::Kept> HistorySide::historyFiles() const {
     std::vector<output::Kept> kept = output::history_files(history::default_sqlite_path());
     const history::ParsedLocation parsed = history::parse_location(historyLocation_);
     if (parsed.location && parsed.location->kind == history::Location::Kind::Sqlite) {
@@ -47,7 +50,7 @@ std::vector<output::Kept> MainWindow::historyFiles() const {
     return kept;
 }
 
-void MainWindow::setHistoryLocation(const QString& location) {
+void HistorySide::setHistoryLocation(const QString& location) {
     if (location != historyLocation_) {
         history_.reset();
         historyWarned_ = false;
@@ -55,7 +58,7 @@ void MainWindow::setHistoryLocation(const QString& location) {
     historyLocation_ = location;
 }
 
-history::History* MainWindow::history() {
+history::History* HistorySide::history() {
     if (!history_) {
         QString why;
         history_ = history::History::open(historyLocation_, &why);
@@ -66,16 +69,17 @@ history::History* MainWindow::history() {
     return history_.get();
 }
 
-void MainWindow::recordLoad() {
+void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
+    lastHistoryId_.reset();
     // The record is taken now, on the window's thread; the worker only writes it.
-    history::AnalysisRecord record = history::record_of_load(outcome_);
-    record.kit_lot = lotEntry_->text().trimmed();
+    history::AnalysisRecord record = history::record_of_load(outcome);
+    record.kit_lot = kitLot.trimmed();
     auto recorded = std::make_shared<std::optional<qint64>>();
     // The run's place in the controls' trend, judged right after it is written.
     auto rejections = std::make_shared<QStringList>();
     lastLoadRecord_ = recorded;
     const quint64 load = ++loadCount_;
-    const QString name = outcome_.source.file_name.isEmpty() ? record.path : outcome_.source.file_name;
+    const QString name = outcome.source.file_name.isEmpty() ? record.path : outcome.source.file_name;
     historyWorker_->post(
         historyLocation_, QStringLiteral("загрузка файла %1").arg(name),
         [record = std::move(record), recorded, rejections](history::History& h) {
@@ -97,15 +101,15 @@ void MainWindow::recordLoad() {
             historyWorked();
             // Told in the strip of the load it belongs to, never of a later one.
             if (!rejections->isEmpty() && load == loadCount_) {
-                noticeStrip()->addMessage(rejectionSummary(*report.id, rejections->size()),
-                                          rejectionNotice(*report.id, *rejections));
+                emit runRejected(rejectionSummary(*report.id, rejections->size()),
+                                 rejectionNotice(*report.id, *rejections));
             }
         });
 }
 
-void MainWindow::recordWrittenFile(const QString& kind, const QString& path, const QString& operatorName,
-                                   const QString& testDate, std::optional<qint64> analysisId,
-                                   std::function<void()> recorded) {
+void HistorySide::recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
+                                    const QString& testDate, std::optional<qint64> analysisId,
+                                    std::function<void()> recorded) {
     std::shared_ptr<const std::optional<qint64>> analysis =
         analysisId ? std::make_shared<const std::optional<qint64>>(analysisId) : lastLoadRecord_;
     if (!analysis) {
@@ -113,7 +117,7 @@ void MainWindow::recordWrittenFile(const QString& kind, const QString& path, con
     }
     // The file's hash is taken now, as the file lies on disk after the writing. A file written
     // from a recorded analysis named by its id is that analysis's reissue.
-    const auto file = history::written_file_of(0, kind, path, operatorName, testDate, analysisId);
+    const auto file = history::written_file_of(0, kind, path, operator_name, testDate, analysisId);
     if (!file) {
         historyFailed(QStringLiteral("Записанный файл %1 не читается; в историю он не внесён").arg(path));
         return;
@@ -143,30 +147,29 @@ void MainWindow::recordWrittenFile(const QString& kind, const QString& path, con
         });
 }
 
-void MainWindow::historyFailed(const QString& why) {
+void HistorySide::historyFailed(const QString& why) {
     // The status bar appears with the first failure and keeps the latest one.
     historyMessage_ = why;
-    statusBar()->showMessage(why);
+    statusBar_->showMessage(why);
     if (!historyWarned_) {
         historyWarned_ = true;
-        dialogs_.critical(this, HISTORY_TITLE,
+        dialogs_.critical(window_, HISTORY_TITLE,
                           why + QStringLiteral("\n\nАнализ и протоколы работают как обычно, но в историю не "
                                                "записываются. Это сообщение не повторится, пока история не "
                                                "заработает снова; причина видна в строке состояния."));
     }
 }
 
-void MainWindow::historyWorked() {
+void HistorySide::historyWorked() {
     historyWarned_ = false;
     // The failure leaves the status bar; what was said since stays.
-    QStatusBar* bar = findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
-    if (bar != nullptr && !historyMessage_.isEmpty() && bar->currentMessage() == historyMessage_) {
-        bar->clearMessage();
+    if (!historyMessage_.isEmpty() && statusBar_->currentMessage() == historyMessage_) {
+        statusBar_->clearMessage();
     }
     historyMessage_.clear();
 }
 
-void MainWindow::finishHistory(std::chrono::milliseconds wait) {
+void HistorySide::finishHistory(std::chrono::milliseconds wait) {
     const HistoryWorker::Unrecorded lost = historyWorker_->finish(wait);
     // A window that stays open after this records with a worker of its own.
     historyWorker_ = std::make_unique<HistoryWorker>(this);
@@ -180,21 +183,21 @@ void MainWindow::finishHistory(std::chrono::milliseconds wait) {
     if (!why.isEmpty()) {
         why += QStringLiteral("\n\n");
     }
-    dialogs_.critical(this, HISTORY_TITLE,
+    dialogs_.critical(window_, HISTORY_TITLE,
                       why + QStringLiteral("В историю не записано:\n– ") +
                           lost.what.join(QStringLiteral("\n– ")));
 }
 
-TrendDialog* MainWindow::showTrend() {
-    auto* dialog = new TrendDialog(*this, this);
+TrendDialog* HistorySide::showTrend() {
+    auto* dialog = new TrendDialog(*this, window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     dialog->refresh();
     return dialog;
 }
 
-HistoryDialog* MainWindow::showHistory() {
-    auto* dialog = new HistoryDialog(*this, dialogs_, this);
+HistoryDialog* HistorySide::showHistory() {
+    auto* dialog = new HistoryDialog(*this, memory_, dialogs_, window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
     dialog->search();

@@ -74,7 +74,7 @@ StartRequest parseStartArguments(const QStringList& arguments) {
 
 void openAtStart(MainWindow& window, const StartRequest& request) {
     if (!request.history.isEmpty()) {
-        window.setHistoryLocation(request.history);
+        window.historySide()->setHistoryLocation(request.history);
     }
     if (request.file.isEmpty()) {
         return;

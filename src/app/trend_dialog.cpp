@@ -1,6 +1,6 @@
 #include "app/trend_dialog.h"
 
-#include "app/main_window.h"
+#include "app/history_side.h"
 #include "core/catalogue.h"
 #include "report/trend_chart.h"
 
@@ -82,8 +82,8 @@ QString rejectionNotice(qint64 id, const QStringList& rejections) {
         .arg(rejections.join(QStringLiteral("; ")));
 }
 
-TrendDialog::TrendDialog(MainWindow& window, QWidget* parent)
-    : QDialog(parent), window_(window), worker_(std::make_unique<HistoryWorker>(this)) {
+TrendDialog::TrendDialog(HistorySide& history, QWidget* parent)
+    : QDialog(parent), history_(history), worker_(std::make_unique<HistoryWorker>(this)) {
     setWindowTitle(TREND_WINDOW_TITLE);
     setObjectName(QStringLiteral("trendDialog"));
     resize(1000, 760);
@@ -218,7 +218,7 @@ void TrendDialog::refresh() {
     };
     auto result = std::make_shared<Read>();
     worker_->post(
-        window_.historyLocation(), QStringLiteral("чтение тренда"),
+        history_.historyLocation(), QStringLiteral("чтение тренда"),
         [result, options](history::History& h) {
             const auto runs = h.trend_runs();
             if (!runs) {

@@ -23,7 +23,7 @@
 
 namespace tamvero {
 
-class MainWindow;
+class HistorySide;
 
 inline const QString TREND_WINDOW_TITLE = QStringLiteral("Контроль качества во времени");
 
@@ -39,7 +39,7 @@ QString rejectionSummary(qint64 id, qsizetype count);
 class TrendDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TrendDialog(MainWindow& window, QWidget* parent = nullptr);
+    explicit TrendDialog(HistorySide& history, QWidget* parent = nullptr);
     ~TrendDialog() override;
 
     // Reads the history again (on the dialog's thread for it) and shows the chosen target and
@@ -74,7 +74,7 @@ class TrendDialog : public QDialog {
     void showSeries();
     const trend::Series* currentSeries() const;
 
-    MainWindow& window_;
+    HistorySide& history_;
     std::vector<trend::Series> trend_;
     QComboBox* targetBox_ = nullptr;
     QComboBox* seriesBox_ = nullptr;

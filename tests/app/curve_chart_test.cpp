@@ -54,7 +54,7 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
     window->resize(1400, 900);
     loadThroughMenu(kRdml + QStringLiteral("kit_cfx_per_dye.rdml"));
     ASSERT_EQ(window->outcome().LAST_ERROR, 0) << window->statusSamplesText()->toPlainText().toStdString();
-    CurveChart* chart = window->curveChart();
+    CurveChart* chart = window->resultsArea()->curveChart();
     ASSERT_TRUE(chart);
     EXPECT_FALSE(chart->isVisible()); // opens when a cell is chosen
     EXPECT_TRUE(chart->message().startsWith(QStringLiteral("Выберите ячейку")));
@@ -100,7 +100,7 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
     for (const Case& c :
          {Case{"Образец 1", "EGFREX19DELX", 4, "mutation"}, Case{"Образец 2", "EGFREX19DELX", 2, "negative"},
           Case{"Образец 3", "O", 4, "no_verdict"}}) {
-        window->showCurvesFor(QString::fromUtf8(c.sample), QString::fromUtf8(c.target));
+        window->resultsArea()->showCurvesFor(QString::fromUtf8(c.sample), QString::fromUtf8(c.target));
         EXPECT_EQ(lines(chart), 4) << c.sample;
         EXPECT_EQ(cq_marks(chart), c.marks) << c.sample;
         shoot(*window, c.shot);
@@ -130,7 +130,7 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
     shoot(*window, "no_verdict_log");
 
     // A sample and target without curves says so.
-    window->showCurvesFor(QStringLiteral("Образец 1"), QStringLiteral("EGFREX20T790M"));
+    window->resultsArea()->showCurvesFor(QStringLiteral("Образец 1"), QStringLiteral("EGFREX20T790M"));
     EXPECT_EQ(chart->message(),
               QStringLiteral("В файле нет кривых амплификации пробы «Образец 1» по мишени EGFR ex20 T790M."));
     EXPECT_EQ(lines(chart), 0);
@@ -139,12 +139,12 @@ TEST_F(WindowTest, ChartShowsTheChosenSampleWithItsIpcAndCq) {
 TEST_F(WindowTest, ChartShortensALegendLabelAndShowsItWholeAsATooltip) {
     loadThroughMenu(kRdml + QStringLiteral("kit_cfx_per_dye.rdml"));
     ASSERT_EQ(window->outcome().LAST_ERROR, 0);
-    window->showCurvesFor(QStringLiteral("Образец 1"), QStringLiteral("EGFREX19DELX"));
-    ASSERT_TRUE(window->curveChart()->chartView()->plan());
+    window->resultsArea()->showCurvesFor(QStringLiteral("Образец 1"), QStringLiteral("EGFREX19DELX"));
+    ASSERT_TRUE(window->resultsArea()->curveChart()->chartView()->plan());
     // The dock's chart in a view too narrow for its labels, as when the dock is floated and made small.
     ChartView lone;
     ChartView* view = &lone;
-    lone.setPlan(*window->curveChart()->chartView()->plan());
+    lone.setPlan(*window->resultsArea()->curveChart()->chartView()->plan());
     lone.resize(250, 420);
     lone.show();
     const ChartLayout layout = view->currentLayout();
@@ -179,7 +179,7 @@ TEST_F(WindowTest, ChartShortensALegendLabelAndShowsItWholeAsATooltip) {
 TEST_F(WindowTest, ChartSaysATableHasNoCurves) {
     loadThroughMenu(kRdml + QStringLiteral("kit_run.txt"));
     ASSERT_EQ(window->outcome().LAST_ERROR, 0);
-    CurveChart* chart = window->curveChart();
+    CurveChart* chart = window->resultsArea()->curveChart();
     EXPECT_EQ(chart->message(),
               QStringLiteral("В табличном экспорте нет кривых амплификации: их содержат только "
                              "файлы RDML (*.rdml, *.rdm)."));
@@ -188,19 +188,19 @@ TEST_F(WindowTest, ChartSaysATableHasNoCurves) {
               QStringLiteral("В табличном экспорте нет кривых амплификации: их содержат только "
                              "файлы RDML (*.rdml, *.rdm)."));
     EXPECT_EQ(lines(chart), 0);
-    EXPECT_FALSE(window->curveDock()->isVisible()) << "a table export opens no chart";
+    EXPECT_FALSE(window->resultsArea()->curveDock()->isVisible()) << "a table export opens no chart";
 }
 
 // The chart opens only for a file with curves and only when asked (a click, or "Вид" → "Кривые");
 // it closes with its button, stays closed until asked again, is never floating over the window's
 // buttons, and a file with curves finds it as the user left it.
 TEST_F(WindowTest, CurvesDockShowsOnlyWhenAskedForAFileWithCurves) {
-    QDockWidget* dock = window->curveDock();
-    QAction* toggle = window->curvesAction();
+    QDockWidget* dock = window->resultsArea()->curveDock();
+    QAction* toggle = window->resultsArea()->curvesAction();
     EXPECT_TRUE(dock->features().testFlag(QDockWidget::DockWidgetClosable));
     EXPECT_FALSE(dock->features().testFlag(QDockWidget::DockWidgetFloatable));
     auto clickResult = [this] {
-        ResultsTableWidget* results = window->resultsTable();
+        ResultsTableWidget* results = window->resultsArea()->resultsTable();
         ASSERT_GT(results->rowCount(), 0);
         emit results->cellClicked(0, 1);
     };
@@ -219,16 +219,18 @@ TEST_F(WindowTest, CurvesDockShowsOnlyWhenAskedForAFileWithCurves) {
     EXPECT_FALSE(dock->isVisible());
     EXPECT_TRUE(toggle->isEnabled());
     EXPECT_FALSE(toggle->isChecked());
-    window->resultsTable()->setCurrentCell(0, 1); // moving with the keys does not open it
+    window->resultsArea()->resultsTable()->setCurrentCell(0, 1); // moving with the keys does not open it
     EXPECT_FALSE(dock->isVisible());
     clickResult();
     EXPECT_TRUE(dock->isVisible());
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_FALSE(dock->isFloating());
     QCoreApplication::processEvents();
-    const QRect buttons = window->saveBySample()->geometry().united(window->saveTotal()->geometry());
-    const QRect onWindow(window->saveBySample()->parentWidget()->mapTo(window.get(), buttons.topLeft()),
-                         buttons.size());
+    const QRect buttons = window->entryPanel()->saveBySample()->geometry().united(
+        window->entryPanel()->saveTotal()->geometry());
+    const QRect onWindow(
+        window->entryPanel()->saveBySample()->parentWidget()->mapTo(window.get(), buttons.topLeft()),
+        buttons.size());
     EXPECT_FALSE(dock->geometry().intersects(onWindow));
 
     // Closed with its button: stays closed at the next load of the same file.
@@ -248,8 +250,8 @@ TEST_F(WindowTest, CurvesDockShowsOnlyWhenAskedForAFileWithCurves) {
     EXPECT_FALSE(toggle->isEnabled());
     window->close();
     freshWindow();
-    EXPECT_FALSE(window->curveDock()->isVisible()) << "no file yet";
+    EXPECT_FALSE(window->resultsArea()->curveDock()->isVisible()) << "no file yet";
     loadThroughMenu(kRdml + QStringLiteral("kit_cfx_per_dye.rdml"));
-    EXPECT_TRUE(window->curveDock()->isVisible());
-    EXPECT_TRUE(window->curvesAction()->isChecked());
+    EXPECT_TRUE(window->resultsArea()->curveDock()->isVisible());
+    EXPECT_TRUE(window->resultsArea()->curvesAction()->isChecked());
 }

@@ -83,7 +83,7 @@ class WindowHistoryTest : public WindowTest, public ::testing::WithParamInterfac
         if (!scratch.ready()) {
             GTEST_SKIP() << "PostgreSQL is not running here";
         }
-        window->setHistoryLocation(scratch.location());
+        window->historySide()->setHistoryLocation(scratch.location());
     }
 
     std::vector<history::WrittenFile> writtenFiles(qint64 id) {
@@ -100,18 +100,18 @@ class WindowHistoryTest : public WindowTest, public ::testing::WithParamInterfac
 TEST_P(WindowHistoryTest, LoadsAndProtocolsAreRecordedAndARecordShowsAsRecorded) {
     loadThroughMenu(fixture(QStringLiteral("no_header.txt")));
     waitForHistory();
-    ASSERT_TRUE(window->lastHistoryId()) << "a failed load is recorded too";
-    const qint64 failed = *window->lastHistoryId();
+    ASSERT_TRUE(window->historySide()->lastHistoryId()) << "a failed load is recorded too";
+    const qint64 failed = *window->historySide()->lastHistoryId();
     loadPassing();
     waitForHistory();
-    ASSERT_TRUE(window->lastHistoryId());
-    const qint64 passed = *window->lastHistoryId();
+    ASSERT_TRUE(window->historySide()->lastHistoryId());
+    const qint64 passed = *window->historySide()->lastHistoryId();
     EXPECT_GT(passed, failed);
 
     fillFields(QStringLiteral("Иванов И.И."), QStringLiteral("2024-05-14"));
     const QString summary = tmp.filePath(QStringLiteral("summary.pdf"));
     dialogs.saveAnswers.push_back(summary);
-    mouseClick(window->saveTotal(), Qt::LeftButton);
+    mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton);
     ASSERT_TRUE(QFile::exists(summary));
     waitForHistory();
     auto files = writtenFiles(passed);
@@ -133,7 +133,7 @@ TEST_P(WindowHistoryTest, LoadsAndProtocolsAreRecordedAndARecordShowsAsRecorded)
     EXPECT_EQ(files[1].sha256, sha256OfFile(csv));
 
     // "История": newest first; the record opens exactly as the window showed it.
-    HistoryDialog* list = window->showHistory();
+    HistoryDialog* list = window->historySide()->showHistory();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->list()->rowCount(), 2);
     EXPECT_EQ(list->idOfRow(0), passed);
@@ -232,14 +232,14 @@ TEST_P(WindowHistoryTest, AProtocolWrittenAgainFromTheHistoryIsAReissueOnEveryPa
     ASSERT_EQ(window->outcome().LAST_ERROR, 0);
     ASSERT_FALSE(window->outcome().qc_failures.empty());
     waitForHistory();
-    ASSERT_TRUE(window->lastHistoryId());
-    const qint64 id = *window->lastHistoryId();
+    ASSERT_TRUE(window->historySide()->lastHistoryId());
+    const qint64 id = *window->historySide()->lastHistoryId();
 
     // The first issue, from the window: its footer as ever.
     fillFields(QStringLiteral("Иванов И.И."), QStringLiteral("2024-05-14"));
     const QString first = tmp.filePath(QStringLiteral("first.pdf"));
     dialogs.saveAnswers.push_back(first);
-    mouseClick(window->saveBySample(), Qt::LeftButton);
+    mouseClick(window->entryPanel()->saveBySample(), Qt::LeftButton);
     ASSERT_TRUE(QFile::exists(first));
     const QStringList firstPages = pdfPages(first);
     ASSERT_GT(firstPages.size(), 1);
@@ -248,7 +248,7 @@ TEST_P(WindowHistoryTest, AProtocolWrittenAgainFromTheHistoryIsAReissueOnEveryPa
     }
     waitForHistory();
 
-    HistoryDialog* list = window->showHistory();
+    HistoryDialog* list = window->historySide()->showHistory();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->idOfRow(0), id);
     EXPECT_EQ(list->list()->item(0, 3)->text(), QStringLiteral("частично пройден"));
@@ -310,10 +310,10 @@ TEST_P(WindowHistoryTest, UnwritableHistoryIsToldOnceAndTheAnalysisGoesOn) {
         location = QStringLiteral("postgresql://postgres@%1:5432/tamvero")
                        .arg(QString(QUrl::toPercentEncoding(tmp.path())));
     }
-    window->setHistoryLocation(location);
+    window->historySide()->setHistoryLocation(location);
     loadPassing();
     waitForHistory();
-    EXPECT_FALSE(window->lastHistoryId());
+    EXPECT_FALSE(window->historySide()->lastHistoryId());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("История анализов"));
@@ -330,16 +330,16 @@ TEST_P(WindowHistoryTest, UnwritableHistoryIsToldOnceAndTheAnalysisGoesOn) {
     fillFields(QStringLiteral("Иванов"), QStringLiteral("2024-05-14"));
     const QString summary = tmp.filePath(QStringLiteral("summary.pdf"));
     dialogs.saveAnswers.push_back(summary);
-    mouseClick(window->saveTotal(), Qt::LeftButton);
+    mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton);
     EXPECT_TRUE(QFile::exists(summary));
     waitForHistory();
     EXPECT_EQ(dialogs.boxes.size(), 1u);
 
     // Once it works again, it records, and the failure leaves the status bar.
-    window->setHistoryLocation(scratch.location());
+    window->historySide()->setHistoryLocation(scratch.location());
     loadPassing();
     waitForHistory();
-    EXPECT_TRUE(window->lastHistoryId());
+    EXPECT_TRUE(window->historySide()->lastHistoryId());
     EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(bar->currentMessage().isEmpty()) << bar->currentMessage().toStdString();
 }
@@ -362,9 +362,9 @@ TEST_F(WindowTest, StalledHistoryServerHoldsNeitherTheLoadNorTheWindow) {
     QElapsedTimer clock;
     clock.start();
     openAtStart(*window, request);
-    EXPECT_EQ(window->historyLocation(), uri);
+    EXPECT_EQ(window->historySide()->historyLocation(), uri);
     EXPECT_EQ(window->outcome().LAST_ERROR, 0);
-    EXPECT_GT(window->resultsTable()->rowCount(), 0);
+    EXPECT_GT(window->resultsArea()->resultsTable()->rowCount(), 0);
     window->aboutAction()->trigger();
     const qint64 windowDone = clock.elapsed();
     // The About box is the only one yet and the record is still on its way: neither the load nor
@@ -372,8 +372,8 @@ TEST_F(WindowTest, StalledHistoryServerHoldsNeitherTheLoadNorTheWindow) {
     // the ticker below would not turn while it is waited for.
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("О программе"));
-    EXPECT_EQ(window->historyWorker().pending(), 1);
-    EXPECT_FALSE(window->lastHistoryId());
+    EXPECT_EQ(window->historySide()->historyWorker().pending(), 1);
+    EXPECT_FALSE(window->historySide()->lastHistoryId());
 
     // The event loop turns while the worker waits on the server.
     int turns = 0;
@@ -384,7 +384,7 @@ TEST_F(WindowTest, StalledHistoryServerHoldsNeitherTheLoadNorTheWindow) {
     const qint64 reported = clock.elapsed();
     EXPECT_GE(turns, 10) << "the window's event loop stood still while the history was written";
     EXPECT_GT(reported, windowDone);
-    EXPECT_FALSE(window->lastHistoryId());
+    EXPECT_FALSE(window->historySide()->lastHistoryId());
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].title, QStringLiteral("История анализов"));
     QStatusBar* bar = window->findChild<QStatusBar*>();
@@ -400,23 +400,23 @@ TEST_F(WindowTest, StalledHistoryServerHoldsNeitherTheLoadNorTheWindow) {
     EXPECT_TRUE(dialogs.boxes[2].text.contains(
         QStringLiteral("В историю не записано:\n– загрузка файла no_header.txt")))
         << dialogs.boxes[2].text.toStdString();
-    EXPECT_EQ(window->historyWorker().pending(), 0);
+    EXPECT_EQ(window->historySide()->historyWorker().pending(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, WindowHistoryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backend_name);
 
 TEST_F(WindowTest, HistorySettingTakesOnlyAPostgresUriWithoutPassword) {
-    HistoryDialog* list = window->showHistory();
+    HistoryDialog* list = window->historySide()->showHistory();
     ASSERT_NE(list, nullptr);
-    const QString before = window->historyLocation();
+    const QString before = window->historySide()->historyLocation();
     for (const char* refused : {"postgresql://lab:secret@db/egfr", "/tmp/elsewhere.sqlite"}) {
         SCOPED_TRACE(refused);
         dialogs.boxes.clear();
         list->postgresUri()->setText(QString::fromUtf8(refused));
         EXPECT_FALSE(list->applyPostgresUri());
         EXPECT_EQ(dialogs.boxes.size(), 1u);
-        EXPECT_EQ(window->historyLocation(), before);
+        EXPECT_EQ(window->historySide()->historyLocation(), before);
     }
     // An address that does not answer is not kept.
     dialogs.boxes.clear();
@@ -424,21 +424,21 @@ TEST_F(WindowTest, HistorySettingTakesOnlyAPostgresUriWithoutPassword) {
     EXPECT_FALSE(list->applyPostgresUri());
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("Адрес не сохранён")));
-    EXPECT_EQ(window->historyLocation(), before);
-    EXPECT_TRUE(MainWindow::historyPostgresUri().isEmpty());
+    EXPECT_EQ(window->historySide()->historyLocation(), before);
+    EXPECT_TRUE(HistorySide::historyPostgresUri().isEmpty());
     // One that answers is.
     ScratchHistory server{Backend::Postgres};
     if (server.ready()) {
         list->postgresUri()->setText(server.location());
         EXPECT_TRUE(list->applyPostgresUri());
-        EXPECT_EQ(window->historyLocation(), server.location());
-        EXPECT_EQ(MainWindow::historyPostgresUri(), server.location());
+        EXPECT_EQ(window->historySide()->historyLocation(), server.location());
+        EXPECT_EQ(HistorySide::historyPostgresUri(), server.location());
     }
     // Emptied: back to the file on this computer.
     list->postgresUri()->setText(QString());
     EXPECT_TRUE(list->applyPostgresUri());
-    EXPECT_EQ(window->historyLocation(), history::default_sqlite_path());
-    EXPECT_TRUE(MainWindow::historyPostgresUri().isEmpty());
+    EXPECT_EQ(window->historySide()->historyLocation(), history::default_sqlite_path());
+    EXPECT_TRUE(HistorySide::historyPostgresUri().isEmpty());
     list->close();
 }
 

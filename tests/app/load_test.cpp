@@ -47,8 +47,8 @@ TEST_F(WindowTest, SuccessfulLoadFillsPanesAndTableAndEmptiesTheFields) {
     loadThroughMenu(path);
 
     EXPECT_EQ(window->outcome().LAST_ERROR, SUCCESS);
-    EXPECT_TRUE(window->userEntry()->text().isEmpty());
-    EXPECT_TRUE(window->dateEntry()->text().isEmpty());
+    EXPECT_TRUE(window->entryPanel()->userEntry()->text().isEmpty());
+    EXPECT_TRUE(window->entryPanel()->dateEntry()->text().isEmpty());
     const QString samples = window->statusSamplesText()->toPlainText();
     EXPECT_TRUE(samples.startsWith(QStringLiteral("Загружен файл ") + path + QStringLiteral("\n\n")))
         << samples.toStdString();
@@ -79,8 +79,8 @@ TEST_F(WindowTest, CancelledLoadAfterASuccessfulOneChangesNothing) {
     EXPECT_EQ(window->statusSamplesText()->toPlainText(), samples);
     EXPECT_EQ(window->statusQcText()->toPlainText(), qc);
     EXPECT_EQ(tableTexts(window->tblQC()), table);
-    EXPECT_EQ(window->userEntry()->text(), QStringLiteral("Иванов"));
-    EXPECT_EQ(window->dateEntry()->text(), QStringLiteral("2018-10-10"));
+    EXPECT_EQ(window->entryPanel()->userEntry()->text(), QStringLiteral("Иванов"));
+    EXPECT_EQ(window->entryPanel()->dateEntry()->text(), QStringLiteral("2018-10-10"));
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -118,8 +118,8 @@ TEST_F(WindowTest, FailedLoadsEmptyTheFieldsAndLeaveTheCleanTableAndTheirMessage
         loadThroughMenu(path);
 
         EXPECT_EQ(window->outcome().LAST_ERROR, c.lastError);
-        EXPECT_TRUE(window->userEntry()->text().isEmpty());
-        EXPECT_TRUE(window->dateEntry()->text().isEmpty());
+        EXPECT_TRUE(window->entryPanel()->userEntry()->text().isEmpty());
+        EXPECT_TRUE(window->entryPanel()->dateEntry()->text().isEmpty());
         EXPECT_EQ(window->statusSamplesText()->toPlainText(),
                   QStringLiteral("Загружен файл ") + path + QStringLiteral("\n\n") + c.samplesAfterFileName);
         EXPECT_EQ(window->statusQcText()->toPlainText(), c.qc);
@@ -162,7 +162,7 @@ TEST_F(WindowTest, MissingFileIsToldAndTheLastAnalysisStays) {
         EXPECT_EQ(window->statusSamplesText()->toPlainText(), samples);
         EXPECT_EQ(window->statusQcText()->toPlainText(), qc);
         EXPECT_EQ(cellText(window->tblQC(), 1, 1), QStringLiteral("\nКП"));
-        EXPECT_EQ(window->userEntry()->text(), QStringLiteral("Иванов"));
+        EXPECT_EQ(window->entryPanel()->userEntry()->text(), QStringLiteral("Иванов"));
         EXPECT_FALSE(MainWindow::recentFiles().contains(c.path));
     }
 }
@@ -219,7 +219,7 @@ TEST_F(WindowTest, DroppedFileLoadsAsIfChosenInTheDialog) {
     ASSERT_TRUE(dropOnWindow(window.get(), {QUrl::fromLocalFile(path)}));
 
     EXPECT_EQ(window->outcome().LAST_ERROR, SUCCESS);
-    EXPECT_TRUE(window->userEntry()->text().isEmpty());
+    EXPECT_TRUE(window->entryPanel()->userEntry()->text().isEmpty());
     EXPECT_TRUE(
         window->statusSamplesText()->toPlainText().startsWith(QStringLiteral("Загружен файл ") + path));
     EXPECT_EQ(cellText(window->tblQC(), 1, 1), QStringLiteral("\nКП"));

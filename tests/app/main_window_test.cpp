@@ -50,8 +50,8 @@ TEST_F(WindowTest, StartsCentredWithTitleSizeAndEmptyParts) {
     EXPECT_EQ(window->size(), QSize(1000, 700));
     EXPECT_EQ(window->pos(), centredWindowOrigin(QGuiApplication::primaryScreen()->size()));
 
-    EXPECT_TRUE(window->userEntry()->text().isEmpty());
-    EXPECT_TRUE(window->dateEntry()->text().isEmpty());
+    EXPECT_TRUE(window->entryPanel()->userEntry()->text().isEmpty());
+    EXPECT_TRUE(window->entryPanel()->dateEntry()->text().isEmpty());
     EXPECT_TRUE(window->statusSamplesText()->toPlainText().isEmpty());
     EXPECT_TRUE(window->statusQcText()->toPlainText().isEmpty());
     EXPECT_TRUE(window->statusSamplesText()->isReadOnly());
@@ -71,8 +71,8 @@ TEST_F(WindowTest, LabelsAndButtonsCarryTheirTexts) {
           "1.3. Результат контроля качества ПЦР", "2. Анализ исследуемых образцов"}) {
         EXPECT_TRUE(labels.contains(QString::fromUtf8(expected))) << expected;
     }
-    EXPECT_EQ(window->saveBySample()->text(), QStringLiteral("Результаты по каждому образцу"));
-    EXPECT_EQ(window->saveTotal()->text(), QStringLiteral("Результаты по всем образцам"));
+    EXPECT_EQ(window->entryPanel()->saveBySample()->text(), QStringLiteral("Результаты по каждому образцу"));
+    EXPECT_EQ(window->entryPanel()->saveTotal()->text(), QStringLiteral("Результаты по всем образцам"));
 }
 
 TEST_F(WindowTest, SpareHeightGoesToTheSamplesPaneAndTheResults) {
@@ -89,7 +89,7 @@ TEST_F(WindowTest, SpareHeightGoesToTheSamplesPaneAndTheResults) {
     const QRect samples = window->statusSamplesText()->geometry();
     const QRect qc = window->statusQcText()->geometry();
     const QRect table = window->tblQC()->geometry();
-    const QRect button = window->saveTotal()->geometry();
+    const QRect button = window->entryPanel()->saveTotal()->geometry();
     EXPECT_EQ(qc.height(), window->statusQcText()->heightForLines(3));
     window->resize(1200, 1100);
     QCoreApplication::processEvents();
@@ -97,11 +97,11 @@ TEST_F(WindowTest, SpareHeightGoesToTheSamplesPaneAndTheResults) {
     EXPECT_EQ(window->statusSamplesText()->height(), samples.height() + 200);
     EXPECT_EQ(window->statusQcText()->height(), qc.height());
     EXPECT_EQ(window->tblQC()->height(), table.height());
-    EXPECT_EQ(window->saveTotal()->height(), button.height());
+    EXPECT_EQ(window->entryPanel()->saveTotal()->height(), button.height());
     // Every part follows the width; the two buttons share it equally.
     EXPECT_EQ(window->statusQcText()->width(), qc.width() + 200);
     EXPECT_EQ(window->tblQC()->width(), table.width() + 200);
-    EXPECT_EQ(window->saveBySample()->width(), window->saveTotal()->width());
+    EXPECT_EQ(window->entryPanel()->saveBySample()->width(), window->entryPanel()->saveTotal()->width());
     EXPECT_EQ(window->tblQC()->columnWidth(2), 75);
 
     // After a load the results take the height of every row, the QC pane that of its text, and
@@ -110,7 +110,7 @@ TEST_F(WindowTest, SpareHeightGoesToTheSamplesPaneAndTheResults) {
     loadThroughMenu(QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt"));
     ASSERT_EQ(window->outcome().LAST_ERROR, 0);
     QCoreApplication::processEvents();
-    ResultsTableWidget* results = window->resultsTable();
+    ResultsTableWidget* results = window->resultsArea()->resultsTable();
     ASSERT_EQ(results->rowCount(), 12);
     EXPECT_EQ(results->verticalScrollBar()->maximum(), 0) << "every sample shows";
     EXPECT_EQ(window->statusQcText()->verticalScrollBar()->maximum(), 0) << "the QC pane fits its text";
@@ -127,7 +127,7 @@ TEST_F(WindowTest, WideWindowShowsEverySampleAndEveryMessage) {
     QCoreApplication::processEvents();
     window->centralWidget()->layout()->activate();
     EXPECT_EQ(window->areas()->orientation(), Qt::Horizontal);
-    ResultsTableWidget* results = window->resultsTable();
+    ResultsTableWidget* results = window->resultsArea()->resultsTable();
     ASSERT_EQ(results->rowCount(), 12);
     EXPECT_EQ(results->verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(window->statusSamplesText()->verticalScrollBar()->maximum(), 0);
@@ -139,9 +139,9 @@ TEST_F(WindowTest, WideWindowShowsEverySampleAndEveryMessage) {
     }
     EXPECT_GE(window->tblQC()->viewport()->width(), columns);
     const QWidget* frame = window->centralWidget();
-    const int buttonsTop = window->saveTotal()->mapTo(frame, QPoint(0, 0)).y();
-    for (const QWidget* part :
-         std::initializer_list<const QWidget*>{results, window->resultsLegend(), window->statusQcText()}) {
+    const int buttonsTop = window->entryPanel()->saveTotal()->mapTo(frame, QPoint(0, 0)).y();
+    for (const QWidget* part : std::initializer_list<const QWidget*>{
+             results, window->resultsArea()->resultsLegend(), window->statusQcText()}) {
         EXPECT_LE(part->mapTo(frame, QPoint(0, part->height())).y(), buttonsTop)
             << part->objectName().toStdString();
     }
@@ -160,9 +160,12 @@ TEST_F(WindowTest, GapsAroundTheParts) {
         EXPECT_EQ(at.x(), 10) << part->objectName().toStdString();
         EXPECT_EQ(frameWidth - at.right() - 1, 10) << part->objectName().toStdString();
     }
-    EXPECT_EQ(window->saveBySample()->x(), 10);
-    EXPECT_EQ(window->saveTotal()->x() - window->saveBySample()->geometry().right() - 1, 20);
-    EXPECT_EQ(window->centralWidget()->height() - window->saveTotal()->geometry().bottom() - 1, 10);
+    EXPECT_EQ(window->entryPanel()->saveBySample()->x(), 10);
+    EXPECT_EQ(window->entryPanel()->saveTotal()->x() -
+                  window->entryPanel()->saveBySample()->geometry().right() - 1,
+              20);
+    EXPECT_EQ(window->centralWidget()->height() - window->entryPanel()->saveTotal()->geometry().bottom() - 1,
+              10);
 }
 
 TEST_F(WindowTest, PanesUseHelveticaTenAndAskForEightAndTwelveLines) {
@@ -241,11 +244,11 @@ TEST_F(WindowTest, MenusHoldTheCommandsWithShortcutsAndAccelerators) {
     EXPECT_EQ(menus[1]->text(), QStringLiteral("&Вид"));
     EXPECT_EQ(menus[2]->text(), QStringLiteral("&Справка"));
     // The curves: a toggle, on only for a file with curves.
-    EXPECT_EQ(window->curvesAction()->text(), QStringLiteral("&Кривые"));
-    EXPECT_EQ(window->curvesAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
-    EXPECT_TRUE(menus[1]->menu()->actions().contains(window->curvesAction()));
-    EXPECT_TRUE(window->curvesAction()->isCheckable());
-    EXPECT_FALSE(window->curvesAction()->isEnabled());
+    EXPECT_EQ(window->resultsArea()->curvesAction()->text(), QStringLiteral("&Кривые"));
+    EXPECT_EQ(window->resultsArea()->curvesAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_K));
+    EXPECT_TRUE(menus[1]->menu()->actions().contains(window->resultsArea()->curvesAction()));
+    EXPECT_TRUE(window->resultsArea()->curvesAction()->isCheckable());
+    EXPECT_FALSE(window->resultsArea()->curvesAction()->isEnabled());
     struct Case {
         QAction* action;
         const char* text;
@@ -372,7 +375,7 @@ TEST_F(WindowTest, ExitClosesWithoutAQuestionAfterAnUnsavedAnalysis) {
 }
 
 TEST_F(WindowTest, ButtonsRunOnLeftReleaseOrOnTheirKeysAndNeverOnOtherInput) {
-    for (ReleaseButton* button : {window->saveBySample(), window->saveTotal()}) {
+    for (ReleaseButton* button : {window->entryPanel()->saveBySample(), window->entryPanel()->saveTotal()}) {
         dialogs.boxes.clear();
         mouseClick(button, Qt::RightButton);
         keyClick(button, Qt::Key_A, QStringLiteral("a"));

@@ -41,7 +41,7 @@ class ResultsTest : public WindowTest {
         ASSERT_EQ(window->outcome().LAST_ERROR, 0)
             << window->statusSamplesText()->toPlainText().toStdString();
     }
-    ResultsTableWidget* table() const { return window->resultsTable(); }
+    ResultsTableWidget* table() const { return window->resultsArea()->resultsTable(); }
 };
 
 TEST_F(ResultsTest, PassingRunShowsTheProtocolRowsWithTheirMarks) {
@@ -102,7 +102,8 @@ TEST_F(ResultsTest, MarksAreToldApartAtAGlance) {
     EXPECT_NE(colours[1], colours[2]);
 
     // The legend gives the four meanings in the protocols' words.
-    const QString legend = QTextDocumentFragment::fromHtml(window->resultsLegend()->text()).toPlainText();
+    const QString legend =
+        QTextDocumentFragment::fromHtml(window->resultsArea()->resultsLegend()->text()).toPlainText();
     EXPECT_TRUE(legend.contains(QStringLiteral("Расшифровка обозначений в таблице результатов")));
     ASSERT_EQ(result_mark_legend.size(), 4u);
     for (const MarkExplanation& meaning : result_mark_legend) {
@@ -322,9 +323,12 @@ TEST_F(ResultsTest, SharesTheHeightAtTheSmallestWindowAndShowsEveryRowWhenThereI
     EXPECT_GE(table()->viewport()->height(), 3 * rowHeight);
     EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->heightForLines(5));
     EXPECT_GE(window->statusQcText()->height(), window->statusQcText()->heightForLines(3));
-    const QWidget* order[] = {
-        window->dateEntry(), window->statusSamplesText(), window->tblQC(), window->statusQcText(), table(),
-        window->saveTotal()};
+    const QWidget* order[] = {window->entryPanel()->dateEntry(),
+                              window->statusSamplesText(),
+                              window->tblQC(),
+                              window->statusQcText(),
+                              table(),
+                              window->entryPanel()->saveTotal()};
     // Where each part lies in the window's content area.
     auto at = [this](const QWidget* part) {
         return QRect(part->mapTo(window->centralWidget(), QPoint(0, 0)), part->size());
@@ -332,11 +336,12 @@ TEST_F(ResultsTest, SharesTheHeightAtTheSmallestWindowAndShowsEveryRowWhenThereI
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         EXPECT_LE(at(order[i]).bottom(), at(order[i + 1]).top()) << i;
     }
-    EXPECT_LE(at(window->saveTotal()).bottom(), window->centralWidget()->height());
+    EXPECT_LE(at(window->entryPanel()->saveTotal()).bottom(), window->centralWidget()->height());
     // The legend stands beside the table and shows in full.
-    EXPECT_GE(at(window->resultsLegend()).x(), at(table()).right());
-    EXPECT_GE(window->resultsLegend()->height(),
-              window->resultsLegend()->heightForWidth(window->resultsLegend()->width()));
+    EXPECT_GE(at(window->resultsArea()->resultsLegend()).x(), at(table()).right());
+    EXPECT_GE(window->resultsArea()->resultsLegend()->height(),
+              window->resultsArea()->resultsLegend()->heightForWidth(
+                  window->resultsArea()->resultsLegend()->width()));
 
     window->resize(1920, 1080);
     window->centralWidget()->layout()->activate();

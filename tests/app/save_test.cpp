@@ -25,7 +25,8 @@ const QString& kEmptyBackslash = expected::kEmptySummary;
 enum class Button { BySample, Total };
 
 void press(MainWindow& w, Button b) {
-    mouseClick(b == Button::BySample ? w.saveBySample() : w.saveTotal(), Qt::LeftButton);
+    const EntryPanel& entry = *w.entryPanel();
+    mouseClick(b == Button::BySample ? entry.saveBySample() : entry.saveTotal(), Qt::LeftButton);
 }
 
 TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
@@ -44,7 +45,8 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
         {"before any load, per sample", Before::Nothing, operator_name, date, Button::BySample, kNotAnalysed},
         {"before any load, summary", Before::Nothing, operator_name, date, Button::Total, kNotAnalysed},
         {"after a failed load", Before::FailedLoad, operator_name, date, Button::BySample, kNotAnalysed},
-        {"after a failed load, summary", Before::FailedLoad, operator_name, date, Button::Total, kNotAnalysed},
+        {"after a failed load, summary", Before::FailedLoad, operator_name, date, Button::Total,
+         kNotAnalysed},
         {"empty operator, per sample", Before::GoodLoad, QString(), date, Button::BySample, kEmptySlash},
         {"empty operator, summary", Before::GoodLoad, QString(), date, Button::Total, kEmptyBackslash},
         {"empty date, summary", Before::GoodLoad, operator_name, QString(), Button::Total, kEmptyBackslash},
@@ -52,9 +54,10 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
          kEmptySlash},
         {"date of no-break spaces only", Before::GoodLoad, operator_name, QStringLiteral("\u00A0\u2003"),
          Button::Total, kEmptyBackslash},
-        {"malformed date", Before::GoodLoad, operator_name, QStringLiteral("10.10.2018"), Button::BySample, kBadDate},
-        {"impossible date, summary", Before::GoodLoad, operator_name, QStringLiteral("2018-02-29"), Button::Total,
+        {"malformed date", Before::GoodLoad, operator_name, QStringLiteral("10.10.2018"), Button::BySample,
          kBadDate},
+        {"impossible date, summary", Before::GoodLoad, operator_name, QStringLiteral("2018-02-29"),
+         Button::Total, kBadDate},
         {"empty operator and malformed date", Before::GoodLoad, QString(), QStringLiteral("10.10.2018"),
          Button::BySample, kEmptySlash},
     };
@@ -168,7 +171,7 @@ TEST_F(WindowTest, BothReportsAreWrittenWithTheTrimmedFieldsAndTheSaveFolderIsRe
     EXPECT_EQ(window->memory().name_oper, QStringLiteral("Иванов И.И."));
     EXPECT_EQ(window->memory().date_exp, QStringLiteral("2018-1-5"));
     // The fields themselves keep what was typed.
-    EXPECT_EQ(window->userEntry()->text(), QStringLiteral("  Иванов И.И. "));
+    EXPECT_EQ(window->entryPanel()->userEntry()->text(), QStringLiteral("  Иванов И.И. "));
 
     ASSERT_EQ(dialogs.saveDialogs.size(), 2u);
     EXPECT_EQ(dialogs.saveDialogs[0].dir, fixture(QStringLiteral("passing_по_образцам.pdf")));

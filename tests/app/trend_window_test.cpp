@@ -36,7 +36,7 @@ QStringList rowTexts(const QTableWidget* table, int row) {
 class TrendWindowTest : public WindowTest {
   protected:
     void loadRun(const QString& lot, const char* name) {
-        window->lotEntry()->setText(lot);
+        window->entryPanel()->lotEntry()->setText(lot);
         loadThroughMenu(trendFixture(name));
         ASSERT_EQ(window->outcome().LAST_ERROR, 0) << name;
         waitForHistory();
@@ -62,7 +62,7 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
     loadRun(QStringLiteral("A-17"), "run5.txt");
     // The lot stays for the next start.
     freshWindow();
-    EXPECT_EQ(window->lotEntry()->text(), QStringLiteral("A-17"));
+    EXPECT_EQ(window->entryPanel()->lotEntry()->text(), QStringLiteral("A-17"));
 
     // The entry sits in the file menu.
     QAction* entry = nullptr;
@@ -173,7 +173,7 @@ TEST_F(TrendWindowTest, ALoadBreakingARejectRuleIsToldInTheNoticeStrip) {
     {
         history::AnalysisRecord record = history::record_of_load(window->outcome());
         QString why;
-        const auto h = history::History::open(window->historyLocation(), &why);
+        const auto h = history::History::open(window->historySide()->historyLocation(), &why);
         ASSERT_TRUE(h) << why.toStdString();
         for (int i = 0; i < 20; ++i) {
             history::AnalysisRecord r = record;

@@ -81,7 +81,7 @@ TEST_F(WindowTest, FileNamedAtStartLoadsAsTheMenuDoes) {
     loadPassing();
     const QString samples = window->statusSamplesText()->toPlainText();
     const QString qc = window->statusQcText()->toPlainText();
-    const int rows = window->resultsTable()->rowCount();
+    const int rows = window->resultsArea()->resultsTable()->rowCount();
 
     freshWindow();
     // A relative name, as typed in a shell, loads as the full path the open dialog would give.
@@ -92,7 +92,7 @@ TEST_F(WindowTest, FileNamedAtStartLoadsAsTheMenuDoes) {
     EXPECT_EQ(window->outcome().LAST_ERROR, 0);
     EXPECT_EQ(window->statusSamplesText()->toPlainText(), samples);
     EXPECT_EQ(window->statusQcText()->toPlainText(), qc);
-    EXPECT_EQ(window->resultsTable()->rowCount(), rows);
+    EXPECT_EQ(window->resultsArea()->resultsTable()->rowCount(), rows);
     EXPECT_EQ(window->memory().load_dir, fixtureDir());
     EXPECT_TRUE(dialogs.openDialogs.empty());
 }
@@ -108,17 +108,17 @@ TEST_F(WindowTest, TitleNamesTheLoadedFile) {
 TEST_F(WindowTest, TabGoesFromOperatorToDateAndLotToBothSaveButtons) {
     window->activateWindow();
     QApplication::processEvents();
-    window->userEntry()->setFocus(Qt::OtherFocusReason);
-    ASSERT_EQ(QApplication::focusWidget(), window->userEntry());
-    const QWidget* expected[] = {window->dateEntry(), window->lotEntry(), window->saveBySample(),
-                                 window->saveTotal()};
+    window->entryPanel()->userEntry()->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), window->entryPanel()->userEntry());
+    const QWidget* expected[] = {window->entryPanel()->dateEntry(), window->entryPanel()->lotEntry(),
+                                 window->entryPanel()->saveBySample(), window->entryPanel()->saveTotal()};
     for (const QWidget* next : expected) {
         keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
     }
     // Shift+Tab walks back.
     keyClick(QApplication::focusWidget(), Qt::Key_Backtab, QString(), Qt::ShiftModifier);
-    EXPECT_EQ(QApplication::focusWidget(), window->saveBySample());
+    EXPECT_EQ(QApplication::focusWidget(), window->entryPanel()->saveBySample());
 }
 
 // Every Tab stop shows where the focus is: the fields and buttons draw it, the results table has
@@ -128,11 +128,11 @@ TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
     QApplication::processEvents();
     auto walk = [this] {
         std::vector<QWidget*> stops;
-        window->userEntry()->setFocus(Qt::TabFocusReason);
+        window->entryPanel()->userEntry()->setFocus(Qt::TabFocusReason);
         for (int i = 0; i < 12; ++i) {
             keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* at = QApplication::focusWidget();
-            if (at == window->userEntry()) {
+            if (at == window->entryPanel()->userEntry()) {
                 break;
             }
             stops.push_back(at);
@@ -140,17 +140,18 @@ TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
         return stops;
     };
     const std::vector<QWidget*> before = walk();
-    EXPECT_EQ(before, (std::vector<QWidget*>{window->dateEntry(), window->lotEntry(), window->saveBySample(),
-                                             window->saveTotal()}));
+    EXPECT_EQ(before, (std::vector<QWidget*>{
+                          window->entryPanel()->dateEntry(), window->entryPanel()->lotEntry(),
+                          window->entryPanel()->saveBySample(), window->entryPanel()->saveTotal()}));
 
     loadThroughMenu(QStringLiteral(TAMVERO_TEST_DATA "/rdml/kit_cfx_per_dye.rdml"));
     ASSERT_EQ(window->outcome().LAST_ERROR, 0);
-    emit window->resultsTable()->cellClicked(0, 1); // the curves dock opens
+    emit window->resultsArea()->resultsTable()->cellClicked(0, 1); // the curves dock opens
     QApplication::processEvents();
     const std::vector<QWidget*> after = walk();
     ASSERT_GE(after.size(), 5u);
-    EXPECT_EQ(after[4], window->resultsTable());
-    EXPECT_TRUE(window->resultsTable()->currentIndex().isValid());
+    EXPECT_EQ(after[4], window->resultsArea()->resultsTable());
+    EXPECT_TRUE(window->resultsArea()->resultsTable()->currentIndex().isValid());
     for (std::size_t i = 5; i < after.size(); ++i) {
         // Beyond the table only the chart's own controls (its log-scale box), never its drawing.
         EXPECT_TRUE(qobject_cast<QAbstractButton*>(after[i]) != nullptr)
@@ -161,8 +162,8 @@ TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
 TEST_F(WindowTest, KeyboardSaveWritesTheProtocolUnderTheSuggestedName) {
     loadPassing();
     fillFields(QStringLiteral("Иванов И.И."), QStringLiteral("2018-10-10"));
-    for (ReleaseButton* button : {window->saveBySample(), window->saveTotal()}) {
-        const bool perSample = button == window->saveBySample();
+    for (ReleaseButton* button : {window->entryPanel()->saveBySample(), window->entryPanel()->saveTotal()}) {
+        const bool perSample = button == window->entryPanel()->saveBySample();
         const QString name =
             perSample ? QStringLiteral("passing_по_образцам.pdf") : QStringLiteral("passing_все_образцы.pdf");
         dialogs = ScriptedDialogs();
@@ -255,24 +256,24 @@ TEST_F(WindowTest, OperatorFieldOffersTheNamesOfEarlierProtocolsAndTheLoadStillE
     for (const char* name : {"Петрова А.А.", "Иванов И.И."}) {
         fillFields(QString::fromUtf8(name), QStringLiteral("2018-10-10"));
         dialogs.saveAnswers.push_back(tmp.filePath(QStringLiteral("p.pdf")));
-        mouseClick(window->saveTotal(), Qt::LeftButton);
+        mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton);
     }
     ASSERT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(MainWindow::operatorNames(),
+    EXPECT_EQ(EntryPanel::operatorNames(),
               (QStringList{QStringLiteral("Иванов И.И."), QStringLiteral("Петрова А.А.")}));
 
     freshWindow();
     loadPassing();
-    EXPECT_TRUE(window->userEntry()->text().isEmpty());
-    QCompleter* completer = window->userEntry()->completer();
+    EXPECT_TRUE(window->entryPanel()->userEntry()->text().isEmpty());
+    QCompleter* completer = window->entryPanel()->userEntry()->completer();
     ASSERT_NE(completer, nullptr);
     completer->setCompletionPrefix(QStringLiteral("пет"));
     EXPECT_EQ(completer->currentCompletion(), QStringLiteral("Петрова А.А."));
 }
 
 TEST_F(WindowTest, CalendarWritesTheChosenDayAsYearMonthDay) {
-    window->dateEntry()->setText(QStringLiteral("2018-10-10"));
-    mouseClick(window->calendarButton(), Qt::LeftButton);
+    window->entryPanel()->dateEntry()->setText(QStringLiteral("2018-10-10"));
+    mouseClick(window->entryPanel()->calendarButton(), Qt::LeftButton);
     auto* calendar = window->findChild<QCalendarWidget*>(QStringLiteral("calendarPopup"));
     ASSERT_NE(calendar, nullptr);
     // It opens on the day in the field; picking another day writes it.
@@ -281,8 +282,8 @@ TEST_F(WindowTest, CalendarWritesTheChosenDayAsYearMonthDay) {
     auto* grid = calendar->findChild<QTableView*>();
     ASSERT_NE(grid, nullptr);
     keyClick(grid, Qt::Key_Return, QStringLiteral("\r"));
-    EXPECT_EQ(window->dateEntry()->text(), QStringLiteral("2019-03-07"));
-    EXPECT_TRUE(valid_date(window->dateEntry()->text()));
+    EXPECT_EQ(window->entryPanel()->dateEntry()->text(), QStringLiteral("2019-03-07"));
+    EXPECT_TRUE(valid_date(window->entryPanel()->dateEntry()->text()));
 }
 
 TEST(QtTexts, TheToolkitsOwnDialogsSpeakRussian) {
@@ -322,12 +323,12 @@ TEST_F(WindowTest, NormalUseRaisesNoQtWarnings) {
     window->resize(1000, 700);
     window->resize(1920, 1080);
     QCoreApplication::processEvents();
-    window->resultsTable()->selectAll();
-    window->resultsTable()->copySelection();
+    window->resultsArea()->resultsTable()->selectAll();
+    window->resultsArea()->resultsTable()->copySelection();
     fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-10-10"));
     dialogs.saveAnswers.push_back(tmp.filePath(QStringLiteral("summary")));
-    mouseClick(window->saveTotal(), Qt::LeftButton);
-    mouseClick(window->calendarButton(), Qt::LeftButton);
+    mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton);
+    mouseClick(window->entryPanel()->calendarButton(), Qt::LeftButton);
     QCoreApplication::processEvents();
     loadThroughMenu(fixture(QStringLiteral("no_header.txt")));
     window->aboutAction()->trigger();

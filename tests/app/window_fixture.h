@@ -142,7 +142,7 @@ class WindowTest : public ::testing::Test {
         dialogs = ScriptedDialogs();
         window = std::make_unique<MainWindow>(dialogs);
         // Every test records into a history of its own, never into one that other runs share.
-        window->setHistoryLocation(historyDir.filePath(QStringLiteral("history.sqlite")));
+        window->historySide()->setHistoryLocation(historyDir.filePath(QStringLiteral("history.sqlite")));
         window->show();
     }
 
@@ -151,10 +151,10 @@ class WindowTest : public ::testing::Test {
     void waitForHistory() {
         QElapsedTimer waited;
         waited.start();
-        while (window->historyWorker().pending() > 0 && waited.elapsed() < 60000) {
+        while (window->historySide()->historyWorker().pending() > 0 && waited.elapsed() < 60000) {
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         }
-        ASSERT_EQ(window->historyWorker().pending(), 0)
+        ASSERT_EQ(window->historySide()->historyWorker().pending(), 0)
             << "the history worker did not report within a minute";
     }
 
@@ -171,8 +171,8 @@ class WindowTest : public ::testing::Test {
     }
 
     void fillFields(const QString& operator_name, const QString& date) {
-        window->userEntry()->setText(operator_name);
-        window->dateEntry()->setText(date);
+        window->entryPanel()->userEntry()->setText(operator_name);
+        window->entryPanel()->dateEntry()->setText(date);
     }
 
     QTemporaryDir tmp;

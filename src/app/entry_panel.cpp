@@ -1,0 +1,291 @@
+#include "app/entry_panel.h"
+
+#include "app/history_side.h"
+#include "app/window_parts.h"
+#include "core/load.h"
+
+#include <QCalendarWidget>
+#include <QCompleter>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+namespace tamvero {
+
+namespace {
+
+const QString OPERATOR_NAMES_KEY = QStringLiteral("operatorNames");
+const QString KIT_LOT_KEY = QStringLiteral("kitLot");
+
+const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
+const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
+const QString LIS_EXPORT_TITLE = QStringLiteral("Экспорт для ЛИС");
+const QString LIS_FHIR_FILTER = QStringLiteral("FHIR R4 (*.json)");
+const QString LIS_CSV_FILTER = QStringLiteral("CSV (*.csv)");
+
+// The error box after a failed write names the file and the reason. The writers' own texts
+// usually name the file already; they are shown as they are then.
+QString writeFailureText(const QString& path, const QString& reason) {
+    if (!reason.isEmpty() && reason.contains(QDir::toNativeSeparators(path))) {
+        return reason;
+    }
+    return QStringLiteral("Не удалось сохранить файл \"%1\".\n%2")
+        .arg(QDir::toNativeSeparators(path),
+             reason.isEmpty() ? QStringLiteral("Причина неизвестна.") : reason);
+}
+
+LisFormat lisFormatOf(const QString& type) {
+    return type == LIS_CSV_FILTER ? LisFormat::Csv : LisFormat::Fhir;
+}
+
+} // namespace
+
+QString WindowMemory::protocolFolderFor(const QString& exportPath) const {
+    return protocolFolderChosen || exportPath.isEmpty() ? save_dir : folder_of(exportPath);
+}
+
+void WindowMemory::rememberProtocolFolder(const QString& savedPath) {
+    save_dir = folder_of(savedPath);
+    protocolFolderChosen = true;
+}
+
+QString suggestedProtocolName(const QString& file_name, ReportKind kind) {
+    QString base = QFileInfo(file_name).completeBaseName();
+    if (base.isEmpty()) {
+        base = QStringLiteral("протокол");
+    }
+    return base + (kind == ReportKind::Summary ? QStringLiteral("_все_образцы.pdf")
+                                               : QStringLiteral("_по_образцам.pdf"));
+}
+
+QString withPdfSuffix(const QString& path) {
+    if (path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        return path;
+    }
+    return path + QStringLiteral(".pdf");
+}
+
+QString suggestedLisName(const QString& file_name, LisFormat format) {
+    QString base = QFileInfo(file_name).completeBaseName();
+    if (base.isEmpty()) {
+        base = QStringLiteral("результаты");
+    }
+    return base + (format == LisFormat::Csv ? QStringLiteral("_лис.csv") : QStringLiteral("_лис.json"));
+}
+
+QString withLisSuffix(const QString& path, LisFormat format) {
+    if (!QFileInfo(path).suffix().isEmpty()) {
+        return path;
+    }
+    return path + (format == LisFormat::Csv ? QStringLiteral(".csv") : QStringLiteral(".json"));
+}
+
+QStringList EntryPanel::operatorNames() {
+    return QSettings().value(OPERATOR_NAMES_KEY).toStringList();
+}
+
+EntryPanel::EntryPanel(Dialogs& dialogs, WindowMemory& memory, HistorySide& history, QStatusBar* statusBar,
+                       QWidget* frame)
+    : QObject(frame), dialogs_(dialogs), memory_(memory), history_(history), statusBar_(statusBar),
+      frame_(frame) {
+    createFields(frame);
+    createButtons(frame);
+}
+
+void EntryPanel::createFields(QWidget* frame) {
+    userEntry_ = new QLineEdit(frame);
+    userEntry_->setObjectName(QStringLiteral("userEntry"));
+    dateEntry_ = new QLineEdit(frame);
+    dateEntry_->setObjectName(QStringLiteral("dateEntry"));
+    // The kit lot goes into the history with every load; it stays for the next loads and starts.
+    lotEntry_ = new QLineEdit(QSettings().value(KIT_LOT_KEY).toString(), frame);
+    lotEntry_->setObjectName(QStringLiteral("lotEntry"));
+    lotEntry_->setToolTip(QStringLiteral("Записывается в историю с каждым загруженным файлом"));
+    connect(lotEntry_, &QLineEdit::textChanged, this,
+            [](const QString& text) { QSettings().setValue(KIT_LOT_KEY, text.trimmed()); });
+    for (QLineEdit* field : {userEntry_, dateEntry_, lotEntry_}) {
+        // A file dropped on a field is loaded by the window, not typed into the field.
+        field->setAcceptDrops(false);
+    }
+    // The names used on earlier protocols are offered as the operator types.
+    auto* completer = new QCompleter(new QStringListModel(operatorNames(), this), this);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    userEntry_->setCompleter(completer);
+    calendarButton_ = new QToolButton(frame);
+    calendarButton_->setObjectName(QStringLiteral("calendarButton"));
+    calendarButton_->setText(QStringLiteral("Календарь…"));
+    calendarButton_->setToolTip(QStringLiteral("Выбрать дату в календаре"));
+    // Typing the date needs no button; Tab goes on to the save buttons.
+    calendarButton_->setFocusPolicy(Qt::NoFocus);
+    connect(calendarButton_, &QToolButton::clicked, this, &EntryPanel::showCalendar);
+}
+
+void EntryPanel::createButtons(QWidget* frame) {
+    saveBySample_ = new ReleaseButton(QStringLiteral("Результаты по каждому образцу"), frame);
+    saveBySample_->setObjectName(QStringLiteral("saveBySample"));
+    saveTotal_ = new ReleaseButton(QStringLiteral("Результаты по всем образцам"), frame);
+    saveTotal_->setObjectName(QStringLiteral("saveTotal"));
+    connect(saveBySample_, &ReleaseButton::leftReleased, this, &EntryPanel::on_save_result_by_sample);
+    connect(saveTotal_, &ReleaseButton::leftReleased, this, &EntryPanel::on_save_all_result);
+}
+
+void EntryPanel::placeFields(QGridLayout* grid) {
+    grid->addLayout(labelledField(QStringLiteral("Оператор : "), userEntry_, frame_), 0, 0, 1, 2);
+    QHBoxLayout* dateRow = labelledField(QStringLiteral("Дата проведения исследования (ГГГГ-ММ-ДД): "),
+                                         dateEntry_, frame_, calendarButton_);
+    dateRow->addSpacing(4 * PAD_X);
+    dateRow->addLayout(labelledField(QStringLiteral("Серия набора: "), lotEntry_, frame_));
+    grid->addLayout(dateRow, 1, 0, 1, 2);
+}
+
+void EntryPanel::placeButtons(QGridLayout* grid, int buttonRow) {
+    // The buttons' extra PAD_Y above and below makes their vertical gap PAD_X as well.
+    int column = 0;
+    for (ReleaseButton* button : {saveBySample_, saveTotal_}) {
+        auto* box = new QVBoxLayout;
+        box->setContentsMargins(0, PAD_X - PAD_Y, 0, PAD_X - PAD_Y);
+        box->addWidget(button);
+        grid->addLayout(box, buttonRow, column++);
+    }
+}
+
+void EntryPanel::setOutcome(std::shared_ptr<const Outcome> outcome) {
+    outcome_ = std::move(outcome);
+}
+
+void EntryPanel::clear() {
+    userEntry_->clear();
+    dateEntry_->clear();
+}
+
+void EntryPanel::rememberOperator(const QString& operator_name) {
+    const QStringList names = updatedList(OPERATOR_NAMES_KEY, operator_name, true, MAX_OPERATOR_NAMES);
+    if (auto* model = qobject_cast<QStringListModel*>(userEntry_->completer()->model())) {
+        model->setStringList(names);
+    }
+}
+
+void EntryPanel::showCalendar() {
+    auto* popup = new QCalendarWidget(frame_->window());
+    popup->setObjectName(QStringLiteral("calendarPopup"));
+    popup->setWindowFlags(Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    popup->setFirstDayOfWeek(Qt::Monday);
+    popup->setGridVisible(true);
+    const QDate typed = QDate::fromString(dateEntry_->text().trimmed(), QStringLiteral("yyyy-MM-dd"));
+    popup->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
+    connect(popup, &QCalendarWidget::activated, this, [this, popup](QDate day) {
+        dateEntry_->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
+        popup->close();
+        dateEntry_->setFocus(Qt::OtherFocusReason);
+    });
+    connect(popup, &QCalendarWidget::clicked, popup, &QCalendarWidget::activated);
+    popup->adjustSize();
+    popup->move(calendarButton_->mapToGlobal(
+        QPoint(calendarButton_->width() - popup->width(), calendarButton_->height())));
+    popup->show();
+    popup->setFocus(Qt::PopupFocusReason);
+}
+
+void EntryPanel::on_save_result_by_sample() {
+    saveResults(ReportKind::PerSample);
+}
+
+void EntryPanel::on_save_all_result() {
+    saveResults(ReportKind::Summary);
+}
+
+QString EntryPanel::exportFolder() const {
+    return outcome_->source.path.isEmpty() ? memory_.save_dir : folder_of(outcome_->source.path);
+}
+
+std::optional<QString> EntryPanel::checkBeforeDialog(output::Kind kind) {
+    const SaveCheck check = output::check(*outcome_, kind, userEntry_->text(), dateEntry_->text());
+    if (outcome_->passed()) {
+        memory_.name_oper = check.request.name_oper;
+        memory_.date_exp = check.request.date_exp;
+    }
+    return check.refusal;
+}
+
+output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
+    return output::write(*outcome_,
+                         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles()},
+                         [this](const QString& historyName, const QString& written, const SaveRequest& req) {
+                             history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
+                         });
+}
+
+void EntryPanel::saveResults(ReportKind kind) {
+    const output::Kind out =
+        kind == ReportKind::PerSample ? output::Kind::PerSamplePdf : output::Kind::SummaryPdf;
+    QWidget* window = frame_->window();
+    if (const auto refusal = checkBeforeDialog(out)) {
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+        return;
+    }
+    const QString suggested = QDir(memory_.protocolFolderFor(outcome_->source.path))
+                                  .filePath(suggestedProtocolName(outcome_->source.file_name, kind));
+    const QString chosen = dialogs_.getSaveFileName(window, SAVE_TITLE, suggested, SAVE_FILTER);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const QString path = withPdfSuffix(chosen);
+    // Remembered before the writing, so that a failed write still leaves the folder.
+    memory_.rememberProtocolFolder(path);
+    const output::Written written = writeOutput(out, path);
+    if (!written.ok) {
+        statusBar_->clearMessage();
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE,
+                          written.refusal ? *written.refusal : writeFailureText(path, written.error));
+        return;
+    }
+    statusBar_->showMessage(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
+    rememberOperator(written.request.name_oper);
+}
+
+void EntryPanel::exportForLis() {
+    QWidget* window = frame_->window();
+    // Allowed exactly when a protocol may be written; an export holds every sample, like the
+    // summary report, and refuses with its texts.
+    if (const auto refusal = checkBeforeDialog(output::Kind::Fhir)) {
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+        return;
+    }
+    // The type chosen last time comes first again; the suggested name carries its extension.
+    QString chosenType = lisType_;
+    const QString folder = lisDir_.isEmpty() ? exportFolder() : lisDir_;
+    const QString suggested =
+        QDir(folder).filePath(suggestedLisName(outcome_->source.file_name, lisFormatOf(lisType_)));
+    const QString chosen =
+        dialogs_.getSaveFileNameOfType(window, LIS_EXPORT_TITLE, suggested,
+                                       LIS_FHIR_FILTER + QStringLiteral(";;") + LIS_CSV_FILTER, &chosenType);
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const LisFormat format = lisFormatOf(chosenType);
+    lisType_ = format == LisFormat::Csv ? LIS_CSV_FILTER : LIS_FHIR_FILTER;
+    // A folder an LIS watches looks for *.json or *.csv: a name typed without an extension gets
+    // the chosen type's.
+    const QString path = withLisSuffix(chosen, format);
+    lisDir_ = folder_of(path);
+    // Every file the program writes is part of the record, the exports as much as the protocols.
+    const output::Written written =
+        writeOutput(format == LisFormat::Csv ? output::Kind::Csv : output::Kind::Fhir, path);
+    if (!written.ok) {
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE,
+                          written.refusal ? *written.refusal : writeFailureText(path, written.error));
+        return;
+    }
+    statusBar_->showMessage(
+        QStringLiteral("Экспорт для ЛИС сохранён: %1").arg(QDir::toNativeSeparators(path)));
+}
+
+} // namespace tamvero

@@ -1,0 +1,101 @@
+// The window's side of the analysis history: every load recorded after it ends, every file
+// written from it after it is written, the list of past analyses and the controls' trend, and the
+// plain word to the user when the history cannot be written. The analysis and the protocols never
+// wait for it or fail because of it.
+#pragma once
+
+#include "app/dialogs.h"
+#include "app/history_worker.h"
+#include "core/outcome.h"
+#include "history/history.h"
+#include "output/output.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStatusBar;
+
+namespace tamvero {
+
+class HistoryDialog;
+class TrendDialog;
+struct WindowMemory;
+
+class HistorySide : public QObject {
+    Q_OBJECT
+  public:
+    // window is the parent of the boxes and of the history's windows, which close with it; the
+    // failures are shown in statusBar. The dialogs and the memory outlive the side.
+    HistorySide(Dialogs& dialogs, WindowMemory& memory, QStatusBar* statusBar, QWidget* window);
+
+    // Queues the record of a load with the kit lot it was made with; the run's place in the
+    // controls' trend is told (runRejected) once it is written.
+    void recordLoad(const Outcome& outcome, const QString& kitLot);
+    // Queues the record of a file written from a recorded analysis (the last load's when no id is
+    // given; a file written from the analysis named by its id is recorded as its reissue): a
+    // protocol, an LIS export. Call it after the file was written; a failure is told to
+    // the user the way every history failure is, and never undoes the file. `recorded` runs on
+    // the window's thread once the record is written.
+    void recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
+                           const QString& testDate, std::optional<qint64> analysisId = std::nullopt,
+                           std::function<void()> recorded = {});
+    // The history's files, which no protocol or export may replace.
+    std::vector<output::Kept> historyFiles() const;
+
+    // Menu "История": the list of past analyses (a window of its own, closed with the window).
+    HistoryDialog* showHistory();
+    // Menu "Контроль качества во времени": the controls' trend of the history (trend_dialog.h).
+    TrendDialog* showTrend();
+
+    // Where the window records: the PostgreSQL URI of the settings, else the default SQLite file.
+    QString historyLocation() const { return historyLocation_; }
+    // Records from now on at location (a path or a URI), for this run of the program.
+    void setHistoryLocation(const QString& location);
+    // The PostgreSQL URI kept in the settings (empty: the file on this computer); the window
+    // records there from now on.
+    void setHistoryPostgresUri(const QString& uri);
+    static QString historyPostgresUri();
+    // The history for reading (the list of past analyses), opened on first use on the window's
+    // thread; nothing when it cannot be opened (and the user is told). The records are written
+    // by the history worker, never through it.
+    history::History* history();
+    // The id under which the last load was recorded; nothing when it was not, or not yet.
+    std::optional<qint64> lastHistoryId() const { return lastHistoryId_; }
+    // The worker that writes the records, in order, on a thread of its own.
+    const HistoryWorker& historyWorker() const { return *historyWorker_; }
+    // At exit: writes what is still queued for the history, waiting at most `wait`, and tells the
+    // user what could not be recorded. The window's close does it with HistoryWorker::EXIT_WAIT.
+    void finishHistory(std::chrono::milliseconds wait);
+
+  signals:
+    // The last load broke reject rules of the controls' trend: the strip's line and the text
+    // behind it.
+    void runRejected(const QString& summary, const QString& notice);
+
+  private:
+    void historyFailed(const QString& why);
+    void historyWorked();
+
+    Dialogs& dialogs_;
+    WindowMemory& memory_;
+    QStatusBar* statusBar_;
+    QWidget* window_;
+    QString historyLocation_;
+    std::unique_ptr<history::History> history_; // for reading, on the window's thread
+    std::unique_ptr<HistoryWorker> historyWorker_ = std::make_unique<HistoryWorker>(this);
+    // The id of the last load's record, once the worker has written it: set and read on the
+    // worker's thread only, so that the files written from the load find it in the queue's order.
+    std::shared_ptr<std::optional<qint64>> lastLoadRecord_;
+    quint64 loadCount_ = 0;
+    std::optional<qint64> lastHistoryId_;
+    bool historyWarned_ = false; // the box is shown once until the history works again
+    QString historyMessage_;     // the failure the status bar shows, if it still does
+};
+
+} // namespace tamvero
