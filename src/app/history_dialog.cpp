@@ -212,6 +212,11 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     results_->resizeColumnsToContents();
     layout->addWidget(results_, 2);
 
+    createWrittenFiles(layout);
+    createSaveRow(layout);
+}
+
+void HistoryRecordView::createWrittenFiles(QVBoxLayout* layout) {
     // The files written from this analysis so far, oldest first, as `history show` lists them.
     layout->addWidget(new QLabel(QStringLiteral("Записанные файлы"), this));
     writtenFiles_ = new QTableWidget(0, 6, this);
@@ -224,7 +229,9 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     writtenFiles_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(writtenFiles_, 1);
     showWrittenFiles();
+}
 
+void HistoryRecordView::createSaveRow(QVBoxLayout* layout) {
     auto* fields = new QFormLayout;
     userEntry_ = new QLineEdit(this);
     dateEntry_ = new QLineEdit(this);

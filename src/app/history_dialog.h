@@ -19,6 +19,8 @@
 #include <functional>
 #include <optional>
 
+class QVBoxLayout;
+
 namespace tamvero {
 
 class HistorySide;
@@ -69,6 +71,9 @@ class HistoryRecordView : public QDialog {
     void saveAgain(bool perSample);
 
   private:
+    // The files written from the analysis; the operator and date fields with the save buttons.
+    void createWrittenFiles(QVBoxLayout* layout);
+    void createSaveRow(QVBoxLayout* layout);
     void showWrittenFiles();
 
     HistorySide& history_;

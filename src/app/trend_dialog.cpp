@@ -89,6 +89,11 @@ TrendDialog::TrendDialog(HistorySide& history, QWidget* parent)
     resize(1000, 760);
     auto* layout = new QVBoxLayout(this);
 
+    createChoices(layout);
+    createViews(layout);
+}
+
+void TrendDialog::createChoices(QVBoxLayout* layout) {
     auto* top = new QHBoxLayout;
     auto* targetLabel = new QLabel(QStringLiteral("Мишень:"), this);
     targetBox_ = new QComboBox(this);
@@ -145,6 +150,23 @@ TrendDialog::TrendDialog(HistorySide& history, QWidget* parent)
     top->addWidget(again);
     layout->addLayout(top);
 
+    connect(targetBox_, &QComboBox::currentIndexChanged, this, [this] {
+        fillSeries();
+        showSeries();
+    });
+    connect(seriesBox_, &QComboBox::currentIndexChanged, this, [this] { showSeries(); });
+    connect(baselineRuns_, &QSpinBox::valueChanged, this, [this] { refresh(); });
+    connect(baselinePick_, &QComboBox::currentIndexChanged, this, [this, showPick] {
+        showPick();
+        refresh();
+    });
+    connect(baselineFrom_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    connect(baselineTo_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    connect(baselineLot_, &QLineEdit::editingFinished, this, [this] { refresh(); });
+    connect(again, &QPushButton::clicked, this, [this] { refresh(); });
+}
+
+void TrendDialog::createViews(QVBoxLayout* layout) {
     message_ = new QLabel(this);
     message_->setObjectName(QStringLiteral("trendMessage"));
     message_->setWordWrap(true);
@@ -169,21 +191,6 @@ TrendDialog::TrendDialog(HistorySide& history, QWidget* parent)
     violations_->verticalHeader()->setVisible(false);
     violations_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(violations_, 2);
-
-    connect(targetBox_, &QComboBox::currentIndexChanged, this, [this] {
-        fillSeries();
-        showSeries();
-    });
-    connect(seriesBox_, &QComboBox::currentIndexChanged, this, [this] { showSeries(); });
-    connect(baselineRuns_, &QSpinBox::valueChanged, this, [this] { refresh(); });
-    connect(baselinePick_, &QComboBox::currentIndexChanged, this, [this, showPick] {
-        showPick();
-        refresh();
-    });
-    connect(baselineFrom_, &QDateEdit::dateChanged, this, [this] { refresh(); });
-    connect(baselineTo_, &QDateEdit::dateChanged, this, [this] { refresh(); });
-    connect(baselineLot_, &QLineEdit::editingFinished, this, [this] { refresh(); });
-    connect(again, &QPushButton::clicked, this, [this] { refresh(); });
 }
 
 TrendDialog::~TrendDialog() = default;

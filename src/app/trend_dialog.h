@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+class QVBoxLayout;
+
 namespace tamvero {
 
 class HistorySide;
@@ -69,6 +71,9 @@ class TrendDialog : public QDialog {
     void shown();
 
   private:
+    // The row of choices (target, series, baseline) above the chart, and the views below it.
+    void createChoices(QVBoxLayout* layout);
+    void createViews(QVBoxLayout* layout);
     void showTrend(const std::vector<trend::Series>& trend, const QString& error);
     void fillSeries();
     void showSeries();
