@@ -189,11 +189,10 @@ void MainWindow::fitAreas(bool afterLoad) {
 
     qcTableArea_->setFixedHeight(headedHeight(qcTableArea_, tblQC_->height()));
     // The QC pane: as tall as its text, between three lines and the twelve it asks for.
-    // (One line more than the text: the pane scrolls by whole lines and hides a last one that
-    // only just fits.)
-    const int qcLines = std::clamp(statusQcText_->linesOfText() + 1, 3, 12);
+    const int qcText = std::clamp(statusQcText_->heightForText(), statusQcText_->minimumHeight(),
+                                  statusQcText_->heightForLines(12));
     qcArea_->setMinimumHeight(headedHeight(qcArea_, statusQcText_->minimumHeight()));
-    qcArea_->setMaximumHeight(headedHeight(qcArea_, statusQcText_->heightForLines(qcLines)));
+    qcArea_->setMaximumHeight(headedHeight(qcArea_, qcText));
     samplesArea_->setMinimumHeight(headedHeight(samplesArea_, statusSamplesText_->minimumHeight()));
     const int legendWidth = beside ? std::max(results->width(), 300) : std::max(legendLabel->width(), 200);
     const int legend = legendLabel->heightForWidth(legendWidth);

@@ -1,6 +1,6 @@
 #include "app/status_pane.h"
 
-#include <algorithm>
+#include <cmath>
 
 #include <QFont>
 #include <QPlainTextDocumentLayout>
@@ -49,17 +49,22 @@ int StatusPane::heightForLines(int lines) const {
     return lines * fontMetrics().lineSpacing() + margins;
 }
 
-int StatusPane::linesOfText() const {
-    // The pane's own layout of its text at its present width.
+int StatusPane::heightForText() const {
     auto* layout = qobject_cast<QPlainTextDocumentLayout*>(document()->documentLayout());
-    int lines = 0;
+    qreal text = 0;
     for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next()) {
         if (layout != nullptr) {
             layout->ensureBlockLayout(block);
+            text += layout->blockBoundingRect(block).height();
         }
-        lines += std::max(1, block.lineCount());
     }
-    return std::max(1, lines);
+    // The laid-out heights hold the document margin under the last line; the margin above the
+    // first comes on top, and the pixel under the last line that the pane keeps free before it
+    // counts the line as shown (it scrolls by whole lines and would hide a last one that only
+    // just fits). One more margin's worth to spare: a screen with a fractional scale rounds each
+    // line on its own.
+    const qreal margin = document()->documentMargin();
+    return static_cast<int>(std::ceil(text + 2 * margin)) + 1 + 2 * frameWidth();
 }
 
 } // namespace tamvero

@@ -19,8 +19,9 @@ class StatusPane : public QPlainTextEdit {
     QSize sizeHint() const override;
     // The height that shows the given number of text lines.
     int heightForLines(int lines) const;
-    // The number of lines the text takes at the pane's width, wrapped as the pane wraps it.
-    int linesOfText() const;
+    // The height that shows the whole text at the pane's width without scrolling, from the real
+    // heights of its laid-out lines (whatever font "helvetica" is on this machine).
+    int heightForText() const;
 
   private:
     int lines_;
