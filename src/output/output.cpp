@@ -64,7 +64,8 @@ WriteOutcome write_file(const Outcome& outcome, const Request& request, const Sa
 }
 
 // What a path names: the file (device and inode, after links) when there is one, else where it
-// would be made (the real path of its folder and its name).
+// would be made (the real path of its folder and its name; after links, as a write through a
+// link to a file not there yet makes the file the link names).
 struct FileKey {
     bool exists = false;
     dev_t device = 0;
@@ -87,7 +88,11 @@ FileKey key_of(const QString& path) {
         key.mode = status.st_mode;
         return key;
     }
-    const QFileInfo info(path);
+    QFileInfo info(path);
+    // A chain of links longer than the system follows names no file that could be written.
+    for (int hops = 0; info.isSymLink() && hops < 40; ++hops) {
+        info = QFileInfo(info.symLinkTarget());
+    }
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     key.where = (folder.isEmpty() ? info.absolutePath() : folder) + QLatin1Char('/') + info.fileName();
     return key;
