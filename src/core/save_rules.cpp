@@ -120,16 +120,16 @@ std::optional<QString> save_refusal(bool analysed, const SaveRequest& trimmed, R
     return std::nullopt;
 }
 
-std::optional<QString> check_operator_and_date(const QString& operator_field, const QString& date_field,
+std::optional<QString> check_operator_and_date(const QString& operator_name, const QString& date_field,
                                                ReportKind kind) {
-    return save_refusal(true, SaveRequest{trim_unicode(operator_field), trim_unicode(date_field)}, kind);
+    return save_refusal(true, SaveRequest{trim_unicode(operator_name), trim_unicode(date_field)}, kind);
 }
 
-SaveCheck check_save_request(const Outcome& outcome, const QString& operator_field, const QString& date_field,
+SaveCheck check_save_request(const Outcome& outcome, const QString& operator_name, const QString& date_field,
                              ReportKind kind) {
     SaveCheck out;
     if (outcome.passed()) {
-        out.request = {trim_unicode(operator_field), trim_unicode(date_field)};
+        out.request = {trim_unicode(operator_name), trim_unicode(date_field)};
     }
     out.refusal = save_refusal(outcome.passed(), out.request, kind);
     return out;

@@ -43,7 +43,7 @@ struct SaveRequest {
 // The checks of the operator and date fields alone, in their order: the text of the first that
 // fails, or nothing. The command line runs them before any analysis; check_save_request runs them
 // after its analysis check.
-std::optional<QString> check_operator_and_date(const QString& operator_field, const QString& date_field,
+std::optional<QString> check_operator_and_date(const QString& operator_name, const QString& date_field,
                                                ReportKind kind);
 
 // The refusal checks in their order over fields already trimmed: the analysis passed, both
@@ -57,7 +57,7 @@ struct SaveCheck {
     std::optional<QString> refusal;
     SaveRequest request;
 };
-SaveCheck check_save_request(const Outcome& outcome, const QString& operator_field, const QString& date_field,
+SaveCheck check_save_request(const Outcome& outcome, const QString& operator_name, const QString& date_field,
                              ReportKind kind);
 
 } // namespace tamvero

@@ -36,7 +36,7 @@ using namespace expected;
 struct RefusalCase {
     const char* what;
     int last_error;
-    const char* operator_field;
+    const char* operator_name;
     const char* date_field;
     ReportKind kind;
     const QString* refusal; // nullptr: accepted
@@ -68,7 +68,7 @@ TEST(CheckSaveRequest, RefusesInTheOrderOfTheChecks) {
         SCOPED_TRACE(c.what);
         Outcome outcome;
         outcome.LAST_ERROR = c.last_error;
-        const SaveCheck check = check_save_request(outcome, QString::fromUtf8(c.operator_field),
+        const SaveCheck check = check_save_request(outcome, QString::fromUtf8(c.operator_name),
                                                    QString::fromUtf8(c.date_field), c.kind);
         if (c.refusal) {
             ASSERT_TRUE(check.refusal.has_value());

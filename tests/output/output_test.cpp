@@ -251,7 +251,7 @@ TEST(Write, ARefusedOutputBuildsNothingWritesNothingAndTellsNoOne) {
         const char* name;
         QString export_file;
         Kind kind;
-        const char* operator_field;
+        const char* operator_name;
         const char* target; // in the case's folder
         bool keep_history;
         // The refusal, given the folder.
@@ -279,7 +279,7 @@ TEST(Write, ARefusedOutputBuildsNothingWritesNothingAndTellsNoOne) {
         ASSERT_TRUE(QDir(f.dir.path()).mkdir(QStringLiteral("folder")));
         const QByteArray analysed = bytes_of(f.at("in.txt"));
         const QStringList before = f.entries();
-        Request request{c.kind, f.at(QString::fromUtf8(c.target)), QString::fromUtf8(c.operator_field),
+        Request request{c.kind, f.at(QString::fromUtf8(c.target)), QString::fromUtf8(c.operator_name),
                         QStringLiteral("2024-05-14")};
         if (c.keep_history) {
             request.keep = history_files(f.at("h.sqlite"));
@@ -305,7 +305,7 @@ TEST(Write, AWriteThatFailsKeepsTheOldFileWholeAndTellsNoOne) {
         std::vector<Told> told;
         const Written missing =
             write(f.outcome,
-                  {k.kind, f.at(QStringLiteral("missing/out")), request.operator_field, request.date_field},
+                  {k.kind, f.at(QStringLiteral("missing/out")), request.operator_name, request.date_field},
                   recorder(told));
         EXPECT_FALSE(missing.ok);
         EXPECT_FALSE(missing.refusal.has_value());
