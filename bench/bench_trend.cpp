@@ -13,6 +13,7 @@
 //    into a 1200 x 600 QImage.
 #include "core/catalogue.h"
 #include "core/qc_trend.h"
+#include "history/connection.h"
 #include "history/history.h"
 #include "history/location.h"
 #include "report/chart.h"
@@ -69,24 +70,11 @@ std::vector<trend::RecordedRun> made_up_runs(int n) {
     return runs;
 }
 
+// A connection of the benchmark's own, opened as the location says and nothing more.
 QSqlDatabase connect(const history::Location& l, const QString& name) {
-    QSqlDatabase db;
-    if (l.kind == history::Location::Kind::Postgres) {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        if (!l.host.isEmpty()) {
-            db.setHostName(l.host);
-        }
-        if (l.port > 0) {
-            db.setPort(l.port);
-        }
-        db.setUserName(l.user);
-        db.setDatabaseName(l.database);
-        db.setConnectOptions(l.options);
-    } else {
-        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(l.sqlite_path);
-    }
-    return db;
+    QString ignored;
+    history::open_database(name, l, history::OpenMode::Plain, ignored);
+    return QSqlDatabase::database(name, false);
 }
 
 // The plan of the trend's query, one line each.
@@ -141,7 +129,7 @@ bool fill(const QString& location, int n, QString* error) {
     bool ok = false;
     {
         QSqlDatabase db = connect(l, name);
-        ok = db.open() && db.transaction();
+        ok = db.isOpen() && db.transaction();
         QSqlQuery a(db);
         QSqlQuery c(db);
         ok = ok &&
@@ -244,7 +232,7 @@ void BM_Trend_postgres(benchmark::State& state) {
     const QString database = QStringLiteral("tamvero_bench_trend_%1").arg(state.range(0));
     {
         QSqlDatabase admin = connect(*parsed.location, QStringLiteral("bench-admin"));
-        if (admin.open()) {
+        if (admin.isOpen()) {
             QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
             QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(database));
         }

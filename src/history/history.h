@@ -18,6 +18,8 @@
 
 namespace tamvero::history {
 
+class Connection;
+
 // The schema this program writes. A database whose schema_version is higher is refused untouched.
 // Version 2 added the hash chain (record_chain) and the guards against REPLACE; version 3 the
 // kit lot and the control values of the trend; version 4 the data notices and the failed controls
@@ -114,21 +116,10 @@ class History {
     std::optional<std::vector<trend::RecordedRun>> trend_runs(const QStringList& targets = {});
 
   private:
-    History(const Location& location, QString connection, Access access);
-    bool prepare_schema();
-    bool open_connection();
-    bool begin_write();
-    bool act_as_owner(QStringList* writers);
-    bool append_link(const QString& kind, qint64 record_id, const QString& recorded_at, const QString& note,
-                     const QStringList& digests);
-    bool chain_analysis(qint64 id);
-    bool chain_written_file(qint64 id);
-    bool start_chain(const QString& applied_at);
-    bool mend_guards();
+    History(const Location& location, Access access);
 
     Location location_;
-    QString connection_;
-    Access access_;
+    std::unique_ptr<Connection> connection_; // the parts of the history work on it
     QString error_;
     int version_ = 0;
     QStringList notices_;

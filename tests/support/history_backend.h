@@ -4,6 +4,7 @@
 // for them (scripts/test does), which makes them fail instead.
 #pragma once
 
+#include "history/connection.h"
 #include "history/history.h"
 #include "history/location.h"
 
@@ -123,23 +124,10 @@ class ScratchHistory {
         static std::atomic<int> counter{0};
         const QString name = QStringLiteral("test-%1-%2").arg(tag).arg(++counter);
         const auto parsed = history::parse_location(location);
-        QSqlDatabase db;
-        if (parsed.location->kind == history::Location::Kind::Postgres) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            const history::Location& l = *parsed.location;
-            if (!l.host.isEmpty()) {
-                db.setHostName(l.host);
-            }
-            if (l.port > 0) {
-                db.setPort(l.port);
-            }
-            db.setUserName(l.user);
-            db.setDatabaseName(l.database);
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(parsed.location->sqlite_path);
-        }
-        db.open();
+        // As it lies: no busy wait, no recursive triggers, what anyone with the file would have.
+        QString ignored;
+        history::open_database(name, *parsed.location, history::OpenMode::Plain, ignored);
+        QSqlDatabase db = QSqlDatabase::database(name, false);
         if (tag == QLatin1String("admin")) {
             admin_name_ = name;
         } else {

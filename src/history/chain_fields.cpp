@@ -1,0 +1,144 @@
+#include "history/chain_fields.h"
+
+#include "history/columns.h"
+
+#include <algorithm>
+
+namespace tamvero::history::chain {
+
+namespace {
+
+// The columns of an analysis as the chain hashes them, in this order, each with its encoding:
+// I an integer, T a text, B bytes. The query that reads them lists them the same way, but for the
+// bytes, which follow the kit lot there (analysis_columns).
+struct Column {
+    const char* name;
+    char type;
+};
+
+constexpr Column ANALYSIS_HASHED[] = {
+    {"id", 'I'},           {"recorded_at", 'T'},     {"source_path", 'T'},
+    {"file_name", 'T'},    {"file_size", 'I'},       {"sha256", 'T'},
+    {"program_name", 'T'}, {"program_version", 'T'}, {"program_revision", 'T'},
+    {"last_error", 'I'},   {"samples_pane", 'T'},    {"qc_pane", 'T'},
+    {"qc_marks", 'T'},     {"no_ntc", 'I'},          {"no_repetitions_pko", 'I'},
+    {"good_targets", 'T'}, {"poor_targets", 'T'},    {"result_targets", 'T'},
+    {"raw", 'B'},
+};
+
+constexpr Column WRITTEN_FILE_HASHED[] = {
+    {"id", 'I'},        {"analysis_id", 'I'}, {"kind", 'T'},
+    {"path", 'T'},      {"sha256", 'T'},      {"operator_name", 'T'},
+    {"test_date", 'T'}, {"recorded_at", 'T'}, {"reissue_of", 'I'},
+};
+// A written file chained before version 4 has no reissue mark.
+constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = std::size(WRITTEN_FILE_HASHED) - 1;
+
+// The fields of an analysis chained before version 3: the columns, samples and result rows. A
+// record of such a link has no kit lot and no control values.
+constexpr std::size_t FIELDS_BEFORE_LOT = std::size(ANALYSIS_HASHED) + 2;
+// The fields of an analysis chained before version 4: no notices, no control failures.
+constexpr std::size_t FIELDS_BEFORE_NOTICES = FIELDS_BEFORE_LOT + 2;
+
+QByteArray encoded(const QVariant& v, char type) {
+    if (v.isNull()) {
+        return null_value();
+    }
+    switch (type) {
+    case 'I':
+        return integer(v.toLongLong());
+    case 'T':
+        return text(v.toString());
+    default:
+        return bytes(v.toByteArray());
+    }
+}
+
+} // namespace
+
+QString hashed_analysis_select(int version) {
+    return QStringLiteral("SELECT %1, raw FROM analyses").arg(analysis_columns(version));
+}
+
+const QString HASHED_CONTROL_SELECT =
+    QStringLiteral("SELECT analysis_id, target, accepted, ntc_amplified, pko_cqs FROM control_values");
+
+QByteArray encoded_row(qint64 position, const QString& sample, const QString& marks) {
+    return list({integer(position), text(sample), text(marks)});
+}
+
+QByteArray encoded_control(const QSqlQuery& q) {
+    return list({text(q.value(1).toString()), integer(q.value(2).toLongLong()),
+                 integer(q.value(3).toLongLong()), text(q.value(4).toString())});
+}
+
+std::vector<QVariant> hashed_values(const QSqlQuery& q) {
+    std::vector<QVariant> out;
+    for (int i = 0; i < KIT_LOT_COLUMN; ++i) {
+        out.push_back(q.value(i));
+    }
+    out.push_back(q.value(RAW_COLUMN));
+    out.push_back(q.value(KIT_LOT_COLUMN));
+    out.push_back(q.value(NOTICES_COLUMN));
+    out.push_back(q.value(QC_FAILURES_COLUMN));
+    return out;
+}
+
+std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringList samples,
+                                   const std::vector<QByteArray>& rows, const EncodedControls& controls) {
+    std::vector<Field> fields;
+    std::size_t i = 0;
+    for (const Column& c : ANALYSIS_HASHED) {
+        fields.push_back({c.name, encoded(values[i++], c.type)});
+    }
+    std::sort(samples.begin(), samples.end(), CodePointLess{});
+    std::vector<QByteArray> names;
+    for (const QString& s : samples) {
+        names.push_back(text(s));
+    }
+    fields.push_back({"samples", list(names)});
+    fields.push_back({"result_rows", list(rows)});
+    fields.push_back({"kit_lot", encoded(values[i], 'T')});
+    std::vector<QByteArray> targets;
+    for (const auto& entry : controls) {
+        targets.push_back(entry.second);
+    }
+    fields.push_back({"control_values", list(targets)});
+    fields.push_back({"notices", encoded(values[i + 1], 'T')});
+    fields.push_back({"qc_failures", encoded(values[i + 2], 'T')});
+    return fields;
+}
+
+std::vector<Field> written_file_fields(const QSqlQuery& q) {
+    std::vector<Field> fields;
+    int i = 0;
+    for (const Column& c : WRITTEN_FILE_HASHED) {
+        fields.push_back({c.name, encoded(q.value(i++), c.type)});
+    }
+    return fields;
+}
+
+std::vector<Field> note_fields(const QString& note) {
+    return {{"note", text(note)}};
+}
+
+QStringList completed_digests(const QString& kind, QStringList stored) {
+    const auto count = static_cast<std::size_t>(stored.size());
+    if (kind == QLatin1String("analysis") && count == FIELDS_BEFORE_LOT) {
+        // Chained before the kit lot and the control values were kept: the record has neither.
+        stored.push_back(sha256_hex(null_value()));
+        stored.push_back(sha256_hex(list({})));
+    }
+    if (kind == QLatin1String("analysis") && (count == FIELDS_BEFORE_LOT || count == FIELDS_BEFORE_NOTICES)) {
+        // Chained before the notices and the control failures were kept: the record has none.
+        stored.push_back(sha256_hex(null_value()));
+        stored.push_back(sha256_hex(null_value()));
+    }
+    if (kind == QLatin1String("written_file") && count == FILE_FIELDS_BEFORE_REISSUE) {
+        // Chained before reissues were marked: the file is a first issue.
+        stored.push_back(sha256_hex(null_value()));
+    }
+    return stored;
+}
+
+} // namespace tamvero::history::chain

@@ -1,0 +1,117 @@
+#include "history/columns.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace tamvero::history {
+
+QString analysis_columns(int version) {
+    return QStringLiteral("id, recorded_at, source_path, file_name, file_size, sha256, program_name,"
+                          " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks,"
+                          " no_ntc, no_repetitions_pko, good_targets, poor_targets, result_targets, %1, %2")
+        .arg(version >= 3 ? QStringLiteral("kit_lot") : QStringLiteral("NULL AS kit_lot"),
+             version >= 4 ? QStringLiteral("notices, qc_failures")
+                          : QStringLiteral("NULL AS notices, NULL AS qc_failures"));
+}
+
+QString written_file_select(int version) {
+    return QStringLiteral("SELECT id, analysis_id, kind, path, sha256, operator_name, test_date, recorded_at,"
+                          " %1 FROM written_files")
+        .arg(version >= 4 ? QStringLiteral("reissue_of") : QStringLiteral("NULL AS reissue_of"));
+}
+
+AnalysisRecord analysis_of_row(const QSqlQuery& q) {
+    AnalysisRecord r;
+    r.id = q.value(0).toLongLong();
+    r.moment = moment_from_text(q.value(1).toString());
+    r.path = q.value(2).toString();
+    r.file_name = q.value(3).toString();
+    if (!q.value(4).isNull()) {
+        r.size = q.value(4).toLongLong();
+    }
+    if (!q.value(5).isNull()) {
+        r.sha256 = q.value(5).toString();
+    }
+    r.program_name = q.value(6).toString();
+    r.program_version = q.value(7).toString();
+    r.program_revision = q.value(8).toString();
+    r.last_error = q.value(9).toInt();
+    r.samples_pane = q.value(10).toString();
+    r.qc_pane = q.value(11).toString();
+    r.qc_marks = marks_of_json(q.value(12).toString());
+    r.no_ntc = q.value(13).toInt() != 0;
+    r.no_repetitions_pko = q.value(14).toInt() != 0;
+    if (!q.value(15).isNull()) {
+        r.good_targets = list_of_json(q.value(15).toString());
+    }
+    if (!q.value(16).isNull()) {
+        r.poor_targets = list_of_json(q.value(16).toString());
+    }
+    r.result_targets = list_of_json(q.value(17).toString());
+    r.kit_lot = q.value(KIT_LOT_COLUMN).toString();
+    if (!q.value(NOTICES_COLUMN).isNull()) {
+        r.notices = q.value(NOTICES_COLUMN).toString();
+    }
+    if (!q.value(QC_FAILURES_COLUMN).isNull()) {
+        r.qc_failures = q.value(QC_FAILURES_COLUMN).toString();
+    }
+    return r;
+}
+
+WrittenFile written_file_of_row(const QSqlQuery& row) {
+    WrittenFile f{row.value(0).toLongLong(),
+                  row.value(1).toLongLong(),
+                  row.value(2).toString(),
+                  row.value(3).toString(),
+                  row.value(4).toString(),
+                  row.value(5).toString(),
+                  row.value(6).toString(),
+                  moment_from_text(row.value(7).toString()),
+                  std::nullopt};
+    if (!row.value(8).isNull()) {
+        f.reissue_of = row.value(8).toLongLong();
+    }
+    return f;
+}
+
+QVariant null_text() {
+    return QVariant(QMetaType::fromType<QString>());
+}
+
+QString json_list(const QStringList& list) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
+}
+
+QStringList list_of_json(const QString& text) {
+    QStringList out;
+    for (const QJsonValue& v : QJsonDocument::fromJson(text.toUtf8()).array()) {
+        out.push_back(v.toString());
+    }
+    return out;
+}
+
+QString marks_json(const QcMarks& marks) {
+    QJsonArray rows;
+    for (const auto& row : marks) {
+        QJsonArray cells;
+        for (const QString& m : row) {
+            cells.push_back(m);
+        }
+        rows.push_back(cells);
+    }
+    return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+}
+
+QcMarks marks_of_json(const QString& text) {
+    QcMarks marks = clean_qc_marks();
+    const QJsonArray rows = QJsonDocument::fromJson(text.toUtf8()).array();
+    for (int r = 0; r < 2 && r < rows.size(); ++r) {
+        const QJsonArray cells = rows[r].toArray();
+        for (int c = 0; c < 9 && c < cells.size(); ++c) {
+            marks[r][c] = cells[c].toString();
+        }
+    }
+    return marks;
+}
+
+} // namespace tamvero::history

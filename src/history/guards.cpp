@@ -1,0 +1,235 @@
+#include "history/guards.h"
+
+#include "history/chain.h"
+#include "history/chain_fields.h"
+#include "history/chain_links.h"
+
+#include <QDateTime>
+
+#include <map>
+
+namespace tamvero::history::guards {
+
+namespace {
+
+const QStringList APPEND_ONLY_TABLES = {QStringLiteral("schema_version"), QStringLiteral("analyses"),
+                                        QStringLiteral("analysis_samples"), QStringLiteral("result_rows"),
+                                        QStringLiteral("written_files")};
+
+// The key of each table, as the REPLACE guard of SQLite compares it.
+QString key_condition(const QString& table) {
+    if (table == QLatin1String("analysis_samples")) {
+        return QStringLiteral("analysis_id = NEW.analysis_id AND sample_name = NEW.sample_name");
+    }
+    if (table == QLatin1String("result_rows")) {
+        return QStringLiteral("analysis_id = NEW.analysis_id AND position = NEW.position");
+    }
+    if (table == QLatin1String("schema_version")) {
+        return QStringLiteral("version = NEW.version");
+    }
+    if (table == CHAIN_TABLE) {
+        return QStringLiteral("position = NEW.position");
+    }
+    if (table == CONTROL_TABLE) {
+        return QStringLiteral("analysis_id = NEW.analysis_id AND target = NEW.target");
+    }
+    return QStringLiteral("id = NEW.id");
+}
+
+const QString PG_GUARD_BODY = QStringLiteral(
+    " BEGIN RAISE EXCEPTION 'история только дополняется: % в % запрещено', TG_OP, TG_TABLE_NAME;"
+    " END ");
+
+void add_postgres_guards(std::vector<Guard>& out, const QString& table) {
+    out.push_back({table + QStringLiteral("_append_only"), table,
+                   QStringLiteral("CREATE TRIGGER %1_append_only BEFORE UPDATE OR DELETE ON %1"
+                                  " FOR EACH ROW EXECUTE FUNCTION %2()")
+                       .arg(table, PG_FUNCTION),
+                   1 | 2 | 8 | 16});
+    out.push_back({table + QStringLiteral("_no_truncate"), table,
+                   QStringLiteral("CREATE TRIGGER %1_no_truncate BEFORE TRUNCATE ON %1"
+                                  " FOR EACH STATEMENT EXECUTE FUNCTION %2()")
+                       .arg(table, PG_FUNCTION),
+                   2 | 32});
+}
+
+void add_sqlite_guards(std::vector<Guard>& out, const QString& table) {
+    for (const char* op : {"UPDATE", "DELETE"}) {
+        const QString lower = QString::fromLatin1(op).toLower();
+        out.push_back({QStringLiteral("%1_no_%2").arg(table, lower), table,
+                       QStringLiteral("CREATE TRIGGER %1_no_%2 BEFORE %3 ON %1 BEGIN"
+                                      " SELECT RAISE(ABORT, 'история только дополняется: %3 в %1 запрещено');"
+                                      " END")
+                           .arg(table, lower, QString::fromLatin1(op))});
+    }
+    // INSERT OR REPLACE would delete the stored row first, past the DELETE guard.
+    out.push_back({table + QStringLiteral("_no_replace"), table,
+                   QStringLiteral("CREATE TRIGGER %1_no_replace BEFORE INSERT ON %1"
+                                  " WHEN EXISTS (SELECT 1 FROM %1 WHERE %2) BEGIN"
+                                  " SELECT RAISE(ABORT, 'история только дополняется: замена записи в %1 "
+                                  "запрещена'); END")
+                       .arg(table, key_condition(table))});
+}
+
+std::optional<std::vector<BrokenGuard>> broken_sqlite_guards(const QSqlDatabase& db, QString& error,
+                                                             int version) {
+    Statement q(db, QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"), error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    std::map<QString, QString> present;
+    while (q.query().next()) {
+        present[q.query().value(0).toString()] = q.query().value(1).toString();
+    }
+    std::vector<BrokenGuard> out;
+    for (const Guard& g : all_guards(false, version)) {
+        const auto it = present.find(g.name);
+        if (it == present.end()) {
+            out.push_back({g, QStringLiteral("нет триггера %1").arg(g.name), false});
+        } else if (it->second != g.sql) {
+            out.push_back({g, QStringLiteral("триггер %1 изменён").arg(g.name), true});
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabase& db, QString& error,
+                                                               int version) {
+    Statement f(db, QStringLiteral("SELECT prosrc FROM pg_proc WHERE proname = ?"), error);
+    f.bind(PG_FUNCTION);
+    if (!f.exec()) {
+        return std::nullopt;
+    }
+    const bool function_sound = f.query().next() && f.query().value(0).toString() == PG_GUARD_BODY;
+    Statement q(
+        db,
+        QStringLiteral("SELECT t.tgname, c.relname, t.tgtype, t.tgenabled, p.proname"
+                       " FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid"
+                       " JOIN pg_proc p ON p.oid = t.tgfoid"
+                       " WHERE NOT t.tgisinternal AND c.relnamespace = to_regnamespace(current_schema())"),
+        error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    struct Present {
+        QString table;
+        int type;
+        QString enabled;
+        QString function;
+    };
+    std::map<QString, Present> present;
+    while (q.query().next()) {
+        const QSqlQuery& r = q.query();
+        present[r.value(0).toString()] =
+            Present{r.value(1).toString(), r.value(2).toInt(), r.value(3).toString(), r.value(4).toString()};
+    }
+    std::vector<BrokenGuard> out;
+    for (const Guard& g : all_guards(true, version)) {
+        const auto it = present.find(g.name);
+        if (it == present.end()) {
+            out.push_back({g, QStringLiteral("нет триггера %1").arg(g.name), false});
+        } else if (it->second.table != g.table || it->second.type != g.pg_type ||
+                   it->second.function != PG_FUNCTION) {
+            out.push_back({g, QStringLiteral("триггер %1 изменён").arg(g.name), true});
+        } else if (it->second.enabled != QLatin1String("O") && it->second.enabled != QLatin1String("A")) {
+            out.push_back({g, QStringLiteral("триггер %1 отключён").arg(g.name), true});
+        } else if (!function_sound) {
+            out.push_back(
+                {g, QStringLiteral("функция %1 триггера %2 изменена или удалена").arg(PG_FUNCTION, g.name),
+                 true});
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+QStringList guarded_tables(int version) {
+    QStringList out = APPEND_ONLY_TABLES + QStringList{CHAIN_TABLE};
+    if (version >= 3) {
+        out.push_back(CONTROL_TABLE);
+    }
+    return out;
+}
+
+QString pg_function_sql() {
+    return QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$%2$$")
+        .arg(PG_FUNCTION, PG_GUARD_BODY);
+}
+
+std::vector<Guard> all_guards(bool pg, int version) {
+    std::vector<Guard> out;
+    for (const QString& table : guarded_tables(version)) {
+        if (pg) {
+            add_postgres_guards(out, table);
+        } else {
+            add_sqlite_guards(out, table);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<BrokenGuard>> broken_guards(const QSqlDatabase& db, bool pg, QString& error,
+                                                      int version) {
+    return pg ? broken_postgres_guards(db, error, version) : broken_sqlite_guards(db, error, version);
+}
+
+bool create_guards(const QSqlDatabase& db, bool pg, const std::vector<BrokenGuard>& broken, QString& error) {
+    if (broken.empty()) {
+        return true;
+    }
+    if (pg && !exec_plain(db, pg_function_sql(), error)) {
+        return false;
+    }
+    for (const BrokenGuard& b : broken) {
+        const QString drop = pg ? QStringLiteral("DROP TRIGGER %1 ON %2").arg(b.guard.name, b.guard.table)
+                                : QStringLiteral("DROP TRIGGER %1").arg(b.guard.name);
+        if ((b.present && !exec_plain(db, drop, error)) || !exec_plain(db, b.guard.sql, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool mend_guards(Connection& connection, QStringList& notices, QString& error) {
+    const bool pg = connection.pg();
+    QSqlDatabase db = connection.db();
+    const auto found = broken_guards(db, pg, error);
+    if (!found) {
+        return false;
+    }
+    if (found->empty()) {
+        return true;
+    }
+    if (!connection.begin_write(error)) {
+        return false;
+    }
+    // Looked at again under the lock: another program may have mended them meanwhile.
+    const auto broken = broken_guards(db, pg, error);
+    if (!broken) {
+        roll_back(db);
+        return false;
+    }
+    QStringList what;
+    for (const BrokenGuard& b : *broken) {
+        what.push_back(b.why);
+    }
+    const QString note =
+        QStringLiteral("Восстановлены защитные триггеры истории: %1").arg(what.join(QStringLiteral("; ")));
+    if (!create_guards(db, pg, *broken, error) ||
+        !chain::append_link(db, QStringLiteral("repair"), 0, moment_text(QDateTime::currentDateTimeUtc()),
+                            note, chain::field_digests(chain::note_fields(note)), error) ||
+        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        // A writer that may not alter the tables (the PostgreSQL writer role) cannot mend them:
+        // it says so and records on; `history verify` names the damage.
+        roll_back(db);
+        notices.push_back(QStringLiteral("Защита истории %1 нарушена (%2), восстановить её не удалось: %3")
+                              .arg(connection.location().display, what.join(QStringLiteral("; ")), error));
+        error.clear();
+        return true;
+    }
+    notices.push_back(QStringLiteral("История %1: %2").arg(connection.location().display, note));
+    return true;
+}
+
+} // namespace tamvero::history::guards

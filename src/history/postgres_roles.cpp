@@ -1,0 +1,185 @@
+#include "history/postgres_roles.h"
+
+#include "history/chain.h"
+#include "history/chain_fields.h"
+#include "history/chain_links.h"
+#include "history/connection.h"
+#include "history/guards.h"
+#include "history/history.h"
+#include "history/schema.h"
+
+#include "core/program_info.h"
+
+#include <QDateTime>
+
+namespace tamvero::history {
+
+namespace {
+
+QString sql_literal(const QString& text) {
+    return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) +
+           QLatin1Char('\'');
+}
+
+// The chain's first link as an INSERT, made now.
+QString first_link_sql(const QString& now) {
+    const QString note = chain::chain_start_note(0, 0);
+    const QStringList digests = chain::field_digests(chain::note_fields(note));
+    const QString content = chain::content_hash(digests);
+    return QStringLiteral(
+               "INSERT INTO record_chain (position, kind, record_id, recorded_at, note, field_sha256,"
+               " content_sha256, previous_sha256, sha256) VALUES (1, 'schema', %1, %2, %3, %4, %5, %6, %7)")
+        .arg(SCHEMA_VERSION)
+        .arg(sql_literal(now), sql_literal(note), sql_literal(digests.join(QLatin1Char(' '))),
+             sql_literal(content), sql_literal(chain::GENESIS),
+             sql_literal(chain::link_hash(1, QStringLiteral("schema"), SCHEMA_VERSION, now, note, content,
+                                          chain::GENESIS)));
+}
+
+// Runs the set-up on an empty database (db, open); a history set up before is opened for writing
+// instead, which takes an older one forward as its owner. Why not in why.
+bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const QString& writer,
+               QString& why) {
+    if (db.tables().contains(QStringLiteral("schema_version"))) {
+        // Set up before: an older history is taken forward (as its owner), a current one left.
+        db.close();
+        return History::open(l, &why, Access::Write) != nullptr;
+    }
+    for (const QString& sql : postgres_setup_statements(owner, writer)) {
+        if (!exec_plain(db, sql, why)) {
+            roll_back(db);
+            db.close();
+            return false;
+        }
+    }
+    db.close();
+    return true;
+}
+
+} // namespace
+
+QStringList postgres_setup_statements(const QString& owner, const QString& writer) {
+    QStringList out;
+    out.push_back(
+        QStringLiteral(
+            "DO $$ BEGIN"
+            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 NOLOGIN; END IF;"
+            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %3) THEN CREATE ROLE %4 LOGIN; END IF;"
+            " END $$")
+            .arg(sql_literal(owner), owner, sql_literal(writer), writer));
+    out.push_back(QStringLiteral("BEGIN"));
+    out.push_back(QStringLiteral("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT "
+                                 "NOT NULL, program TEXT NOT NULL)"));
+    for (const schema::Migration& m : schema::migrations()) {
+        for (const QString& sql : m.statements) {
+            out.push_back(schema::dialect(sql, true));
+        }
+    }
+    out.push_back(guards::pg_function_sql());
+    for (const guards::Guard& g : guards::all_guards(true)) {
+        out.push_back(g.sql);
+    }
+    const QString now = moment_text(QDateTime::currentDateTimeUtc());
+    for (const schema::Migration& m : schema::migrations()) {
+        out.push_back(
+            QStringLiteral("INSERT INTO schema_version (version, applied_at, program) VALUES (%1, %2, %3)")
+                .arg(m.version)
+                .arg(sql_literal(now), sql_literal(program_identity())));
+    }
+    out.push_back(first_link_sql(now));
+    const QString tables = guards::guarded_tables().join(QStringLiteral(", "));
+    for (const QString& table : guards::guarded_tables()) {
+        out.push_back(QStringLiteral("ALTER TABLE %1 OWNER TO %2").arg(table, owner));
+    }
+    out.push_back(QStringLiteral("ALTER FUNCTION %1() OWNER TO %2").arg(guards::PG_FUNCTION, owner));
+    out.push_back(QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(tables));
+    out.push_back(QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2").arg(tables, writer));
+    out.push_back(
+        QStringLiteral("GRANT USAGE ON SEQUENCE analyses_id_seq, written_files_id_seq TO %1").arg(writer));
+    out.push_back(QStringLiteral("COMMIT"));
+    return out;
+}
+
+bool set_up_postgres(const QString& text, const QString& owner, const QString& writer, QString* error) {
+    const ParsedLocation parsed = parse_location(text);
+    if (!parsed.location || parsed.location->kind != Location::Kind::Postgres) {
+        *error = parsed.location ? QStringLiteral("укажите базу PostgreSQL: --history postgresql://...")
+                                 : parsed.error;
+        return false;
+    }
+    const Location& l = *parsed.location;
+    const QString name = unique_connection_name(QStringLiteral("tamvero-setup"));
+    bool ok = false;
+    {
+        QString why;
+        if (open_database(name, l, OpenMode::Plain, why)) {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            ok = set_up_on(db, l, owner, writer, why);
+        }
+        if (!ok) {
+            *error = QStringLiteral("Не удалось подготовить базу %1: %2").arg(l.display, why);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+bool owner_and_writers(const QSqlDatabase& db, int version, QStringList* writers, QString& error) {
+    Statement q(db,
+                QStringLiteral("SELECT c.relowner::regrole::text, current_user::text FROM pg_class c"
+                               " WHERE c.oid = to_regclass('analyses')"),
+                error);
+    if (!q.exec()) {
+        return false;
+    }
+    if (!q.query().next()) {
+        return true;
+    }
+    const QString owner = q.query().value(0).toString();
+    const QString user = q.query().value(1).toString();
+    q.query().finish();
+    Statement member(db, QStringLiteral("SELECT pg_has_role(current_user, ?::regrole, 'MEMBER')"), error);
+    member.bind(owner);
+    if (!member.exec()) {
+        return false;
+    }
+    if (owner != user && !(member.query().next() && member.query().value(0).toBool())) {
+        error =
+            QStringLiteral("история версии схемы %1 переводится на версию %2 от имени владельца её таблиц, "
+                           "роли %3, а %4 не входит в неё; это делает администратор: "
+                           "tamvero-egfr-cli history init-postgres --run --history "
+                           "postgresql://АДМИНИСТРАТОР@…")
+                .arg(version)
+                .arg(SCHEMA_VERSION)
+                .arg(owner, user);
+        return false;
+    }
+    writers->push_back(owner);
+    Statement grants(db,
+                     QStringLiteral("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,"
+                                    " aclexplode(c.relacl) a WHERE c.oid = to_regclass('analyses')"
+                                    " AND a.privilege_type = 'INSERT' AND a.grantee <> c.relowner"
+                                    " AND a.grantee <> 0"),
+                     error);
+    if (!grants.exec()) {
+        return false;
+    }
+    while (grants.query().next()) {
+        writers->push_back(grants.query().value(0).toString());
+    }
+    return true;
+}
+
+bool give_to_owner(const QSqlDatabase& db, const QString& table, const QStringList& writers, QString& error) {
+    if (!exec_plain(db, QStringLiteral("ALTER TABLE %1 OWNER TO %2").arg(table, writers.front()), error)) {
+        return false;
+    }
+    for (const QString& writer : writers.mid(1)) {
+        if (!exec_plain(db, QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2").arg(table, writer), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace tamvero::history

@@ -1,0 +1,339 @@
+#include "history/schema.h"
+
+#include "history/chain.h"
+#include "history/chain_fields.h"
+#include "history/chain_links.h"
+#include "history/guards.h"
+#include "history/postgres_roles.h"
+
+#include "core/program_info.h"
+#include "core/text.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlError>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace tamvero::history::schema {
+
+std::vector<Migration> migrations() {
+    return {
+        {1,
+         {
+             QStringLiteral("CREATE TABLE analyses ("
+                            " id {ID},"
+                            " recorded_at TEXT NOT NULL,"
+                            " source_path TEXT NOT NULL,"
+                            " file_name TEXT NOT NULL,"
+                            " file_size BIGINT,"
+                            " sha256 TEXT,"
+                            " raw {BYTES},"
+                            " program_name TEXT NOT NULL,"
+                            " program_version TEXT NOT NULL,"
+                            " program_revision TEXT NOT NULL,"
+                            " last_error INTEGER NOT NULL,"
+                            " samples_pane TEXT NOT NULL,"
+                            " qc_pane TEXT NOT NULL,"
+                            " qc_marks TEXT NOT NULL,"
+                            " no_ntc INTEGER NOT NULL,"
+                            " no_repetitions_pko INTEGER NOT NULL,"
+                            " good_targets TEXT,"
+                            " poor_targets TEXT,"
+                            " result_targets TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX analyses_recorded_at ON analyses (recorded_at)"),
+             QStringLiteral("CREATE INDEX analyses_file_name ON analyses (file_name)"),
+             QStringLiteral("CREATE TABLE analysis_samples ("
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " sample_name TEXT NOT NULL,"
+                            " PRIMARY KEY (analysis_id, sample_name))"),
+             QStringLiteral("CREATE INDEX analysis_samples_name ON analysis_samples (sample_name)"),
+             QStringLiteral("CREATE TABLE result_rows ("
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " position INTEGER NOT NULL,"
+                            " sample_name TEXT NOT NULL,"
+                            " marks TEXT NOT NULL,"
+                            " PRIMARY KEY (analysis_id, position))"),
+             QStringLiteral("CREATE TABLE written_files ("
+                            " id {ID},"
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " kind TEXT NOT NULL,"
+                            " path TEXT NOT NULL,"
+                            " sha256 TEXT NOT NULL,"
+                            " operator_name TEXT NOT NULL,"
+                            " test_date TEXT NOT NULL,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX written_files_analysis ON written_files (analysis_id)"),
+         }},
+        {2,
+         {
+             QStringLiteral("CREATE TABLE record_chain ("
+                            " position BIGINT PRIMARY KEY,"
+                            " kind TEXT NOT NULL,"
+                            " record_id BIGINT NOT NULL,"
+                            " recorded_at TEXT NOT NULL,"
+                            " note TEXT NOT NULL,"
+                            " field_sha256 TEXT NOT NULL,"
+                            " content_sha256 TEXT NOT NULL,"
+                            " previous_sha256 TEXT NOT NULL,"
+                            " sha256 TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX record_chain_record ON record_chain (kind, record_id)"),
+         }},
+        // The controls' trend: the kit lot of each analysis and PKO's values per target, read
+        // through indexes (the trend query never touches the stored exports).
+        {3,
+         {
+             QStringLiteral("ALTER TABLE analyses ADD COLUMN kit_lot TEXT"),
+             QStringLiteral("CREATE INDEX analyses_trend ON analyses (recorded_at, id, file_name, kit_lot)"),
+             QStringLiteral("CREATE TABLE control_values ("
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " target TEXT NOT NULL,"
+                            " accepted INTEGER NOT NULL,"
+                            " ntc_amplified INTEGER NOT NULL,"
+                            " pko_cqs TEXT NOT NULL,"
+                            " PRIMARY KEY (analysis_id, target))"),
+         }},
+        // What the reader and the load found beside the verdicts (NULL for the analyses before),
+        // and which written files are a record's protocol or export made again from the history.
+        {4,
+         {
+             QStringLiteral("ALTER TABLE analyses ADD COLUMN notices TEXT"),
+             QStringLiteral("ALTER TABLE analyses ADD COLUMN qc_failures TEXT"),
+             QStringLiteral("ALTER TABLE written_files ADD COLUMN reissue_of BIGINT"),
+         }},
+    };
+}
+
+QString dialect(QString sql, bool pg) {
+    sql.replace(QLatin1String("{ID}"), pg ? QLatin1String("BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY")
+                                          : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
+    sql.replace(QLatin1String("{BYTES}"), pg ? QLatin1String("BYTEA") : QLatin1String("BLOB"));
+    return sql;
+}
+
+namespace {
+
+// What a step of the schema adds, as the chain's link for a history taken forward says it.
+QString step_text(int version) {
+    switch (version) {
+    case 3:
+        return QStringLiteral("серия набора и значения контролей записываются с каждым анализом");
+    case 4:
+        return QStringLiteral("замечания к данным и мишени, не прошедшие контроль, записываются с каждым "
+                              "анализом, отметка о повторной выдаче — с каждым записанным файлом");
+    default:
+        return {};
+    }
+}
+
+// The version as stored, or 0 for a database without the history's tables. Read before
+// anything is changed, so that a newer history is left exactly as it was.
+bool stored_version(const QSqlDatabase& db, int* version, QString& error) {
+    *version = 0;
+    if (!db.tables().contains(QStringLiteral("schema_version"))) {
+        return true;
+    }
+    Statement s(db, QStringLiteral("SELECT MAX(version) FROM schema_version"), error);
+    if (!s.exec()) {
+        return false;
+    }
+    if (s.query().next()) {
+        *version = s.query().value(0).toInt();
+    }
+    return true;
+}
+
+// False, with the refusal in error, for a version newer than this program's.
+bool known(int version, QString& error) {
+    if (version <= SCHEMA_VERSION) {
+        return true;
+    }
+    error = QStringLiteral("история записана более новой версией программы (версия схемы %1, эта "
+                           "программа знает версии до %2); база оставлена без изменений")
+                .arg(version)
+                .arg(SCHEMA_VERSION);
+    return false;
+}
+
+// An SQLite file without the history's version: one look at its tables, so that a history another
+// program makes meanwhile is seen whole or not at all.
+bool check_new_sqlite(const QSqlDatabase& db, int* version, QString& error) {
+    const QStringList tables = db.tables();
+    if (tables.contains(QStringLiteral("schema_version"))) {
+        // Another program made the history between the two looks (a new file opened by several at
+        // once): its version is read again.
+        return stored_version(db, version, error) && known(*version, error);
+    }
+    // Another program's database is no place for the history: it is left as it is.
+    QStringList others;
+    for (const QString& table : tables) {
+        if (!table.startsWith(QLatin1String("sqlite_"))) {
+            others.push_back(table);
+        }
+    }
+    if (!others.isEmpty()) {
+        std::sort(others.begin(), others.end(), CodePointLess{});
+        error = QStringLiteral("в файле нет таблиц истории, но есть другие (%1): это не файл истории, "
+                               "он оставлен без изменений")
+                    .arg(others.join(QStringLiteral(", ")));
+        return false;
+    }
+    return true;
+}
+
+// SQLite's journal in WAL mode, foreign keys checked, every commit on the disk.
+bool use_wal(const QSqlDatabase& db, QString& error) {
+    // Turning a new file to WAL upgrades a read of its header to a write, and SQLite answers
+    // such an upgrade "database is locked" at once, without its busy wait, while another
+    // program does the same: several programs opening a new history together take turns here,
+    // with the patience of the busy timeout.
+    QSqlQuery mode(db);
+    QElapsedTimer waited;
+    waited.start();
+    while (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
+        const bool busy = (mode.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
+        if (!busy || waited.elapsed() >= SQLITE_PATIENCE_MS) {
+            error = sql_error(mode.lastError());
+            return false;
+        }
+        mode.finish();
+        QThread::msleep(20);
+    }
+    if (mode.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        error = QStringLiteral("журнал WAL недоступен (режим %1)").arg(mode.value(0).toString());
+        return false;
+    }
+    return exec_plain(db, QStringLiteral("PRAGMA foreign_keys=ON"), error) &&
+           exec_plain(db, QStringLiteral("PRAGMA synchronous=FULL"), error);
+}
+
+// One step of the schema: its statements; in a lab's PostgreSQL history the new table given to the
+// owner of the others and the roles that may add to them (writers, the owner first); then the
+// step in schema_version, applied at *applied_at.
+bool apply_step(const QSqlDatabase& db, bool pg, const Migration& m, const QStringList& writers,
+                QString* applied_at, QString& error) {
+    for (const QString& sql : m.statements) {
+        if (!exec_plain(db, dialect(sql, pg), error)) {
+            return false;
+        }
+    }
+    if (m.version == 3 && !writers.isEmpty() && !give_to_owner(db, guards::CONTROL_TABLE, writers, error)) {
+        return false;
+    }
+    *applied_at = moment_text(QDateTime::currentDateTimeUtc());
+    Statement step(
+        db, QStringLiteral("INSERT INTO schema_version (version, applied_at, program) VALUES (?, ?, ?)"),
+        error);
+    step.bind(m.version).bind(*applied_at).bind(program_identity());
+    return step.exec();
+}
+
+// A chained history taken forward: the chain says each step, from which version to which, and
+// from where on its records carry what the step adds.
+bool link_steps(const QSqlDatabase& db, const std::vector<std::pair<int, QString>>& steps, QString& error) {
+    for (const auto& [step, applied_at] : steps) {
+        const QString note = QStringLiteral("Схема истории переведена с версии %1 на версию %2 (%3)")
+                                 .arg(step - 1)
+                                 .arg(step)
+                                 .arg(step_text(step));
+        if (!chain::append_link(db, QStringLiteral("schema"), step, applied_at, note,
+                                chain::field_digests(chain::note_fields(note)), error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Creates the history or takes it forward to SCHEMA_VERSION, in one transaction under the write
+// lock, so that programs opening a new history at the same moment apply each step once.
+bool migrate(Connection& connection, int* version, QString& error) {
+    const bool pg = connection.pg();
+    if (!connection.begin_write(error)) {
+        return false;
+    }
+    const QSqlDatabase db = connection.db();
+    auto rollback = [&db] {
+        roll_back(db);
+        return false;
+    };
+    if (!db.tables().contains(QStringLiteral("schema_version")) &&
+        !exec_plain(
+            db,
+            QStringLiteral("CREATE TABLE schema_version ("
+                           " version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL, program TEXT NOT NULL)"),
+            error)) {
+        return rollback();
+    }
+    if (!stored_version(db, version, error) || !known(*version, error)) {
+        return rollback();
+    }
+    // A history taken into the chain is chained once every step is there, so that its records
+    // are hashed with every field this version keeps.
+    std::optional<QString> chain_started_at;
+    const int from_version = *version;
+    std::vector<std::pair<int, QString>> steps_applied;
+    // A lab's PostgreSQL history belongs to an owner role the program does not log in as; it is
+    // taken forward by a member of that role, the new table given to it, and the roles that may
+    // add to the history may add to the new table as well.
+    QStringList writers;
+    if (pg && *version > 0 && *version < SCHEMA_VERSION &&
+        !owner_and_writers(db, *version, &writers, error)) {
+        return rollback();
+    }
+    for (const Migration& m : migrations()) {
+        if (m.version <= *version) {
+            continue;
+        }
+        QString applied_at;
+        if (!apply_step(db, pg, m, writers, &applied_at, error)) {
+            return rollback();
+        }
+        if (m.version == 2) {
+            chain_started_at = applied_at;
+        }
+        steps_applied.emplace_back(m.version, applied_at);
+    }
+    *version = SCHEMA_VERSION;
+    if (chain_started_at && !chain::start_chain(db, *chain_started_at, error)) {
+        return rollback();
+    }
+    if (!chain_started_at && from_version >= 2 && !link_steps(db, steps_applied, error)) {
+        return rollback();
+    }
+    const auto missing = guards::broken_guards(db, pg, error);
+    if (!missing || !guards::create_guards(db, pg, *missing, error)) {
+        return rollback();
+    }
+    if (!exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        return rollback();
+    }
+    return true;
+}
+
+} // namespace
+
+bool prepare(Connection& connection, Access access, int* version, QStringList& notices, QString& error) {
+    const bool pg = connection.pg();
+    const QSqlDatabase db = connection.db();
+    if (!stored_version(db, version, error) || !known(*version, error)) {
+        return false;
+    }
+    if (access == Access::Read) {
+        return true;
+    }
+    if (!pg && *version == 0 && !check_new_sqlite(db, version, error)) {
+        return false;
+    }
+    if (!pg && !use_wal(db, error)) {
+        return false;
+    }
+    if (*version == SCHEMA_VERSION) {
+        return guards::mend_guards(connection, notices, error);
+    }
+    return migrate(connection, version, error);
+}
+
+} // namespace tamvero::history::schema

@@ -1,0 +1,451 @@
+#include "history/store.h"
+
+#include "history/chain_links.h"
+#include "history/columns.h"
+
+#include "core/text.h"
+
+#include <QDir>
+
+#include <algorithm>
+#include <map>
+
+namespace tamvero::history::store {
+
+namespace {
+
+// ---- Writing -------------------------------------------------------------------------------
+
+// The analysis's own row: its new id, or nothing.
+std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, QString& error) {
+    // An empty file is zero bytes, not "no bytes": NULL is kept for a file that was never read.
+    QVariant raw(QMetaType::fromType<QByteArray>());
+    if (r.raw) {
+        raw = r.raw->isNull() ? QByteArray("", 0) : *r.raw;
+    }
+    Statement insert(
+        db,
+        QStringLiteral(
+            "INSERT INTO analyses (recorded_at, source_path, file_name, file_size, sha256, raw,"
+            " program_name, program_version, program_revision, last_error, samples_pane,"
+            " qc_pane, qc_marks, no_ntc, no_repetitions_pko, good_targets, poor_targets,"
+            " result_targets, kit_lot, notices, qc_failures)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+        error);
+    insert.bind(moment_text(r.moment))
+        .bind(r.path)
+        .bind(r.file_name)
+        .bind(r.size ? QVariant(*r.size) : QVariant(QMetaType::fromType<qint64>()))
+        .bind(r.sha256 ? QVariant(*r.sha256) : null_text())
+        .bind(raw)
+        .bind(r.program_name)
+        .bind(r.program_version)
+        .bind(r.program_revision)
+        .bind(r.last_error)
+        .bind(r.samples_pane)
+        .bind(r.qc_pane)
+        .bind(marks_json(r.qc_marks))
+        .bind(r.no_ntc ? 1 : 0)
+        .bind(r.no_repetitions_pko ? 1 : 0)
+        .bind(r.good_targets ? QVariant(json_list(*r.good_targets)) : null_text())
+        .bind(r.poor_targets ? QVariant(json_list(*r.poor_targets)) : null_text())
+        .bind(json_list(r.result_targets))
+        .bind(r.kit_lot.isEmpty() ? null_text() : QVariant(r.kit_lot))
+        .bind(r.notices ? QVariant(*r.notices) : null_text())
+        .bind(r.qc_failures ? QVariant(*r.qc_failures) : null_text());
+    if (!insert.exec() || !insert.query().next()) {
+        if (error.isEmpty()) {
+            error = QStringLiteral("база не вернула номер записи");
+        }
+        return std::nullopt;
+    }
+    const qint64 id = insert.query().value(0).toLongLong();
+    insert.query().finish();
+    return id;
+}
+
+bool insert_samples(const QSqlDatabase& db, qint64 id, const QStringList& names, QString& error) {
+    Statement sample(
+        db, QStringLiteral("INSERT INTO analysis_samples (analysis_id, sample_name) VALUES (?, ?)"), error);
+    for (const QString& name : names) {
+        sample.query().bindValue(0, id);
+        sample.query().bindValue(1, name);
+        if (!sample.exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool insert_result_rows(const QSqlDatabase& db, qint64 id, const std::vector<ResultRow>& rows,
+                        QString& error) {
+    Statement row(
+        db,
+        QStringLiteral(
+            "INSERT INTO result_rows (analysis_id, position, sample_name, marks) VALUES (?, ?, ?, ?)"),
+        error);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        row.query().bindValue(0, id);
+        row.query().bindValue(1, static_cast<int>(i));
+        row.query().bindValue(2, rows[i].name);
+        row.query().bindValue(3, json_list(rows[i].marks));
+        if (!row.exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool insert_control_values(const QSqlDatabase& db, qint64 id, const trend::RunControls& controls,
+                           QString& error) {
+    Statement control(
+        db,
+        QStringLiteral("INSERT INTO control_values (analysis_id, target, accepted, ntc_amplified,"
+                       " pko_cqs) VALUES (?, ?, ?, ?, ?)"),
+        error);
+    for (const ControlRow& c : control_rows(controls)) {
+        control.query().bindValue(0, id);
+        control.query().bindValue(1, c.target);
+        control.query().bindValue(2, c.accepted ? 1 : 0);
+        control.query().bindValue(3, c.ntc_amplified ? 1 : 0);
+        control.query().bindValue(4, c.pko_cqs);
+        if (!control.exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Listing -------------------------------------------------------------------------------
+
+// The analyses a filter lets through, newest first. Every condition is always there; an empty one
+// lets every row through.
+QString list_sql(bool pg, int version, const Filter& filter) {
+    const QString contains = pg ? QStringLiteral("strpos(%1, ?) > 0") : QStringLiteral("instr(%1, ?) > 0");
+    return QStringLiteral(
+               "SELECT %1 FROM analyses a WHERE"
+               " (? = '' OR EXISTS (SELECT 1 FROM analysis_samples s WHERE s.analysis_id = a.id AND %2))"
+               " AND (? = '' OR %3)"
+               " AND (? = '' OR recorded_at >= ?)"
+               " AND (? = '' OR recorded_at < ?)"
+               " ORDER BY recorded_at DESC, id DESC%4")
+        .arg(analysis_columns(version), contains.arg(QStringLiteral("s.sample_name")),
+             contains.arg(QStringLiteral("a.file_name")),
+             // The texts are matched after the query: only then may the database count.
+             filter.limit > 0 && filter.sample.isEmpty() && filter.file_name.isEmpty()
+                 ? QStringLiteral(" LIMIT %1").arg(filter.limit)
+                 : QString());
+}
+
+// The analyses of the filter's moments whose file name it lets through, into *out.
+bool select_analyses(const QSqlDatabase& db, bool pg, int version, const Filter& filter,
+                     std::vector<AnalysisRecord>* out, QString& error) {
+    // A null text would be bound as NULL, which no condition lets through.
+    auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
+    const QString from = filter.from ? moment_text(*filter.from) : QStringLiteral("");
+    const QString until = filter.until ? moment_text(*filter.until) : QStringLiteral("");
+    Statement q(db, list_sql(pg, version, filter), error);
+    // The texts are matched here, not by the database: neither SQLite's nor a C-locale server's
+    // lower() folds Cyrillic letters.
+    q.bind(text({})).bind(text({}));
+    q.bind(text({})).bind(text({}));
+    q.bind(from).bind(from);
+    q.bind(until).bind(until);
+    if (!q.exec()) {
+        return false;
+    }
+    while (q.query().next()) {
+        AnalysisRecord r = analysis_of_row(q.query());
+        if (r.file_name.contains(filter.file_name, Qt::CaseInsensitive)) {
+            out->push_back(std::move(r));
+        }
+    }
+    q.query().finish();
+    return true;
+}
+
+using ById = std::map<qint64, AnalysisRecord*>;
+
+ById by_id(std::vector<AnalysisRecord>& records) {
+    ById out;
+    for (AnalysisRecord& r : records) {
+        out[r.id] = &r;
+    }
+    return out;
+}
+
+// The samples of every analysis in records (not empty), in one pass, code-point order.
+bool add_samples(const QSqlDatabase& db, const ById& records, QString& error) {
+    Statement samples(
+        db, QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE analysis_id >= ?"),
+        error);
+    samples.bind(records.begin()->first);
+    if (!samples.exec()) {
+        return false;
+    }
+    std::map<qint64, QStringList> names;
+    while (samples.query().next()) {
+        names[samples.query().value(0).toLongLong()].push_back(samples.query().value(1).toString());
+    }
+    for (auto& [id, list] : names) {
+        if (auto it = records.find(id); it != records.end()) {
+            std::sort(list.begin(), list.end(), CodePointLess{});
+            it->second->sample_names = list;
+        }
+    }
+    return true;
+}
+
+// The analyses with a sample the filter names, the newest filter.limit of them.
+void narrow(std::vector<AnalysisRecord>& out, const Filter& filter) {
+    std::erase_if(out, [&filter](const AnalysisRecord& r) {
+        return !filter.sample.isEmpty() &&
+               std::none_of(r.sample_names.begin(), r.sample_names.end(), [&filter](const QString& name) {
+                   return name.contains(filter.sample, Qt::CaseInsensitive);
+               });
+    });
+    if (filter.limit > 0 && out.size() > static_cast<std::size_t>(filter.limit)) {
+        out.resize(static_cast<std::size_t>(filter.limit));
+    }
+}
+
+// The result rows of every analysis in records (not empty), in one pass.
+bool add_result_rows(const QSqlDatabase& db, const ById& records, QString& error) {
+    Statement rows(
+        db,
+        QStringLiteral("SELECT analysis_id, sample_name, marks FROM result_rows WHERE analysis_id >= ?"
+                       " ORDER BY analysis_id, position"),
+        error);
+    rows.bind(records.begin()->first);
+    if (!rows.exec()) {
+        return false;
+    }
+    while (rows.query().next()) {
+        if (auto it = records.find(rows.query().value(0).toLongLong()); it != records.end()) {
+            it->second->result_rows.push_back(
+                ResultRow{rows.query().value(1).toString(), list_of_json(rows.query().value(2).toString())});
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<qint64> record_load(Connection& connection, int version, const AnalysisRecord& r,
+                                  QString& error) {
+    const QString prefix = QStringLiteral("Анализ файла %1 не записан в историю (%2): ")
+                               .arg(QDir::toNativeSeparators(r.path), connection.location().display);
+    if (!connection.begin_write(error)) {
+        error.prepend(prefix);
+        return std::nullopt;
+    }
+    const QSqlDatabase db = connection.db();
+    const std::optional<qint64> id = insert_analysis(db, r, error);
+    if (!id || !insert_samples(db, *id, r.sample_names, error) ||
+        !insert_result_rows(db, *id, r.result_rows, error) ||
+        !insert_control_values(db, *id, r.controls, error) ||
+        !chain::link_analysis(db, version, *id, error) || !exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        roll_back(db);
+        error.prepend(prefix);
+        return std::nullopt;
+    }
+    error.clear();
+    return id;
+}
+
+std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& f,
+                                          QString& error) {
+    auto failed = [&]() -> std::optional<qint64> {
+        error = QStringLiteral("Запись о файле %1 не внесена в историю (%2): %3")
+                    .arg(QDir::toNativeSeparators(f.path), connection.location().display,
+                         error.isEmpty() ? QStringLiteral("база не вернула номер записи") : error);
+        return std::nullopt;
+    };
+    if (!connection.begin_write(error)) {
+        return failed();
+    }
+    const QSqlDatabase db = connection.db();
+    auto rollback = [&]() {
+        roll_back(db);
+        return failed();
+    };
+    Statement insert(
+        db,
+        QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, operator_name,"
+                       " test_date, recorded_at, reissue_of) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+        error);
+    insert.bind(f.analysis_id)
+        .bind(f.kind)
+        .bind(f.path)
+        .bind(f.sha256)
+        .bind(f.operator_name)
+        .bind(f.test_date)
+        .bind(moment_text(f.moment))
+        .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
+    if (!insert.exec() || !insert.query().next()) {
+        return rollback();
+    }
+    const qint64 id = insert.query().value(0).toLongLong();
+    insert.query().finish();
+    if (!chain::link_written_file(db, version, id, error) ||
+        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        return rollback();
+    }
+    error.clear();
+    return id;
+}
+
+std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
+                                                const Filter& filter, QString& error) {
+    std::vector<AnalysisRecord> out;
+    if (!select_analyses(db, pg, version, filter, &out, error)) {
+        return std::nullopt;
+    }
+    // Samples and result rows of all of them in two passes, not two queries per analysis.
+    ById records = by_id(out);
+    if (records.empty()) {
+        return out;
+    }
+    if (!add_samples(db, records, error)) {
+        return std::nullopt;
+    }
+    const bool over_limit = filter.limit > 0 && out.size() > static_cast<std::size_t>(filter.limit);
+    if (!filter.sample.isEmpty() || over_limit) {
+        narrow(out, filter);
+        records = by_id(out);
+        if (records.empty()) {
+            error.clear();
+            return out;
+        }
+    }
+    if (!add_result_rows(db, records, error)) {
+        return std::nullopt;
+    }
+    error.clear();
+    return out;
+}
+
+std::optional<std::vector<qint64>> analysis_ids(const QSqlDatabase& db, QString& error) {
+    Statement q(db, QStringLiteral("SELECT id FROM analyses ORDER BY id"), error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    std::vector<qint64> ids;
+    while (q.query().next()) {
+        ids.push_back(q.query().value(0).toLongLong());
+    }
+    error.clear();
+    return ids;
+}
+
+std::optional<AnalysisRecord> analysis(const QSqlDatabase& db, int version, qint64 id, QString& error) {
+    Statement q(db,
+                QStringLiteral("SELECT %1, raw FROM analyses WHERE id = ?").arg(analysis_columns(version)),
+                error);
+    q.bind(id);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    if (!q.query().next()) {
+        error.clear();
+        return std::nullopt;
+    }
+    AnalysisRecord r = analysis_of_row(q.query());
+    if (!q.query().value(RAW_COLUMN).isNull()) {
+        r.raw = q.query().value(RAW_COLUMN).toByteArray();
+    }
+    q.query().finish();
+
+    Statement samples(db, QStringLiteral("SELECT sample_name FROM analysis_samples WHERE analysis_id = ?"),
+                      error);
+    samples.bind(id);
+    if (!samples.exec()) {
+        return std::nullopt;
+    }
+    while (samples.query().next()) {
+        r.sample_names.push_back(samples.query().value(0).toString());
+    }
+    std::sort(r.sample_names.begin(), r.sample_names.end(), CodePointLess{});
+    Statement rows(
+        db,
+        QStringLiteral("SELECT sample_name, marks FROM result_rows WHERE analysis_id = ? ORDER BY position"),
+        error);
+    rows.bind(id);
+    if (!rows.exec()) {
+        return std::nullopt;
+    }
+    while (rows.query().next()) {
+        r.result_rows.push_back(
+            ResultRow{rows.query().value(0).toString(), list_of_json(rows.query().value(1).toString())});
+    }
+    error.clear();
+    return r;
+}
+
+std::optional<std::vector<WrittenFile>> written_files(const QSqlDatabase& db, int version, qint64 analysis_id,
+                                                      QString& error) {
+    Statement q(db, written_file_select(version) + QStringLiteral(" WHERE analysis_id = ? ORDER BY id"),
+                error);
+    q.bind(analysis_id);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    std::vector<WrittenFile> out;
+    while (q.query().next()) {
+        out.push_back(written_file_of_row(q.query()));
+    }
+    error.clear();
+    return out;
+}
+
+std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db, bool pg, int version,
+                                                          const QStringList& targets, QString& error) {
+    if (version < 3) {
+        // Written before the control values were kept: none to show.
+        error.clear();
+        return std::vector<trend::RecordedRun>{};
+    }
+    Statement q(db, trend_query(pg), error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    std::vector<trend::RecordedRun> out;
+    while (q.query().next()) {
+        const QSqlQuery& row = q.query();
+        const QString target = row.value(4).toString();
+        if (!targets.isEmpty() && !targets.contains(target)) {
+            continue;
+        }
+        const qint64 id = row.value(0).toLongLong();
+        if (out.empty() || out.back().id != id) {
+            trend::RecordedRun run;
+            run.id = id;
+            run.recorded_at = moment_from_text(row.value(1).toString());
+            run.file = row.value(2).toString();
+            run.lot = row.value(3).toString();
+            out.push_back(std::move(run));
+        }
+        add_control_row(out.back().controls, ControlRow{target, row.value(5).toInt() != 0,
+                                                        row.value(6).toInt() != 0, row.value(7).toString()});
+    }
+    error.clear();
+    return out;
+}
+
+} // namespace tamvero::history::store
+
+namespace tamvero::history {
+
+QString trend_query(bool pg) {
+    // The analyses in recording order through their covering index (never their rows, where the
+    // exports' bytes lie), each one's control values through the key of control_values. SQLite
+    // is held to that index; PostgreSQL's planner picks its own (the bytes lie apart from the
+    // row there, in its TOAST table).
+    return QStringLiteral("SELECT a.id, a.recorded_at, a.file_name, a.kit_lot, c.target, c.accepted,"
+                          " c.ntc_amplified, c.pko_cqs FROM analyses a%1"
+                          " JOIN control_values c ON c.analysis_id = a.id"
+                          " ORDER BY a.recorded_at, a.id, c.target")
+        .arg(pg ? QString() : QStringLiteral(" INDEXED BY analyses_trend"));
+}
+
+} // namespace tamvero::history

@@ -1,0 +1,33 @@
+// The history's records in its tables: a load written with its samples, result rows and control
+// values, and a written file, each in one transaction with its link of the chain; the analyses
+// listed, one shown with its bytes and its written files, and the trend's rows. Each reports
+// failure in error (the History's error()) and clears it when it succeeds.
+#pragma once
+
+#include "history/connection.h"
+#include "history/history.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace tamvero::history::store {
+
+std::optional<qint64> record_load(Connection& connection, int version, const AnalysisRecord& record,
+                                  QString& error);
+std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& file,
+                                          QString& error);
+
+std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
+                                                const Filter& filter, QString& error);
+std::optional<std::vector<qint64>> analysis_ids(const QSqlDatabase& db, QString& error);
+std::optional<AnalysisRecord> analysis(const QSqlDatabase& db, int version, qint64 id, QString& error);
+std::optional<std::vector<WrittenFile>> written_files(const QSqlDatabase& db, int version, qint64 analysis_id,
+                                                      QString& error);
+std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db, bool pg, int version,
+                                                          const QStringList& targets, QString& error);
+
+} // namespace tamvero::history::store

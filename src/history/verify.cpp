@@ -1,0 +1,452 @@
+#include "history/verify.h"
+
+#include "history/chain.h"
+#include "history/chain_fields.h"
+#include "history/chain_links.h"
+#include "history/columns.h"
+#include "history/connection.h"
+#include "history/guards.h"
+
+#include "core/source.h"
+#include "core/text.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace tamvero::history {
+
+namespace {
+
+using chain::Link;
+
+QString link_kind_text(const QString& kind) {
+    return kind == QLatin1String("analysis") ? QStringLiteral("анализа")
+                                             : QStringLiteral("записанного файла");
+}
+
+// The names of the fields whose digests differ (all of them when the counts differ).
+QStringList differing_fields(const std::vector<chain::Field>& fields, const QStringList& actual,
+                             const QStringList& stored) {
+    QStringList out;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto at = static_cast<qsizetype>(i);
+        if (at >= stored.size() || stored[at] != actual[at]) {
+            out.push_back(QString::fromLatin1(fields[i].name));
+        }
+    }
+    return out;
+}
+
+void add_problem(ChainReport& report, qint64 analysis_id, const QString& text) {
+    report.problems.push_back(Discrepancy{analysis_id, text});
+}
+
+qint64 count_of(const QSqlDatabase& db, const QString& sql, QString& error, bool* ok) {
+    Statement q(db, sql, error);
+    *ok = q.exec() && q.query().next();
+    return *ok ? q.query().value(0).toLongLong() : 0;
+}
+
+// The links in order, each against the one before it and against its own content; the head
+// asked for among them. Returns where the link of each record (kind, id) lies in links.
+std::map<std::pair<QString, qint64>, std::size_t>
+check_links(const std::vector<Link>& links, const QString& expected_head, bool chained, ChainReport& report) {
+    std::map<std::pair<QString, qint64>, std::size_t> link_of;
+    qint64 expected_position = 1;
+    QString previous = chain::GENESIS;
+    bool head_found = false;
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        const Link& l = links[i];
+        const QString at = QStringLiteral("звено № %1").arg(l.position);
+        if (l.position != expected_position) {
+            add_problem(report, 0,
+                        l.position == expected_position + 1
+                            ? QStringLiteral("в цепочке нет звена № %1").arg(expected_position)
+                            : QStringLiteral("в цепочке нет звеньев № %1–%2")
+                                  .arg(expected_position)
+                                  .arg(l.position - 1));
+        }
+        if (l.previous != previous) {
+            add_problem(report, 0,
+                        QStringLiteral("%1 не продолжает звено перед ним: цепочка разорвана").arg(at));
+        }
+        if (chain::content_hash(l.digests) != l.content) {
+            add_problem(report, 0,
+                        QStringLiteral("%1: SHA-256 содержимого не сходится с SHA-256 полей").arg(at));
+        }
+        if (chain::link_hash(l.position, l.kind, l.record_id, l.recorded_at, l.note, l.content, l.previous) !=
+            l.hash) {
+            add_problem(report, 0, QStringLiteral("%1: SHA-256 звена не сходится с его содержимым").arg(at));
+        }
+        head_found = head_found || l.hash.compare(expected_head.trimmed(), Qt::CaseInsensitive) == 0;
+        if (l.kind == QLatin1String("schema") || l.kind == QLatin1String("repair")) {
+            if (chain::field_digests(chain::note_fields(l.note)) != l.digests) {
+                add_problem(report, 0, QStringLiteral("%1: поле note изменено").arg(at));
+            }
+            report.notes.push_back(QStringLiteral("%1, %2: %3").arg(at, l.recorded_at, l.note));
+        } else if (l.kind == QLatin1String("analysis") || l.kind == QLatin1String("written_file")) {
+            if (!link_of.emplace(std::pair{l.kind, l.record_id}, i).second) {
+                add_problem(report, l.kind == QLatin1String("analysis") ? l.record_id : 0,
+                            QStringLiteral("%1: запись %2 № %3 уже есть в цепочке раньше")
+                                .arg(at, link_kind_text(l.kind))
+                                .arg(l.record_id));
+            }
+        } else {
+            add_problem(report, 0, QStringLiteral("%1: неизвестный вид звена «%2»").arg(at, l.kind));
+        }
+        if (i == 0 && l.kind != QLatin1String("schema")) {
+            add_problem(report, 0, QStringLiteral("цепочка начинается не со своего первого звена"));
+        }
+        previous = l.hash;
+        expected_position = l.position + 1;
+    }
+    report.links = static_cast<qint64>(links.size());
+    if (!links.empty()) {
+        report.head = links.back().hash;
+        report.head_position = links.back().position;
+    } else if (chained) {
+        add_problem(report, 0, QStringLiteral("цепочка пуста: в ней нет даже первого звена"));
+    }
+    if (!expected_head.trimmed().isEmpty() && !head_found) {
+        add_problem(report, 0,
+                    QStringLiteral("звена с SHA-256 %1 в цепочке нет: записи до него переписаны или удалены")
+                        .arg(expected_head.trimmed()));
+    }
+    return link_of;
+}
+
+// One analysis of a page as read: its record (with its bytes) and its values as the chain hashes them.
+struct PageRow {
+    AnalysisRecord record;
+    std::vector<QVariant> values;
+};
+
+// What belongs to the analyses of one page, by analysis id.
+struct PageParts {
+    std::map<qint64, QStringList> names;
+    std::map<qint64, std::vector<QByteArray>> encoded_rows;
+    std::map<qint64, std::vector<ResultRow>> result_rows;
+    std::map<qint64, chain::EncodedControls> encoded_controls;
+};
+
+// Walks the whole history once, gathering what it finds in a report.
+class HistoryCheck {
+  public:
+    HistoryCheck(const QSqlDatabase& db, bool pg, int version, QString& error)
+        : db_(db), pg_(pg), version_(version), chained_(version >= 2), error_(error) {}
+
+    std::optional<ChainReport> run(const std::function<void(const AnalysisRecord&)>& each_analysis,
+                                   const QString& expected_head) {
+        if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_analysis) ||
+            !check_written_files()) {
+            return std::nullopt;
+        }
+        check_unlinked();
+        if (!check_orphans()) {
+            return std::nullopt;
+        }
+        error_.clear();
+        return report_;
+    }
+
+  private:
+    // Pages of analyses, so that the stored exports are never all held at once.
+    static constexpr int PAGE = 200;
+
+    void problem(qint64 analysis_id, const QString& text) { add_problem(report_, analysis_id, text); }
+
+    bool check_guards() {
+        if (!chained_) {
+            problem(
+                0, QStringLiteral("в истории нет цепочки SHA-256: она записана версией программы без цепочки "
+                                  "и с тех пор не пополнялась; подлинность записей не доказана"));
+            return true;
+        }
+        const auto broken = guards::broken_guards(db_, pg_, error_, version_);
+        if (!broken) {
+            return false;
+        }
+        for (const guards::BrokenGuard& b : *broken) {
+            problem(0, b.why);
+        }
+        return true;
+    }
+
+    // The links, in order: each must follow the one before it.
+    bool read_chain(const QString& expected_head) {
+        if (chained_) {
+            std::optional<std::vector<Link>> read = chain::read_links(db_, error_);
+            if (!read) {
+                return false;
+            }
+            links_ = std::move(*read);
+        }
+        link_of_ = check_links(links_, expected_head, chained_, report_);
+        return true;
+    }
+
+    // A record against the digests its link holds.
+    void check_record(const QString& kind, qint64 id, qint64 analysis_id, const QString& who,
+                      const std::vector<chain::Field>& fields) {
+        if (!chained_) {
+            return;
+        }
+        const auto it = link_of_.find({kind, id});
+        if (it == link_of_.end()) {
+            problem(analysis_id, QStringLiteral("%1: записи нет в цепочке").arg(who));
+            return;
+        }
+        Link& l = links_[it->second];
+        l.seen = true;
+        const QStringList stored = chain::completed_digests(kind, l.digests);
+        for (const QString& field : differing_fields(fields, chain::field_digests(fields), stored)) {
+            problem(analysis_id,
+                    QStringLiteral("%1: поле %2 не совпадает с записанным в цепочке (звено № %3)")
+                        .arg(who, field)
+                        .arg(l.position));
+        }
+    }
+
+    // The analyses after the id after, at most PAGE of them, into *rows.
+    bool read_page(qint64 after, std::vector<PageRow>* rows) {
+        Statement page(db_,
+                       chain::hashed_analysis_select(version_) +
+                           QStringLiteral(" WHERE id > ? ORDER BY id LIMIT %1").arg(PAGE),
+                       error_);
+        page.bind(after);
+        if (!page.exec()) {
+            return false;
+        }
+        // The page's rows are kept as values: the samples and result rows are read next.
+        while (page.query().next()) {
+            PageRow row;
+            row.record = analysis_of_row(page.query());
+            if (!page.query().value(RAW_COLUMN).isNull()) {
+                row.record.raw = page.query().value(RAW_COLUMN).toByteArray();
+            }
+            row.values = chain::hashed_values(page.query());
+            rows->push_back(std::move(row));
+        }
+        page.query().finish();
+        return true;
+    }
+
+    // The samples, result rows and control values of the analyses first to last.
+    bool read_parts(qint64 first, qint64 last, PageParts* parts) {
+        Statement samples(db_,
+                          QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE "
+                                         "analysis_id >= ? AND analysis_id <= ?"),
+                          error_);
+        samples.bind(first).bind(last);
+        if (!samples.exec()) {
+            return false;
+        }
+        while (samples.query().next()) {
+            parts->names[samples.query().value(0).toLongLong()].push_back(
+                samples.query().value(1).toString());
+        }
+        Statement rows(
+            db_,
+            QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
+                           " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
+            error_);
+        rows.bind(first).bind(last);
+        if (!rows.exec()) {
+            return false;
+        }
+        while (rows.query().next()) {
+            const QSqlQuery& r = rows.query();
+            const qint64 id = r.value(0).toLongLong();
+            parts->encoded_rows[id].push_back(
+                chain::encoded_row(r.value(1).toLongLong(), r.value(2).toString(), r.value(3).toString()));
+            parts->result_rows[id].push_back(
+                ResultRow{r.value(2).toString(), list_of_json(r.value(3).toString())});
+        }
+        if (version_ < 3) {
+            return true;
+        }
+        Statement controls(db_,
+                           chain::HASHED_CONTROL_SELECT +
+                               QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
+                           error_);
+        controls.bind(first).bind(last);
+        if (!controls.exec()) {
+            return false;
+        }
+        while (controls.query().next()) {
+            const QSqlQuery& c = controls.query();
+            parts->encoded_controls[c.value(0).toLongLong()][c.value(1).toString()] =
+                chain::encoded_control(c);
+        }
+        return true;
+    }
+
+    // Each analysis of a page against its link, then shown to each_analysis whole.
+    void check_page(std::vector<PageRow>& rows, PageParts& parts,
+                    const std::function<void(const AnalysisRecord&)>& each_analysis) {
+        for (PageRow& row : rows) {
+            AnalysisRecord& r = row.record;
+            QStringList sample_names = parts.names[r.id];
+            samples_seen_ += sample_names.size();
+            rows_seen_ += static_cast<qint64>(parts.encoded_rows[r.id].size());
+            controls_seen_ += static_cast<qint64>(parts.encoded_controls[r.id].size());
+            const std::vector<chain::Field> f = chain::analysis_fields(
+                row.values, sample_names, parts.encoded_rows[r.id], parts.encoded_controls[r.id]);
+            std::sort(sample_names.begin(), sample_names.end(), CodePointLess{});
+            check_record(QStringLiteral("analysis"), r.id, r.id,
+                         QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path), f);
+            r.sample_names = sample_names;
+            r.result_rows = std::move(parts.result_rows[r.id]);
+            ++report_.analyses;
+            if (each_analysis) {
+                each_analysis(r);
+            }
+        }
+    }
+
+    bool check_analyses(const std::function<void(const AnalysisRecord&)>& each_analysis) {
+        qint64 after = std::numeric_limits<qint64>::min();
+        for (;;) {
+            std::vector<PageRow> rows;
+            if (!read_page(after, &rows)) {
+                return false;
+            }
+            if (rows.empty()) {
+                return true;
+            }
+            after = rows.back().record.id;
+            PageParts parts;
+            if (!read_parts(rows.front().record.id, rows.back().record.id, &parts)) {
+                return false;
+            }
+            check_page(rows, parts, each_analysis);
+        }
+    }
+
+    bool check_written_files() {
+        Statement files(db_, written_file_select(version_) + QStringLiteral(" ORDER BY id"), error_);
+        if (!files.exec()) {
+            return false;
+        }
+        while (files.query().next()) {
+            const QSqlQuery& r = files.query();
+            const qint64 id = r.value(0).toLongLong();
+            const qint64 analysis_id = r.value(1).toLongLong();
+            check_record(QStringLiteral("written_file"), id, analysis_id,
+                         QStringLiteral("записанный файл № %1 анализа № %2 (%3)")
+                             .arg(id)
+                             .arg(analysis_id)
+                             .arg(r.value(3).toString()),
+                         chain::written_file_fields(r));
+            ++report_.written_files;
+        }
+        return true;
+    }
+
+    // Links whose record is gone.
+    void check_unlinked() {
+        for (const Link& l : links_) {
+            if (!l.seen && (l.kind == QLatin1String("analysis") || l.kind == QLatin1String("written_file"))) {
+                problem(l.kind == QLatin1String("analysis") ? l.record_id : 0,
+                        QStringLiteral("звено № %1: записи %2 № %3 в истории нет (удалена)")
+                            .arg(l.position)
+                            .arg(link_kind_text(l.kind))
+                            .arg(l.record_id));
+            }
+        }
+    }
+
+    // Samples and result rows that belong to no analysis left (their analysis was deleted).
+    bool check_orphans() {
+        bool ok = true;
+        const qint64 samples_total =
+            count_of(db_, QStringLiteral("SELECT COUNT(*) FROM analysis_samples"), error_, &ok);
+        const qint64 rows_total =
+            ok ? count_of(db_, QStringLiteral("SELECT COUNT(*) FROM result_rows"), error_, &ok) : 0;
+        const qint64 controls_total =
+            ok && version_ >= 3
+                ? count_of(db_, QStringLiteral("SELECT COUNT(*) FROM control_values"), error_, &ok)
+                : 0;
+        if (!ok) {
+            return false;
+        }
+        if (samples_total != samples_seen_) {
+            problem(
+                0,
+                QStringLiteral("образцов без своей записи анализа: %1").arg(samples_total - samples_seen_));
+        }
+        if (rows_total != rows_seen_) {
+            problem(0, QStringLiteral("строк результатов без своей записи анализа: %1")
+                           .arg(rows_total - rows_seen_));
+        }
+        if (controls_total != controls_seen_) {
+            problem(0, QStringLiteral("значений контролей без своей записи анализа: %1")
+                           .arg(controls_total - controls_seen_));
+        }
+        return true;
+    }
+
+    const QSqlDatabase db_;
+    const bool pg_;
+    const int version_;
+    const bool chained_;
+    QString& error_;
+    ChainReport report_;
+    std::vector<Link> links_;
+    std::map<std::pair<QString, qint64>, std::size_t> link_of_;
+    qint64 samples_seen_ = 0;
+    qint64 rows_seen_ = 0;
+    qint64 controls_seen_ = 0;
+};
+
+} // namespace
+
+std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
+                                          const std::function<void(const AnalysisRecord&)>& each_analysis,
+                                          const QString& expected_head, QString& error) {
+    return HistoryCheck(db, pg, version, error).run(each_analysis, expected_head);
+}
+
+Verification verify_record(const AnalysisRecord& stored) {
+    Verification v;
+    v.id = stored.id;
+    v.path = stored.path;
+    // Earlier versions kept an empty file's zero bytes as NULL: its size and hash say what it was.
+    const bool empty_as_null = !stored.raw && stored.size == 0 && stored.sha256 == sha256_hex(QByteArray());
+    if (empty_as_null) {
+        AnalysisRecord with_bytes = stored;
+        with_bytes.raw = QByteArray("", 0);
+        return verify_record(with_bytes);
+    }
+    if (!stored.raw) {
+        // A file that could not be read left no bytes: the record holds when it says so.
+        if (stored.sha256 || stored.size) {
+            v.problems.push_back(QStringLiteral("у записи есть SHA-256 или размер, но нет самих данных"));
+        }
+        if (stored.last_error != NOT_YET_ANALYZED) {
+            v.problems.push_back(
+                QStringLiteral("файл не был прочитан, но LAST_ERROR = %1").arg(stored.last_error));
+        }
+        return v;
+    }
+    const QString actual = sha256_hex(*stored.raw);
+    if (!stored.sha256 || *stored.sha256 != actual) {
+        v.problems.push_back(QStringLiteral("SHA-256 данных %1, в записи %2")
+                                 .arg(actual, stored.sha256 ? *stored.sha256 : QStringLiteral("нет")));
+    }
+    if (!stored.size || *stored.size != stored.raw->size()) {
+        v.problems.push_back(QStringLiteral("размер данных %1 байт, в записи %2")
+                                 .arg(stored.raw->size())
+                                 .arg(stored.size ? QString::number(*stored.size) : QStringLiteral("нет")));
+    }
+    const std::optional<Rerun> rerun = rerun_record(stored);
+    for (const QString& part : rerun->differences) {
+        v.problems.push_back(QStringLiteral("повторный анализ расходится с записью: %1").arg(part));
+    }
+    return v;
+}
+
+} // namespace tamvero::history

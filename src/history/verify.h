@@ -1,0 +1,21 @@
+// Verification of the whole history (History::verify): the guards as created, the links in order
+// each after the one before, every record against the digests its link holds, no link without its
+// record, no record without its link, no samples, result rows or control values without their
+// analysis. verify_record (history.h), which re-runs one stored analysis, is in verify.cpp too.
+#pragma once
+
+#include "history/history.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tamvero::history {
+
+std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
+                                          const std::function<void(const AnalysisRecord&)>& each_analysis,
+                                          const QString& expected_head, QString& error);
+
+} // namespace tamvero::history
