@@ -2,6 +2,7 @@
 
 #include "app/history_dialog.h"
 #include "app/trend_dialog.h"
+#include "history/file_recording.h"
 
 #include <QDir>
 #include <QSettings>
@@ -117,9 +118,9 @@ void HistorySide::recordWrittenFile(const QString& kind, const QString& path, co
     }
     // The file's hash is taken now, as the file lies on disk after the writing. A file written
     // from a recorded analysis named by its id is that analysis's reissue.
-    const auto file = history::written_file_of(0, kind, path, operator_name, testDate, analysisId);
-    if (!file) {
-        historyFailed(QStringLiteral("Записанный файл %1 не читается; в историю он не внесён").arg(path));
+    const history::PendingFile file(kind, path, operator_name, testDate, analysisId);
+    if (!file.error().isEmpty()) {
+        historyFailed(file.error());
         return;
     }
     const bool protocol = kind.endsWith(QStringLiteral("_pdf"));
@@ -127,14 +128,12 @@ void HistorySide::recordWrittenFile(const QString& kind, const QString& path, co
         historyLocation_,
         (protocol ? QStringLiteral("протокол %1") : QStringLiteral("экспорт для ЛИС %1"))
             .arg(QDir::toNativeSeparators(path)),
-        [file = *file, analysis](history::History& h) {
+        [file, analysis](history::History& h) {
             if (!*analysis) {
                 return HistoryWorker::Report{}; // the analysis is not in the history; that was told
             }
-            history::WrittenFile f = file;
-            f.analysis_id = **analysis;
-            const std::optional<qint64> id = h.record_written_file(f);
-            return HistoryWorker::Report{id, id ? QString() : h.error()};
+            const history::FileRecorded recorded = file.record(h, **analysis);
+            return HistoryWorker::Report{recorded.id, recorded.error};
         },
         [this, recorded = std::move(recorded)](const HistoryWorker::Report& report) {
             if (report.id) {

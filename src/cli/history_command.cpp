@@ -3,6 +3,7 @@
 
 #include "core/catalogue.h"
 #include "core/file_name.h"
+#include "history/file_recording.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -343,16 +344,13 @@ bool record_written_file(FileOutcome& outcome, const QString& kind, const QStrin
     if (outcome.history == nullptr || !outcome.history_id) {
         return true;
     }
-    const auto file = history::written_file_of(*outcome.history_id, kind, path, operator_name, test_date);
-    const bool recorded = file && outcome.history->record_written_file(*file);
-    if (!recorded) {
-        const QString why =
-            file ? outcome.history->error()
-                 : QStringLiteral("Записанный файл %1 не читается; в историю он не внесён").arg(path);
-        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(why).toUtf8();
+    const history::FileRecorded recorded = history::PendingFile(kind, path, operator_name, test_date)
+                                               .record(*outcome.history, *outcome.history_id);
+    if (!recorded.id) {
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(recorded.error).toUtf8();
         outcome.history_failed = true;
     }
-    return recorded;
+    return recorded.id.has_value();
 }
 
 } // namespace tamvero::cli

@@ -62,6 +62,92 @@ QStringList query_options(const QString& query) {
     return out;
 }
 
+// The database, user, host and port of "user@host:port/dbname" (the URI after its scheme, without
+// its query) into pg. Why not, or nothing.
+std::optional<QString> read_authority(const QString& rest, Location& pg, const QString& no_password) {
+    QString authority = rest;
+    if (const qsizetype slash = rest.indexOf(QLatin1Char('/')); slash >= 0) {
+        authority = rest.left(slash);
+        pg.database = decoded(rest.mid(slash + 1));
+    }
+    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        const QString userinfo = authority.left(at);
+        authority = authority.mid(at + 1);
+        if (userinfo.contains(QLatin1Char(':'))) {
+            return no_password;
+        }
+        pg.user = decoded(userinfo);
+    }
+    QString host = authority;
+    QString port;
+    if (host.startsWith(QLatin1Char('['))) { // [IPv6]:port
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            return QStringLiteral("не закрыта квадратная скобка адреса");
+        }
+        port = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':'))) {
+            return QStringLiteral("после адреса узла ожидается порт");
+        }
+        port = port.mid(1);
+    } else if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+        port = host.mid(colon + 1);
+        host = decoded(host.left(colon));
+    } else {
+        host = decoded(host);
+    }
+    pg.host = host;
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535) {
+            return QStringLiteral("порт «%1» не число от 1 до 65535").arg(port);
+        }
+        pg.port = number;
+    }
+    return std::nullopt;
+}
+
+// The query's options into pg: host, port, user and dbname stand for the URI's own parts, the rest
+// go to libpq as they are (connect_timeout added when not given). Why not, or nothing.
+std::optional<QString> read_options(const QString& query, Location& pg, const QString& no_password) {
+    QStringList options;
+    bool timeout_given = false;
+    for (const QString& option : query_options(query)) {
+        const QString key = option.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = option.section(QLatin1Char('='), 1);
+        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
+            return no_password;
+        }
+        static const QRegularExpression plain_key(QStringLiteral("^[A-Za-z_]+$"));
+        static const QRegularExpression unsafe_value(QStringLiteral("[\\s;'\\\\]"));
+        if (!plain_key.match(key).hasMatch() || unsafe_value.match(value).hasMatch()) {
+            return QStringLiteral("в параметре «%1» пробел, «;», кавычка или обратная косая черта: "
+                                  "так в адрес можно спрятать другой параметр")
+                .arg(key);
+        }
+        if (key == QLatin1String("host")) {
+            pg.host = value;
+        } else if (key == QLatin1String("port")) {
+            pg.port = value.toInt();
+        } else if (key == QLatin1String("user")) {
+            pg.user = value;
+        } else if (key == QLatin1String("dbname")) {
+            pg.database = value;
+        } else {
+            options.push_back(key + QLatin1Char('=') + value);
+            timeout_given = timeout_given || key == QLatin1String("connect_timeout");
+        }
+    }
+    if (!timeout_given) {
+        // A server that does not answer must not hold the window for long.
+        options.push_back(QStringLiteral("connect_timeout=5"));
+    }
+    pg.options = options.join(QLatin1Char(';'));
+    return std::nullopt;
+}
+
 } // namespace
 
 ParsedLocation parse_location(const QString& text) {
@@ -97,88 +183,17 @@ ParsedLocation parse_location(const QString& text) {
         password_pattern().match(trimmed).hasMatch()) {
         return refuse(bad + no_password);
     }
-
     QString query;
     if (const qsizetype q = rest.indexOf(QLatin1Char('?')); q >= 0) {
         query = rest.mid(q + 1);
         rest.truncate(q);
     }
-    QString authority = rest;
-    if (const qsizetype slash = rest.indexOf(QLatin1Char('/')); slash >= 0) {
-        authority = rest.left(slash);
-        pg.database = decoded(rest.mid(slash + 1));
+    if (const std::optional<QString> why = read_authority(rest, pg, no_password)) {
+        return refuse(bad + *why);
     }
-    if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
-        const QString userinfo = authority.left(at);
-        authority = authority.mid(at + 1);
-        if (userinfo.contains(QLatin1Char(':'))) {
-            return refuse(bad + no_password);
-        }
-        pg.user = decoded(userinfo);
+    if (const std::optional<QString> why = read_options(query, pg, no_password)) {
+        return refuse(bad + *why);
     }
-    QString host = authority;
-    QString port;
-    if (host.startsWith(QLatin1Char('['))) { // [IPv6]:port
-        const qsizetype close = host.indexOf(QLatin1Char(']'));
-        if (close < 0) {
-            return refuse(bad + QStringLiteral("не закрыта квадратная скобка адреса"));
-        }
-        port = host.mid(close + 1);
-        host = host.mid(1, close - 1);
-        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':'))) {
-            return refuse(bad + QStringLiteral("после адреса узла ожидается порт"));
-        }
-        port = port.mid(1);
-    } else if (const qsizetype colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
-        port = host.mid(colon + 1);
-        host = decoded(host.left(colon));
-    } else {
-        host = decoded(host);
-    }
-    pg.host = host;
-    if (!port.isEmpty()) {
-        bool ok = false;
-        const int number = port.toInt(&ok);
-        if (!ok || number < 1 || number > 65535) {
-            return refuse(bad + QStringLiteral("порт «%1» не число от 1 до 65535").arg(port));
-        }
-        pg.port = number;
-    }
-
-    QStringList options;
-    bool timeout_given = false;
-    for (const QString& option : query_options(query)) {
-        const QString key = option.section(QLatin1Char('='), 0, 0).trimmed();
-        const QString value = option.section(QLatin1Char('='), 1);
-        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0) {
-            return refuse(bad + no_password);
-        }
-        static const QRegularExpression plain_key(QStringLiteral("^[A-Za-z_]+$"));
-        static const QRegularExpression unsafe_value(QStringLiteral("[\\s;'\\\\]"));
-        if (!plain_key.match(key).hasMatch() || unsafe_value.match(value).hasMatch()) {
-            return refuse(bad +
-                          QStringLiteral("в параметре «%1» пробел, «;», кавычка или обратная косая черта: "
-                                         "так в адрес можно спрятать другой параметр")
-                              .arg(key));
-        }
-        if (key == QLatin1String("host")) {
-            pg.host = value;
-        } else if (key == QLatin1String("port")) {
-            pg.port = value.toInt();
-        } else if (key == QLatin1String("user")) {
-            pg.user = value;
-        } else if (key == QLatin1String("dbname")) {
-            pg.database = value;
-        } else {
-            options.push_back(key + QLatin1Char('=') + value);
-            timeout_given = timeout_given || key == QLatin1String("connect_timeout");
-        }
-    }
-    if (!timeout_given) {
-        // A server that does not answer must not hold the window for long.
-        options.push_back(QStringLiteral("connect_timeout=5"));
-    }
-    pg.options = options.join(QLatin1Char(';'));
     return ParsedLocation{pg, {}};
 }
 
