@@ -3,7 +3,8 @@
 // carries the SHA-256 of each field of its record, the SHA-256 of its content (of those field
 // digests) and the SHA-256 of the link before it; its own SHA-256 covers all of that, so that a
 // change to any stored value, a deleted or inserted record, or a reordering breaks the chain at
-// that link. The encoding is fixed byte for byte (README, "Журнал истории").
+// that link. The encoding is fixed byte for byte (README, "Analysis history" → "The hash chain";
+// tests/history/chain_encoding_test.cpp holds it to that description).
 #pragma once
 
 #include <QByteArray>

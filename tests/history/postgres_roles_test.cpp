@@ -1,0 +1,147 @@
+// A lab's PostgreSQL history under two roles: the writer the program logs in as may only read and
+// add; an older history is taken forward by its owner and the writer adds to the new table; the
+// printed set-up runs in psql.
+#include "chain_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tamvero;
+using namespace tamvero::history;
+using namespace tamvero::testing;
+
+namespace {
+
+std::vector<const char*> writer_refusals() {
+    return {"UPDATE analyses SET file_name = 'x'",
+            "DELETE FROM written_files",
+            "DELETE FROM record_chain",
+            "TRUNCATE analyses",
+            "ALTER TABLE analyses DISABLE TRIGGER analyses_append_only",
+            "ALTER TABLE analyses DISABLE TRIGGER ALL",
+            "DROP TRIGGER analyses_append_only ON analyses",
+            "CREATE OR REPLACE FUNCTION tamvero_history_append_only() RETURNS trigger LANGUAGE plpgsql AS"
+            " $$ BEGIN RETURN NEW; END $$",
+            "DROP TABLE record_chain",
+            "ALTER TABLE analyses OWNER TO tamvero_writer",
+            "UPDATE control_values SET pko_cqs = '[]'",
+            "DELETE FROM control_values"};
+}
+
+// Records a load and a file as the writer role and checks what that role may not do.
+void record_and_probe_as_writer(ScratchHistory& s) {
+    QString error;
+    auto h = History::open(s.location(), &error);
+    ASSERT_TRUE(h) << error.toStdString();
+    EXPECT_TRUE(h->notices().isEmpty()) << h->notices().join("; ").toStdString();
+    const auto id = h->record_load(load_record(kPassing));
+    ASSERT_TRUE(id) << h->error().toStdString();
+    QTemporaryDir dir;
+    const QString protocol = dir.filePath(QStringLiteral("p.pdf"));
+    QFile f(protocol);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("%PDF-1.4\n");
+    f.close();
+    ASSERT_TRUE(
+        h->record_written_file(*written_file_of(*id, "summary_pdf", protocol, "Иванова", "2024-05-14")))
+        << h->error().toStdString();
+
+    QSqlDatabase writer = s.login_connection();
+    ASSERT_TRUE(writer.isOpen()) << writer.lastError().text().toStdString();
+    for (const char* sql : writer_refusals()) {
+        SCOPED_TRACE(sql);
+        QSqlQuery q(writer);
+        EXPECT_FALSE(q.exec(QString::fromUtf8(sql)));
+    }
+    QSqlDatabase admin = s.second_connection();
+    QSqlQuery owner(admin);
+    ASSERT_TRUE(owner.exec("SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'"));
+    ASSERT_TRUE(owner.next());
+    EXPECT_EQ(owner.value(0).toString(), QStringLiteral("tamvero_owner"));
+    EXPECT_FALSE(owner.next()) << "every table has the one owner";
+    const CliRun checked = verify(s.location());
+    EXPECT_EQ(checked.code, 0) << checked.out.toStdString() << checked.err.toStdString();
+}
+
+} // namespace
+
+TEST(HistoryRoles, TheWriterRoleOnlyReadsAndAdds) {
+    ScratchHistory s(Backend::Postgres);
+    if (!s.ready()) {
+        GTEST_SKIP() << "PostgreSQL is not running here";
+    }
+    QString error;
+    ASSERT_TRUE(s.use_roles(&error)) << error.toStdString();
+    record_and_probe_as_writer(s);
+}
+
+TEST(HistoryRoles, AnOlderHistoryIsTakenForwardByItsOwnerAndTheWriterAddsToTheNewTable) {
+    // From each older chained version: 2 (a new table and columns), 3 (new columns only).
+    for (const int version : {2, 3}) {
+        SCOPED_TRACE(version);
+        ScratchHistory s(Backend::Postgres);
+        if (!s.ready()) {
+            GTEST_SKIP() << "PostgreSQL is not running here";
+        }
+        QString error;
+        ASSERT_TRUE(s.use_roles(&error)) << error.toStdString();
+        {
+            auto h = History::open(s.location(), &error);
+            ASSERT_TRUE(h) << error.toStdString();
+            ASSERT_TRUE(h->record_load(load_record(kPassing))) << h->error().toStdString();
+        }
+        take_history_back(s, version);
+        // The writer may not alter the tables: it says who may, and records nothing meanwhile.
+        EXPECT_FALSE(History::open(s.location(), &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("роли tamvero_owner"))) << error.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("history init-postgres --run"))) << error.toStdString();
+        // The administrator runs the set-up again: the history is taken forward as its owner.
+        QString admin = s.location();
+        admin.replace(QStringLiteral("://tamvero_writer@"), QStringLiteral("://postgres@"));
+        const CliRun upgraded = run_cli({"history", "init-postgres", "--run", "--history", admin});
+        ASSERT_EQ(upgraded.code, 0) << upgraded.err.toStdString();
+        record_and_probe_as_writer(s);
+        QSqlQuery q(s.second_connection());
+        ASSERT_TRUE(q.exec(
+            "SELECT notices IS NOT NULL, qc_failures IS NOT NULL FROM analyses ORDER BY id DESC LIMIT 1"));
+        ASSERT_TRUE(q.next());
+        EXPECT_TRUE(q.value(0).toBool() && q.value(1).toBool()) << "the writer records the new columns";
+    }
+}
+
+TEST(HistoryRoles, ThePrintedSetUpRunsInPsql) {
+    ScratchHistory s(Backend::Postgres);
+    if (!s.ready()) {
+        GTEST_SKIP() << "PostgreSQL is not running here";
+    }
+    const CliRun printed = run_cli({"history", "init-postgres"});
+    ASSERT_EQ(printed.code, 0) << printed.err.toStdString();
+    EXPECT_TRUE(printed.out.contains(QStringLiteral("CREATE ROLE tamvero_writer LOGIN")));
+    // psql as the superuser, on the scratch database (PGHOST and PGPORT come from with-postgres).
+    const QString database = s.location().section(QLatin1Char('/'), -1);
+    QProcess psql;
+    psql.start(QStringLiteral("psql"), {"-qX", "-v", "ON_ERROR_STOP=1", "-U", "postgres", "-d", database});
+    ASSERT_TRUE(psql.waitForStarted(10000));
+    psql.write(printed.out.toUtf8());
+    psql.closeWriteChannel();
+    ASSERT_TRUE(psql.waitForFinished(60000));
+    ASSERT_EQ(psql.exitCode(), 0) << psql.readAllStandardError().toStdString();
+
+    // From here on as a lab runs it: the program logs in as the writer.
+    QString writer = s.location();
+    writer.replace(QStringLiteral("://postgres@"), QStringLiteral("://tamvero_writer@"));
+    QString error;
+    auto h = History::open(writer, &error);
+    ASSERT_TRUE(h) << error.toStdString();
+    ASSERT_TRUE(h->record_load(load_record(kPassing))) << h->error().toStdString();
+    const CliRun checked = verify(writer);
+    EXPECT_EQ(checked.code, 0) << checked.out.toStdString() << checked.err.toStdString();
+    EXPECT_TRUE(checked.out.contains(QStringLiteral("(звено № 2)"))) << checked.out.toStdString();
+}
+
+namespace {} // namespace
