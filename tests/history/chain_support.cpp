@@ -22,6 +22,11 @@ QByteArray file_bytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+bool write_protocol_stub(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("%PDF-1.4\n") == 9;
+}
+
 CliRun run_cli(const QStringList& args, const QProcessEnvironment& env) {
     QProcess p;
     p.setProcessEnvironment(env);
@@ -80,10 +85,7 @@ QString ChainHistory::record_clean_history() {
         EXPECT_TRUE(h->record_load(r)) << h->error().toStdString();
     }
     const QString protocol = dir.filePath(QStringLiteral("протокол.pdf"));
-    QFile f(protocol);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("%PDF-1.4\n");
-    f.close();
+    EXPECT_TRUE(write_protocol_stub(protocol));
     const auto file = written_file_of(1, QStringLiteral("summary_pdf"), protocol,
                                       QStringLiteral("Иванова А.А."), QStringLiteral("2024-05-14"));
     EXPECT_TRUE(file && h->record_written_file(*file)) << h->error().toStdString();

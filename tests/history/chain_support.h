@@ -27,6 +27,9 @@ inline const QString kFailing = kData + QStringLiteral("no_header.txt");
 // The record of a load of path, with its bytes.
 history::AnalysisRecord load_record(const QString& path);
 QByteArray file_bytes(const QString& path);
+// A file standing for a protocol just written (the history reads back only its bytes); false when
+// it cannot be written.
+bool write_protocol_stub(const QString& path);
 
 struct CliRun {
     int code = -1;

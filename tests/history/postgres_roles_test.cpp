@@ -3,7 +3,6 @@
 // printed set-up runs in psql.
 #include "chain_support.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -43,10 +42,7 @@ void record_and_probe_as_writer(ScratchHistory& s) {
     ASSERT_TRUE(id) << h->error().toStdString();
     QTemporaryDir dir;
     const QString protocol = dir.filePath(QStringLiteral("p.pdf"));
-    QFile f(protocol);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("%PDF-1.4\n");
-    f.close();
+    ASSERT_TRUE(write_protocol_stub(protocol));
     ASSERT_TRUE(
         h->record_written_file(*written_file_of(*id, "summary_pdf", protocol, "Иванова", "2024-05-14")))
         << h->error().toStdString();

@@ -151,10 +151,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         ASSERT_TRUE(with_notices && with_failure) << h->error().toStdString();
         ASSERT_EQ(*with_failure, 5);
         const QString again = dir.filePath(QStringLiteral("again.pdf"));
-        QFile f(again);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("%PDF-1.4\n");
-        f.close();
+        ASSERT_TRUE(write_protocol_stub(again));
         const auto reissue = written_file_of(5, QStringLiteral("summary_pdf"), again,
                                              QStringLiteral("Петрова"), QStringLiteral("2024-06-01"), 5);
         ASSERT_TRUE(reissue && h->record_written_file(*reissue)) << h->error().toStdString();
