@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QStringList>
 
 #include <algorithm>
@@ -14,22 +15,38 @@ namespace tamvero {
 namespace {
 
 // A list for a notice's text: a long one names its first entries and says how many more there
-// are (the notice's lines and wells keep them all).
+// are (the notice's lines and wells keep them all). Only the entries it names are formatted.
 constexpr qsizetype LISTED_IN_TEXT = 20;
-QString listed(const QStringList& parts) {
-    if (parts.size() <= LISTED_IN_TEXT) {
-        return parts.join(QStringLiteral(", "));
+class Listing {
+  public:
+    // Whether the next entry is named; every entry is counted either way.
+    bool names_next() { return ++count_ <= LISTED_IN_TEXT; }
+    void add(const QString& part) {
+        if (!text_.isEmpty()) {
+            text_ += QStringLiteral(", ");
+        }
+        text_ += part;
     }
-    return parts.first(LISTED_IN_TEXT).join(QStringLiteral(", ")) +
-           QStringLiteral(" и ещё %1").arg(parts.size() - LISTED_IN_TEXT);
-}
+    QString text() const {
+        if (count_ <= LISTED_IN_TEXT) {
+            return text_;
+        }
+        return text_ + QStringLiteral(" и ещё %1").arg(count_ - LISTED_IN_TEXT);
+    }
+
+  private:
+    QString text_;
+    qsizetype count_ = 0;
+};
 
 QString lines_text(const std::vector<qint64>& lines) {
-    QStringList parts;
+    Listing listing;
     for (qint64 line : lines) {
-        parts.push_back(QString::number(line));
+        if (listing.names_next()) {
+            listing.add(QString::number(line));
+        }
     }
-    return listed(parts);
+    return listing.text();
 }
 
 // "A1 (FAM, строка 12)" for every entry; the notice points at each well once and at each line.
@@ -37,21 +54,31 @@ DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>&
                                const QString& text) {
     DataNotice notice;
     notice.code = QString::fromLatin1(code);
-    QStringList parts;
+    Listing listing;
+    QSet<QString> seen;
+    notice.lines.reserve(entries.size());
     for (const WellChannel& e : entries) {
-        if (!notice.wells.contains(e.well)) {
+        if (!seen.contains(e.well)) {
+            seen.insert(e.well);
             notice.wells.push_back(e.well);
         }
         if (e.line > 0) {
             notice.lines.push_back(e.line);
-            parts.push_back(QStringLiteral("%1 (%2, строка %3)").arg(e.well, e.channel).arg(e.line));
+        }
+        if (!listing.names_next()) {
+            continue;
+        }
+        if (e.line > 0) {
+            listing.add(QStringLiteral("%1 (%2, строка %3)").arg(e.well, e.channel).arg(e.line));
         } else {
-            parts.push_back(QStringLiteral("%1 (%2)").arg(e.well, e.channel));
+            listing.add(QStringLiteral("%1 (%2)").arg(e.well, e.channel));
         }
     }
-    std::sort(notice.lines.begin(), notice.lines.end());
+    if (!std::is_sorted(notice.lines.begin(), notice.lines.end())) {
+        std::sort(notice.lines.begin(), notice.lines.end());
+    }
     notice.lines.erase(std::unique(notice.lines.begin(), notice.lines.end()), notice.lines.end());
-    notice.text = text.arg(listed(parts));
+    notice.text = text.arg(listing.text());
     return notice;
 }
 

@@ -1,15 +1,11 @@
 #include "core/source.h"
 
 #include "core/file_name.h"
+#include "core/sha256.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 namespace tamvero {
-
-QString sha256_hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 SourceIdentity unread_source(const QString& path) {
     SourceIdentity id;

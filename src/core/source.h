@@ -2,6 +2,8 @@
 // (the file is read once; a second read could see a file that changed in between).
 #pragma once
 
+#include "core/sha256.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,8 +22,5 @@ struct SourceIdentity {
 SourceIdentity identify_source(const QString& path, const QByteArray& bytes);
 // The identity of a path whose file could not be read.
 SourceIdentity unread_source(const QString& path);
-
-// Lower-case hex SHA-256 of the bytes.
-QString sha256_hex(const QByteArray& bytes);
 
 } // namespace tamvero
