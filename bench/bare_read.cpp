@@ -44,7 +44,8 @@ int main(int argc, char* argv[]) {
                 return 1;
             }
             const QString text = QString::fromUtf8(f.readAll());
-            cells += split_cells(text, args[i].endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ? u'\t' : u',');
+            cells += split_cells(text,
+                                 args[i].endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ? u'\t' : u',');
         }
         std::printf("%lld\n", cells);
         return 0;

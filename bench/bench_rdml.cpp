@@ -150,6 +150,47 @@ void BM_LoadRdml384(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadRdml384)->ArgName("zipped")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// A zip of the 96-well plate behind members-1 small XML members that are not RDML: the reader
+// looks at each once. Beyond RDML_MAX_ZIP_MEMBERS the zip is refused by its count, unread.
+void BM_LoadRdmlMembers(benchmark::State& state) {
+    const auto members = int(state.range(0));
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        QuaZip zip(&buffer);
+        zip.open(QuaZip::mdCreate);
+        for (int i = 0; i + 1 < members; ++i) {
+            QuaZipFile f(&zip);
+            f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("part%1.xml").arg(i)));
+            f.write("<other/>");
+            f.close();
+        }
+        QuaZipFile f(&zip);
+        f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("plate.xml")));
+        f.write(rdml_plate(8, 12));
+        f.close();
+        zip.close();
+    }
+    const int expected = members <= RDML_MAX_ZIP_MEMBERS ? SUCCESS : NOT_YET_ANALYZED;
+    for (auto _ : state) {
+        RunState rs;
+        StringPanes panes;
+        RecordingQcTable table;
+        benchmark::DoNotOptimize(load_bytes(rs, QStringLiteral("/bench/plate.rdml"), bytes, panes, table));
+        if (rs.LAST_ERROR != expected) {
+            state.SkipWithError("the zip did not end as expected");
+            break;
+        }
+    }
+    state.counters["file_KiB"] = double(bytes.size()) / 1024.0;
+}
+BENCHMARK(BM_LoadRdmlMembers)
+    ->ArgName("members")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
 // Writes a zip of one member, rdml_data.xml, whose bytes the writer hands over piece by piece
 // (never the whole member at once); returns the member's size.
 qint64 write_zip(const QString& path,

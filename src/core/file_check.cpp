@@ -3,7 +3,7 @@
 #include "core/file_name.h"
 
 #include <QDir>
-#include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +15,19 @@
 
 namespace tamvero {
 
+namespace {
+
+// Megabytes of 2^20 bytes with one decimal and a decimal comma ("64", "400,5").
+QString megabytes_text(qint64 bytes) {
+    const qint64 tenths = (bytes * 10 + (qint64(1) << 19)) >> 20;
+    if (tenths % 10 == 0) {
+        return QString::number(tenths / 10);
+    }
+    return QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10);
+}
+
+} // namespace
+
 std::optional<QString> unreadable_file_reason(const QString& path) {
     const QString shown = visible_controls(QDir::toNativeSeparators(path));
     const QByteArray native = encode_file_name(path);
@@ -24,6 +37,12 @@ std::optional<QString> unreadable_file_reason(const QString& path) {
     }
     if (S_ISDIR(status.st_mode)) {
         return QStringLiteral("Это папка, а не файл: %1").arg(shown);
+    }
+    if (S_ISREG(status.st_mode) && status.st_size > EXPORT_MAX_BYTES) {
+        return QStringLiteral("Файл слишком велик: %1 (%2 МБ). Выгрузка прибора занимает не больше "
+                              "нескольких мегабайт; файлы больше %3 МБ не читаются.")
+            .arg(shown)
+            .arg(megabytes_text(status.st_size), megabytes_text(EXPORT_MAX_BYTES));
     }
     // Without waiting on a named pipe that no one writes.
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -47,18 +66,48 @@ std::optional<QByteArray> read_whole_file(const QString& path) {
         if (fd < 0) {
             return std::nullopt;
         }
+        const auto close_fd = qScopeGuard([fd] { ::close(fd); });
         struct stat status {};
-        QFile file;
-        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-            !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > EXPORT_MAX_BYTES) {
             return std::nullopt;
         }
-        QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return std::nullopt;
+        // One buffer of the size the file has; a file that grows while it is read is read on
+        // to its end, up to the limit.
+        QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+        qsizetype filled = 0;
+        for (;;) {
+            if (filled == bytes.size()) {
+                if (bytes.size() > EXPORT_MAX_BYTES) {
+                    return std::nullopt;
+                }
+                char probe[4096];
+                const ssize_t more = ::read(fd, probe, sizeof probe);
+                if (more < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (more < 0) {
+                    return std::nullopt;
+                }
+                if (more == 0) {
+                    return bytes;
+                }
+                bytes.append(probe, qsizetype(more));
+                filled = bytes.size();
+                continue;
+            }
+            const ssize_t got = ::read(fd, bytes.data() + filled, std::size_t(bytes.size() - filled));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return std::nullopt;
+            }
+            if (got == 0) {
+                bytes.truncate(filled); // the file shrank while it was read
+                return bytes;
+            }
+            filled += got;
         }
-        return bytes;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

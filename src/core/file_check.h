@@ -9,11 +9,17 @@
 
 namespace tamvero {
 
+// The largest export the program reads: 64 MiB. A 384-well export is about 1 MB; anything much
+// larger is not an instrument's export, and is refused before it is read.
+inline constexpr qint64 EXPORT_MAX_BYTES = qint64(64) << 20;
+
 // Why the file at path cannot be read, in Russian, naming the file ("Файл не найден: …", "Нет
-// прав на чтение файла: …"); nothing when it opens for reading.
+// прав на чтение файла: …", "Файл слишком велик: …" beyond EXPORT_MAX_BYTES); nothing when it
+// opens for reading.
 std::optional<QString> unreadable_file_reason(const QString& path);
 
-// The whole file at path, read once; nothing when it is not a regular file or cannot be read.
+// The whole file at path, read once into one buffer; nothing when it is not a regular file,
+// cannot be read or holds more than EXPORT_MAX_BYTES.
 std::optional<QByteArray> read_whole_file(const QString& path);
 
 } // namespace tamvero

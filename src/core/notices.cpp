@@ -134,6 +134,16 @@ DataNotice excluded_wells_notice(const std::vector<WellChannel>& excluded) {
                                QStringLiteral("Лунки, исключённые прибором, прочитаны без Cq: %1."));
 }
 
+DataNotice too_many_zip_members_notice(qint64 members, qint64 limit) {
+    DataNotice notice;
+    notice.code = QString::fromLatin1(NOTICE_TOO_MANY_ZIP_MEMBERS);
+    notice.text = QStringLiteral("В архиве RDML %1 файлов, а в архиве прогона их бывает не больше %2: "
+                                 "файл не прочитан.")
+                      .arg(members)
+                      .arg(limit);
+    return notice;
+}
+
 QString qc_rule_text(const QcFailure& failure) {
     switch (failure.rule) {
     case QcRule::NoPkoWell:

@@ -20,6 +20,7 @@ inline constexpr char NOTICE_REPEATED_WELLS[] = "repeated_wells";
 inline constexpr char NOTICE_UTF8_READ_AS_CP1251[] = "utf8_read_as_cp1251";
 inline constexpr char NOTICE_FEWER_REPLICATES[] = "fewer_replicates";
 inline constexpr char NOTICE_EXCLUDED_WELLS[] = "excluded_wells";
+inline constexpr char NOTICE_TOO_MANY_ZIP_MEMBERS[] = "too_many_zip_members";
 
 struct DataNotice {
     QString code;              // one of the NOTICE_ codes
@@ -49,6 +50,8 @@ DataNotice repeated_wells_notice(const std::vector<WellChannel>& repeated);
 DataNotice utf8_read_as_cp1251_notice(qint64 offset, qint64 line);
 // RDML rows the instrument marked excluded, read without a Cq.
 DataNotice excluded_wells_notice(const std::vector<WellChannel>& excluded);
+// An RDML zip of more members than the reader looks at (limit): the file was not read.
+DataNotice too_many_zip_members_notice(qint64 members, qint64 limit);
 
 // The control rules a target can fail on, in the order the analysis applies them.
 enum class QcRule {

@@ -1,5 +1,6 @@
 #include "core/rdml_reader.h"
 
+#include "core/notices.h"
 #include "core/row_intake.h"
 #include "core/text.h"
 
@@ -11,6 +12,7 @@
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipfileinfo.h>
+#include <unzip.h>
 
 #include <algorithm>
 #include <array>
@@ -218,6 +220,9 @@ struct DocumentPlace {
     bool zipped = false;
     QString member;  // the member's name
     qint64 size = 0; // its inflated size
+    // Where its entry stands in the central directory: the member is found again at once, not by
+    // a walk over the entries before it.
+    unz64_file_pos entry{};
 };
 
 // One pass over the document, inflated as it is read when it is a zip member.
@@ -234,7 +239,10 @@ class DocumentPass {
             return true;
         }
         zip_ = std::make_unique<QuaZip>(&buffer_);
-        if (!zip_->open(QuaZip::mdUnzip) || !zip_->setCurrentFile(place.member, QuaZip::csSensitive)) {
+        // The first entry makes the zip have a current member; the entry's place then moves to
+        // the member's own.
+        if (!zip_->open(QuaZip::mdUnzip) || !zip_->goToFirstFile() ||
+            unzGoToFilePos64(zip_->getUnzFile(), &place.entry) != UNZ_OK) {
             return false;
         }
         file_ = std::make_unique<QuaZipFile>(zip_.get());
@@ -286,18 +294,24 @@ bool within_limits(const QuaZipFileInfo64& info, qsizetype zip_size) {
              size % info.compressedSize == 0));
 }
 
-DocumentPlace member_place(const QuaZipFileInfo64& info) {
-    return DocumentPlace{true, info.name, qint64(info.uncompressedSize)};
+DocumentPlace member_place(const QuaZipFileInfo64& info, const unz64_file_pos& entry) {
+    return DocumentPlace{true, info.name, qint64(info.uncompressedSize), entry};
 }
+
+// An XML member of the zip and the place of its entry.
+struct XmlMember {
+    QuaZipFileInfo64 info;
+    unz64_file_pos entry{};
+};
 
 // Whether an XML member other than rdml_data.xml has an rdml root; nothing when it breaks the
 // limits or does not inflate cleanly.
-std::optional<bool> member_is_rdml(const QByteArray& bytes, const QuaZipFileInfo64& info) {
-    if (!within_limits(info, bytes.size())) {
+std::optional<bool> member_is_rdml(const QByteArray& bytes, const XmlMember& member) {
+    if (!within_limits(member.info, bytes.size())) {
         return std::nullopt;
     }
     DocumentPass pass;
-    if (!pass.open(bytes, member_place(info))) {
+    if (!pass.open(bytes, member_place(member.info, member.entry))) {
         return std::nullopt;
     }
     bool rdml = false;
@@ -312,29 +326,36 @@ std::optional<bool> member_is_rdml(const QByteArray& bytes, const QuaZipFileInfo
 }
 
 // The zip member that holds the RDML document: rdml_data.xml, else the one XML member whose root
-// is rdml.
-std::optional<DocumentPlace> place_in_zip(const QByteArray& bytes) {
+// is rdml. One walk over the central directory; a zip of more than RDML_MAX_ZIP_MEMBERS entries is
+// refused by their count, with a notice that says so.
+std::optional<DocumentPlace> place_in_zip(RunState& rs, const QByteArray& bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     QuaZip zip(&buffer);
     if (!zip.open(QuaZip::mdUnzip)) {
         return std::nullopt;
     }
-    std::vector<QuaZipFileInfo64> xml_members;
+    const int entries = zip.getEntriesCount();
+    if (entries > RDML_MAX_ZIP_MEMBERS) {
+        rs.data_notices.push_back(too_many_zip_members_notice(entries, RDML_MAX_ZIP_MEMBERS));
+        return std::nullopt;
+    }
+    std::vector<XmlMember> xml_members;
     bool more = zip.goToFirstFile();
     while (more) {
-        QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info)) {
+        XmlMember member;
+        if (!zip.getCurrentFileInfo(&member.info) ||
+            unzGetFilePos64(zip.getUnzFile(), &member.entry) != UNZ_OK) {
             return std::nullopt;
         }
-        if (info.name == QLatin1String("rdml_data.xml")) {
-            if (!within_limits(info, bytes.size())) {
+        if (member.info.name == QLatin1String("rdml_data.xml")) {
+            if (!within_limits(member.info, bytes.size())) {
                 return std::nullopt;
             }
-            return member_place(info);
+            return member_place(member.info, member.entry);
         }
-        if (name_ends_with(info.name, QLatin1String(".xml"))) {
-            xml_members.push_back(info);
+        if (name_ends_with(member.info.name, QLatin1String(".xml"))) {
+            xml_members.push_back(std::move(member));
         }
         more = zip.goToNextFile();
     }
@@ -342,8 +363,8 @@ std::optional<DocumentPlace> place_in_zip(const QByteArray& bytes) {
         return std::nullopt;
     }
     std::optional<DocumentPlace> found;
-    for (const QuaZipFileInfo64& info : xml_members) {
-        const std::optional<bool> rdml = member_is_rdml(bytes, info);
+    for (const XmlMember& member : xml_members) {
+        const std::optional<bool> rdml = member_is_rdml(bytes, member);
         if (!rdml) {
             return std::nullopt;
         }
@@ -351,17 +372,17 @@ std::optional<DocumentPlace> place_in_zip(const QByteArray& bytes) {
             if (found) {
                 return std::nullopt; // which of them is the run cannot be told
             }
-            found = member_place(info);
+            found = member_place(member.info, member.entry);
         }
     }
     return found;
 }
 
-std::optional<DocumentPlace> place_document(const QByteArray& bytes) {
+std::optional<DocumentPlace> place_document(RunState& rs, const QByteArray& bytes) {
     if (!looks_like_zip(bytes)) {
         return DocumentPlace{};
     }
-    return place_in_zip(bytes);
+    return place_in_zip(rs, bytes);
 }
 
 // The elements the reader looks at, by local name in the RDML namespace; Other for the rest and
@@ -807,7 +828,7 @@ std::optional<StatusRecord> read_rdml_bytes(RunState& rs, const QByteArray& byte
         *curves = AmplificationCurves{};
         curves->from_rdml = true;
     }
-    const std::optional<DocumentPlace> place = place_document(bytes);
+    const std::optional<DocumentPlace> place = place_document(rs, bytes);
     if (!place) {
         return std::nullopt;
     }

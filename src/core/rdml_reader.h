@@ -19,6 +19,9 @@ namespace tamvero {
 // this ratio, is refused as unreadable.
 inline constexpr qint64 RDML_MAX_MEMBER_BYTES = qint64(256) << 20;
 inline constexpr qint64 RDML_MAX_COMPRESSION_RATIO = 200;
+// A plate's RDML zip holds a document or two; a zip of more members than this is refused (with a
+// data notice that says so) before any of them is looked at.
+inline constexpr int RDML_MAX_ZIP_MEMBERS = 1000;
 
 // The document is read as a stream, never whole: the XML reader holds one piece of it at a time
 // (a text, a tag, a comment, a CDATA section, a processing instruction), and the reader the open
@@ -51,7 +54,8 @@ QString rdml_well_id(QStringView react_id, const PlateFormat& format, bool ids_a
 // inflated as it is read. Nothing when the bytes cannot be read as RDML at all (a broken zip, no
 // RDML member or more than one, a member beyond the limits above, XML that is not well-formed or
 // carries a document type, a root that is not rdml in the RDML namespace, runs of differing plate
-// formats); the load then reports DATAFILE_LOAD_ERROR. curves, when not null, receives the
+// formats, a zip of more than RDML_MAX_ZIP_MEMBERS members); the load then reports
+// DATAFILE_LOAD_ERROR. curves, when not null, receives the
 // amplification points of every stored row.
 std::optional<StatusRecord> read_rdml_bytes(RunState& rs, const QByteArray& bytes, const WarningSink& sink,
                                             AmplificationCurves* curves = nullptr);

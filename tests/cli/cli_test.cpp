@@ -252,12 +252,23 @@ TEST(Cli, FailedFileGivesNullsAndExitCodeOne) {
 // A file that is not there (or is a folder) is named on stderr with the reason; its JSON line and
 // the exit code are those of any file that could not be read, and the other files are analysed.
 TEST(Cli, MissingOrUnreadableInputIsNamedOnStderr) {
+    // An export of 400 MB (sparse: it takes no room) is beyond the reader's limit of 64 MiB.
+    QTemporaryDir dir;
+    const QString huge = dir.filePath("huge.txt");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(400 * 1024 * 1024));
+    }
     const struct {
         QString path;
         QString line;
     } cases[] = {
         {kData + "not_there.txt", "tamvero-egfr-cli: Файл не найден: " + kData + "not_there.txt\n"},
         {kData, "tamvero-egfr-cli: Это папка, а не файл: " + kData + "\n"},
+        {huge, "tamvero-egfr-cli: Файл слишком велик: " + huge +
+                   " (400 МБ). Выгрузка прибора занимает не больше нескольких мегабайт; файлы больше 64 МБ "
+                   "не читаются.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());

@@ -87,5 +87,44 @@ TEST(FileName, AFileWhoseNameIsNotUtf8IsReadAndChecked) {
     EXPECT_TRUE(why->endsWith(QStringLiteral("\\x1B.txt"))) << why->toStdString();
 }
 
+// An export is read only up to EXPORT_MAX_BYTES (64 MiB): a larger file is refused by its size,
+// before anything of it is read. The files are sparse: they take no room on the disk.
+TEST(FileCheck, AFileBeyondTheExportLimitIsRefusedByItsSize) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        qint64 size;
+        std::optional<QString> reason;
+    } cases[] = {
+        {"at.txt", qint64(64) * 1024 * 1024, std::nullopt},
+        {"beyond.txt", qint64(64) * 1024 * 1024 + 1,
+         QStringLiteral("Файл слишком велик: %1 (64 МБ). Выгрузка прибора занимает не больше нескольких "
+                        "мегабайт; файлы больше 64 МБ не читаются.")},
+        {"far.txt", 420'000'000,
+         QStringLiteral("Файл слишком велик: %1 (400,5 МБ). Выгрузка прибора занимает не больше нескольких "
+                        "мегабайт; файлы больше 64 МБ не читаются.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(c.size));
+        }
+        const std::optional<QString> reason = unreadable_file_reason(path);
+        const std::optional<QByteArray> bytes = read_whole_file(path);
+        if (c.reason) {
+            EXPECT_EQ(reason, c.reason->arg(path));
+            EXPECT_EQ(bytes, std::nullopt);
+        } else {
+            EXPECT_EQ(reason, std::nullopt);
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(bytes->size(), c.size);
+        }
+        QFile::remove(path);
+    }
+}
+
 } // namespace
 } // namespace tamvero

@@ -661,6 +661,35 @@ TEST(RdmlStructure, UnreadableFilesEndWithLoadError) {
     EXPECT_TRUE(o.side.curves.curves.empty());
 }
 
+// A run's zip holds a document or two. Up to 1 000 members the RDML member is found among them
+// (every other XML member looked at once); a zip of more is refused by its count, unread, with a
+// notice that says why.
+TEST(RdmlLimits, ZipMembersBeyondTheCapAreRefusedByTheirCount) {
+    Doc doc;
+    doc.runs = {passing_reacts()};
+    const QByteArray xml = build(doc);
+    const auto zip_with_others = [&xml](int others) {
+        std::vector<std::pair<QString, QByteArray>> members;
+        for (int i = 0; i < others; ++i) {
+            members.emplace_back(QStringLiteral("part%1.xml").arg(i), QByteArray("<other/>"));
+        }
+        members.emplace_back(QStringLiteral("run.xml"), xml);
+        return zip_of(members);
+    };
+    const Read within = read_as(zip_with_others(999));
+    EXPECT_EQ(within.code(), SUCCESS);
+    EXPECT_TRUE(within.rs.data_notices.empty());
+
+    const Read beyond = read_as(zip_with_others(1000));
+    EXPECT_FALSE(beyond.result);
+    EXPECT_TRUE(beyond.reported.empty());
+    ASSERT_EQ(beyond.rs.data_notices.size(), 1u);
+    EXPECT_EQ(beyond.rs.data_notices[0].code, QLatin1String("too_many_zip_members"));
+    EXPECT_EQ(beyond.rs.data_notices[0].text,
+              QStringLiteral("В архиве RDML 1001 файлов, а в архиве прогона их бывает не больше 1000: файл "
+                             "не прочитан."));
+}
+
 // A member that inflates far beyond its size on disk is refused before it is inflated, and so is
 // a member whose declared size is beyond the limit. Neither costs memory.
 TEST(RdmlLimits, ZipBombsAreRefusedUnread) {
