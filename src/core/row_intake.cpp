@@ -5,16 +5,33 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 #include <utility>
 
 namespace tamvero {
 
 namespace {
 
-// Texts that stand for a missing Cq, compared in upper case.
+bool is_ascii(QStringView s) {
+    for (QChar c : s) {
+        if (c.unicode() >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Texts that stand for a missing Cq, compared in upper case. An ASCII text upper-cases letter by
+// letter; any other goes through the full mapping.
 bool is_empty_cq_text(QStringView cq) {
     if (cq.isEmpty()) {
         return true;
+    }
+    if (is_ascii(cq)) {
+        return cq.compare(QLatin1String("NAN"), Qt::CaseInsensitive) == 0 ||
+               cq.compare(QLatin1String("UNDETERMINED"), Qt::CaseInsensitive) == 0 ||
+               cq.compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0;
     }
     const QString u = upper(cq);
     return u == QLatin1String("NAN") || u == QLatin1String("UNDETERMINED") || u == QLatin1String("N/A");
@@ -96,14 +113,24 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     const QStringView target_text = trim_unicode_view(cells.target);
     const QStringView cq_text = trim_unicode_view(cells.cq);
 
-    const QString well_upper = upper(well_view);
-    if (!is_valid_well_id(well_upper)) {
+    WellText* well_text = wells_.find(well_view);
+    if (well_text == nullptr) {
+        QString u = upper(well_view);
+        const bool valid = is_valid_well_id(u);
+        well_text = &wells_.add(well_view, WellText{valid, std::move(u)});
+    }
+    if (!well_text->valid) {
         StatusRecord r = record_of(WRONG_WELL_ID_READ_ERROR);
         r.value = well_view.toString();
         return r;
     }
-    const QString channel = upper(dye);
-    if (channel != FAM && channel != HEX) {
+    ChannelText* channel_text = channels_.find(dye);
+    if (channel_text == nullptr) {
+        const QString u = upper(dye);
+        channel_text = &channels_.add(dye, ChannelText{u == FAM ? FAM : u == HEX ? HEX : QString()});
+    }
+    const QString& channel = channel_text->channel;
+    if (channel.isEmpty()) {
         return std::nullopt;
     }
     // A missing Cq is read as the text "255".
@@ -115,7 +142,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     }
     if (target_text.isEmpty()) {
         StatusRecord r = record_of(TARGET_NAME_EMPTY_ERROR);
-        r.value = well_upper;
+        r.value = well_text->upper;
         return r;
     }
     const std::optional<QString> target = targets_.search(target_text);
@@ -123,36 +150,52 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         not_our_target_set_.insert(target_text.toString());
         return std::nullopt;
     }
-    if (channel_of_target(*target) != channel) {
+    const auto first_time = [](std::vector<QString>& seen, const QString& key) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            return false;
+        }
+        seen.push_back(key);
+        return true;
+    };
+    if (channel_of_target(*target) != channel && first_time(wrong_channel_seen_, *target)) {
         wrong_target_channel_set_.insert(*target);
     }
-    if (channel == FAM) {
+    if (channel == FAM && first_time(fam_targets_seen_, *target)) {
         rs.fam_targets_set.insert(*target);
     }
-    const QString well = well_view.toString();
-    QString sample = sample_text.toString();
+    const QString& well = wells_.text_of(*well_text);
+    SampleText* sample_entry = samples_.find(sample_text);
+    if (sample_entry == nullptr) {
+        QString sample = sample_text.toString();
+        if (!sample.isEmpty()) {
+            if (match_ntc(sample)) {
+                sample = SAMPLE_NTC;
+            } else if (match_pko(sample)) {
+                sample = SAMPLE_PKO;
+            }
+            rs.all_samples_set.insert(sample);
+        }
+        sample_entry = &samples_.add(sample_text, SampleText{std::move(sample)});
+    }
+    const QString& sample = sample_entry->sample;
     if (sample.isEmpty()) {
         pure_wells_set_.insert(well);
-    } else {
-        if (match_ntc(sample)) {
-            sample = SAMPLE_NTC;
-        } else if (match_pko(sample)) {
-            sample = SAMPLE_PKO;
-        }
-        rs.all_samples_set.insert(sample);
     }
     WellRecord* record = rs.d_res.find(well);
     if (!record) {
         record = &rs.d_res[well];
         record->SAMPLE = sample;
     }
-    const QString channel_text = dye.toString();
-    if (record->channels.contains(channel_text)) {
-        repeated_rows_.push_back(WellChannel{well, channel_text, line});
+    const QString& channel_as_read = channels_.text_of(*channel_text);
+    auto entry = record->channels.find(channel_as_read);
+    if (entry != record->channels.end()) {
+        repeated_rows_.push_back(WellChannel{well, channel_as_read, line});
+        *entry = ChannelEntry{*target, *cq};
+    } else {
+        record->channels.insert(channel_as_read, ChannelEntry{*target, *cq});
     }
-    record->channels.insert(channel_text, ChannelEntry{*target, *cq});
     if (stored != nullptr) {
-        *stored = StoredRow{well, channel_text, std::move(sample), *target, *cq};
+        *stored = StoredRow{well, channel_as_read, sample, *target, *cq};
     }
     return std::nullopt;
 }

@@ -75,10 +75,53 @@ class RowIntake {
         QHash<QStringView, std::optional<QString>> cache_;
     };
 
+    // The texts of one read, each met once: a well, a channel or a sample cell that comes again
+    // is looked up by its characters and shares the string made the first time, so a row
+    // allocates nothing for the texts a run repeats. What the intake made of a text is kept
+    // beside it.
+    template <typename V> class TextTable {
+      public:
+        V* find(QStringView text) {
+            const auto it = index_.constFind(text);
+            return it == index_.cend() ? nullptr : &values_[std::size_t(*it)];
+        }
+        V& add(QStringView text, V value) {
+            // The hash is keyed by views into the texts the table owns; a QString's characters
+            // stay where they are when the QString itself moves.
+            texts_.push_back(text.toString());
+            values_.push_back(std::move(value));
+            index_.insert(QStringView(texts_.back()), qsizetype(values_.size() - 1));
+            return values_.back();
+        }
+        const QString& text_of(const V& value) const { return texts_[std::size_t(&value - values_.data())]; }
+
+      private:
+        std::vector<QString> texts_;
+        std::vector<V> values_;
+        QHash<QStringView, qsizetype> index_;
+    };
+    struct WellText {
+        bool valid = false;
+        QString upper; // upper-cased, for the message of an empty target
+    };
+    struct ChannelText {
+        QString channel; // FAM or HEX when the text names one of them, else empty
+    };
+    struct SampleText {
+        QString sample; // the sample as stored: "PKO"/"NTC" for the control names
+    };
+
     NameSet pure_wells_set_;
     NameSet not_our_target_set_;
     NameSet wrong_target_channel_set_;
     TargetCache targets_;
+    TextTable<WellText> wells_;
+    TextTable<ChannelText> channels_;
+    TextTable<SampleText> samples_;
+    // The target keys already in the run state's FAM targets and in the wrong-channel set: a
+    // handful, checked before the ordered sets are searched.
+    std::vector<QString> fam_targets_seen_;
+    std::vector<QString> wrong_channel_seen_;
     std::vector<WellChannel> repeated_rows_;
 };
 
