@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -174,10 +175,33 @@ int utf8_sequence_length(const unsigned char* p, qsizetype i, qsizetype n) {
 namespace {
 
 // Returns the number of UTF-16 units the text needs, or -1 when it is not strict UTF-8.
+// The number of ASCII bytes from p[i] on, counted eight at a time while they last.
+qsizetype ascii_run(const unsigned char* p, qsizetype i, qsizetype n) {
+    const qsizetype from = i;
+    while (n - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if ((word & 0x8080808080808080ULL) != 0) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < n && p[i] < 0x80) {
+        ++i;
+    }
+    return i - from;
+}
+
 qsizetype utf8_length_in_utf16(const unsigned char* p, qsizetype n) {
     qsizetype units = 0;
     qsizetype i = 0;
     while (i < n) {
+        const qsizetype ascii = ascii_run(p, i, n);
+        units += ascii;
+        i += ascii;
+        if (i == n) {
+            break;
+        }
         const int len = utf8_sequence_length(p, i, n);
         if (len == 0) {
             return -1;
@@ -193,6 +217,15 @@ qsizetype decode_utf8(const unsigned char* p, qsizetype n, char16_t* out) {
     char16_t* const first = out;
     qsizetype i = 0;
     while (i < n) {
+        const qsizetype ascii = ascii_run(p, i, n);
+        for (qsizetype k = 0; k < ascii; ++k) {
+            out[k] = p[i + k];
+        }
+        out += ascii;
+        i += ascii;
+        if (i == n) {
+            break;
+        }
         const unsigned char b = p[i];
         if (b < 0x80) {
             *out++ = b;
@@ -253,6 +286,10 @@ Utf8Survey survey_utf8(QByteArrayView bytes) {
     Utf8Survey survey;
     qsizetype i = 0;
     while (i < n) {
+        i += ascii_run(p, i, n);
+        if (i == n) {
+            break;
+        }
         const int len = utf8_sequence_length(p, i, n);
         if (len == 0) {
             if (survey.first_invalid < 0) {
