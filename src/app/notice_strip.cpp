@@ -1,9 +1,11 @@
 #include "app/notice_strip.h"
 
 #include <QFontMetrics>
+
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
 
 namespace tamvero {
 
@@ -68,14 +70,21 @@ QString NoticeStrip::detailsText() const {
     if (!notices_.empty()) {
         QStringList texts;
         int i = 0;
+        bool marked = false;
         for (const DataNotice& n : notices_) {
-            texts.push_back(QStringLiteral("%1) %2").arg(++i).arg(n.text));
+            texts.push_back(numbered_notice_text(n, ++i));
+            marked = marked || (n.may_change_results && !n.cells.empty());
         }
         QString block = texts.join(QStringLiteral("\n\n"));
         if (!messages_.empty()) {
             block = DATA_NOTICES_TITLE + QStringLiteral(":\n\n") + block;
         }
-        parts.push_back(block + QStringLiteral("\n\nЗамечания к данным не меняют ни одного результата."));
+        if (marked) {
+            block +=
+                QStringLiteral("\n\nРезультаты, которые замечания могут изменить, отмечены в таблице "
+                               "результатов знаком предупреждения; подсказка ячейки называет замечание.");
+        }
+        parts.push_back(block);
     }
     for (const Message& m : messages_) {
         parts.push_back(m.details);
@@ -104,8 +113,13 @@ void NoticeStrip::refresh() {
     const bool wasHidden = isHidden();
     QStringList parts;
     if (!notices_.empty()) {
-        parts.push_back(
-            QStringLiteral("%1: %2 (на результаты не влияют)").arg(DATA_NOTICES_TITLE).arg(notices_.size()));
+        const auto changing = std::count_if(notices_.begin(), notices_.end(),
+                                            [](const DataNotice& n) { return n.may_change_results; });
+        QString summary = QStringLiteral("%1: %2").arg(DATA_NOTICES_TITLE).arg(notices_.size());
+        if (changing > 0) {
+            summary += QStringLiteral(", из них могут изменить результаты: %1").arg(changing);
+        }
+        parts.push_back(summary);
     }
     for (const Message& m : messages_) {
         parts.push_back(withoutFinalStop(m.summary));

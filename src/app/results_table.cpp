@@ -2,6 +2,7 @@
 
 #include "core/call.h"
 #include "core/catalogue.h"
+#include "core/notices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <set>
@@ -72,7 +74,7 @@ QString replicate_lines(const CallDetail& d) {
                            .arg(i + 1)
                            .arg(cq_text(d.target_cqs[i], Precision::Fine));
         if (i < d.dcqs.size()) {
-            text += QStringLiteral(", ΔCq %1").arg(dcq_text(d.dcqs[i], Precision::Fine));
+            text += QStringLiteral(", ΔCq %1").arg(replicate_dcq_text(d, i, Precision::Fine));
             if (i < d.votes.size()) {
                 text += QStringLiteral(" → %1").arg(escaped(mark_text(d.votes[i])));
             }
@@ -90,7 +92,7 @@ QString o_lines(const CallDetail& d) {
         out += line(QStringLiteral("Cq O образца: %1").arg(cq_list_text(d.o_cqs, Precision::Fine)));
     }
     if (d.o_mean) {
-        out += line(QStringLiteral("Среднее Cq O: %1").arg(dcq_text(*d.o_mean, Precision::Fine)));
+        out += line(QStringLiteral("Среднее Cq O: %1").arg(o_mean_text(d, Precision::Fine)));
     }
     return out;
 }
@@ -256,12 +258,26 @@ void ResultsTableWidget::showResults(const Outcome& outcome) {
                 font.setItalic(look.italic);
                 item->setFont(font);
             }
+            QString tooltip;
             if (sample_calls != calls.end()) {
                 const auto detail = sample_calls->second.find(targets[c]);
                 if (detail != sample_calls->second.end()) {
-                    item->setToolTip(callTooltip(row.name, targets[c], detail->second));
+                    tooltip = callTooltip(row.name, targets[c], detail->second);
                 }
             }
+            // A result a data notice may have changed: a warning sign beside the mark, the reason
+            // at the head of the tooltip. The mark itself stays what the analysis gave.
+            const QString concern = cell_concern_text(outcome.notices, row.name, targets[c]);
+            if (!concern.isEmpty()) {
+                item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+                item->setData(NOTICE_CONCERN_ROLE, concern);
+                const QString lead =
+                    QStringLiteral("<p style=\"white-space:pre\"><b>⚠ %1</b><br>Текст замечаний — в "
+                                   "строке замечаний над таблицей.</p>")
+                        .arg(escaped(concern));
+                tooltip = lead + tooltip;
+            }
+            item->setToolTip(tooltip);
             setItem(r, c + 1, item);
         }
     }

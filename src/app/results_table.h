@@ -25,6 +25,10 @@ MarkLook markLook(Mark mark);
 // (rich text; every text from the file is escaped).
 QString callTooltip(const QString& sample, const QString& target, const CallDetail& detail);
 
+// The item data of a result cell that data notices concern: what they may have done to it (the
+// head of its tooltip); nothing for any other cell.
+inline constexpr int NOTICE_CONCERN_ROLE = Qt::UserRole + 1;
+
 // The legend line under the table: each mark in its look with the protocols' legend text.
 QString resultsLegendText();
 

@@ -345,7 +345,7 @@ QString findings_text(const FileOutcome& o) {
         out += QStringLiteral("tamvero-egfr-cli: %1: %2\n").arg(path, visible_controls(text));
     };
     for (const DataNotice& n : o.outcome.notices) {
-        add(QStringLiteral("Замечание к данным файла: ") + n.text);
+        add(notice_lead(n) + QStringLiteral(": ") + n.text);
     }
     for (const QcFailure& f : o.outcome.qc_failures) {
         add(QStringLiteral("Контроль качества ПЦР не пройден по Мишени %1: %2. Результаты по этой мишени — "

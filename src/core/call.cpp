@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tamvero {
@@ -52,6 +53,35 @@ QString cq_text(double cq, Precision precision) {
     return dcq_text(cq, precision);
 }
 
+QString dcq_text(double dcq, bool without_cq, Precision precision) {
+    return without_cq ? cq_text(NO_CQ_VALUE) : dcq_text(dcq, precision);
+}
+
+namespace {
+
+bool has_no_cq(const std::vector<double>& cqs) {
+    return std::find(cqs.begin(), cqs.end(), NO_CQ_VALUE) != cqs.end();
+}
+
+} // namespace
+
+QString replicate_dcq_text(const CallDetail& d, std::size_t i, Precision precision) {
+    const bool without_cq = (i < d.target_cqs.size() && d.target_cqs[i] == NO_CQ_VALUE) || has_no_cq(d.o_cqs);
+    return dcq_text(i < d.dcqs.size() ? d.dcqs[i] : 0.0, without_cq, precision);
+}
+
+QString replicate_dcqs_text(const CallDetail& d, Precision precision) {
+    QStringList parts;
+    for (std::size_t i = 0; i < d.dcqs.size(); ++i) {
+        parts.push_back(replicate_dcq_text(d, i, precision));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QString o_mean_text(const CallDetail& d, Precision precision) {
+    return d.o_mean ? dcq_text(*d.o_mean, has_no_cq(d.o_cqs), precision) : QStringLiteral("?");
+}
+
 QString cq_label(double cq) {
     return cq == NO_CQ_VALUE ? cq_text(cq) : QStringLiteral("Cq %1").arg(cq_text(cq));
 }
@@ -92,7 +122,7 @@ QString rule_sentence(const CallDetail& d, SentenceFor where) {
     auto numbers = [in_cell](const QString& format, const QString& values) {
         return in_cell ? format.arg(values) : QString();
     };
-    const QString replicate_dcqs = numbers(QStringLiteral(" (ΔCq: %1)"), dcq_list_text(d.dcqs, precision));
+    const QString replicate_dcqs = numbers(QStringLiteral(" (ΔCq: %1)"), replicate_dcqs_text(d, precision));
     const QString ipc_cqs = numbers(QStringLiteral("; Cq VIC: %1"), cq_list_text(d.ipc_cqs, precision));
     // The window's pane that says more.
     auto see = [in_cell](const char* pane) {
@@ -112,9 +142,7 @@ QString rule_sentence(const CallDetail& d, SentenceFor where) {
         return QStringLiteral("ΔCq повтора ниже −1%1.").arg(replicate_dcqs);
     case CallRule::OTooLate:
         return QStringLiteral("Среднее Cq O образца%1 выше %2: образец не анализируется.")
-            .arg(numbers(QStringLiteral(" (%1)"),
-                         d.o_mean ? cq_text(*d.o_mean, precision) : QStringLiteral("?")),
-                 fixed_limit);
+            .arg(numbers(QStringLiteral(" (%1)"), o_mean_text(d, precision)), fixed_limit);
     case CallRule::FailedIpc:
         return QStringLiteral("Лунки образца по этой мишени не прошли контроль IPC (Cq VIC должен быть "
                               "больше 0 и не больше %1%2).")

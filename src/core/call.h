@@ -86,11 +86,20 @@ QString cq_label(double cq);
 // A ΔCq, or another value worked out from Cq values (the PKO ΔCq a replicate is compared with):
 // no stand-in for a missing Cq applies to it.
 QString dcq_text(double dcq, Precision precision = Precision::Printed);
+// A ΔCq worked out from Cq values of which the file did not give one: "нет Cq", never the
+// difference from the stored 255; the ΔCq as above otherwise.
+QString dcq_text(double dcq, bool without_cq, Precision precision = Precision::Printed);
 // A fixed limit of the kit's rules as it is written: "30", "33,5".
 QString threshold_text(double value);
 // Several of them, "; " between.
 QString cq_list_text(const std::vector<double>& cqs, Precision precision = Precision::Printed);
 QString dcq_list_text(const std::vector<double>& dcqs, Precision precision = Precision::Printed);
+
+// The ΔCq of a call's replicate i (target Cq − the sample's mean Cq of O), and all of them.
+QString replicate_dcq_text(const CallDetail& detail, std::size_t i, Precision precision = Precision::Printed);
+QString replicate_dcqs_text(const CallDetail& detail, Precision precision = Precision::Printed);
+// The sample's mean Cq of O; "нет Cq" when a well of O had none.
+QString o_mean_text(const CallDetail& detail, Precision precision = Precision::Printed);
 
 // ---- The rule as a sentence ----------------------------------------------------------------
 

@@ -283,31 +283,46 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
     std::vector<qint64> skipped_inside;
     bool seen_data_row = false;
     // The last line when it has no line end and fewer cells than the header line: a cut file.
-    std::optional<std::pair<qint64, QString>> cut_line;
+    std::optional<CutRow> cut_line;
     // The notices go to the run state however the read ends.
     auto raise_notices = [&]() {
         if (!skipped_inside.empty()) {
             rs.data_notices.push_back(skipped_lines_notice(skipped_inside));
         }
-        if (!intake.repeated_rows().empty()) {
-            rs.data_notices.push_back(repeated_wells_notice(intake.repeated_rows()));
-        }
+        intake.raise_notices(rs);
         if (cut_line) {
-            rs.data_notices.push_back(incomplete_last_line_notice(cut_line->first, cut_line->second));
+            // The well's sample and target as its rows already read name them.
+            if (const WellRecord* record = rs.d_res.find(cut_line->well)) {
+                cut_line->sample = record->SAMPLE;
+                if (const ChannelEntry* fam = record->channel(FAM)) {
+                    cut_line->target = fam->target;
+                }
+            }
+            rs.data_notices.push_back(incomplete_last_line_notice(*cut_line));
         }
     };
     while (lines.next(line)) {
         const qsizetype cells = cell_count(line, delimiter);
         if (cells != header->cells) {
             if (!lines.ended() && cells < header->cells) {
-                QString well;
-                const qsizetype at = header->positions[F_ID];
+                // The cells before the last one the line holds are whole; the last may be cut.
+                CutRow cut{lines.number()};
+                QString sample;
+                QString target;
                 for_each_cell(line, delimiter, [&](qsizetype index, QStringView cell) {
-                    if (index == at) {
-                        well = trim_unicode(cell);
+                    if (index == header->positions[F_ID]) {
+                        cut.well = trim_unicode(cell);
+                    }
+                    if (index + 1 < cells && index == header->positions[F_SAMPLE]) {
+                        sample = trim_unicode(cell);
+                    }
+                    if (index + 1 < cells && index == header->positions[F_TAR]) {
+                        target = trim_unicode(cell);
                     }
                 });
-                cut_line.emplace(lines.number(), well);
+                cut.sample = match_ntc(sample) ? SAMPLE_NTC : match_pko(sample) ? SAMPLE_PKO : sample;
+                cut.target = search_target(target).value_or(QString());
+                cut_line = std::move(cut);
             } else if (seen_data_row && !trim_unicode_view(line).isEmpty()) {
                 pending_skipped.push_back(lines.number());
             }
@@ -382,7 +397,18 @@ std::optional<StatusRecord> read_data_bytes(RunState& rs, const QString& path, Q
         }
         // The bytes are decoded line by line as the reader walks them.
         ByteLines lines(std::move(bytes), *encoding);
-        return read_lines(rs, lines, delimiter_for_path(path), sink);
+        std::optional<StatusRecord> read = read_lines(rs, lines, delimiter_for_path(path), sink);
+        if (*encoding == ExportEncoding::Windows1251) {
+            // Names copied in from a UTF-8 source: each reads as another sample.
+            std::vector<DoubleReading> doubles;
+            for (const QString& name : rs.all_samples_set) {
+                if (std::optional<QString> utf8 = utf8_reading_of_cp1251(name)) {
+                    doubles.push_back(DoubleReading{name, *utf8});
+                }
+            }
+            name_double_readings(rs.data_notices, doubles);
+        }
+        return read;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -5,18 +5,119 @@
 #include "core/analysis/controls.h"
 #include "core/analysis/findings.h"
 #include "core/analysis/ipc.h"
+#include "core/catalogue.h"
 #include "core/export_reader.h"
 #include "core/file_check.h"
 #include "core/file_name.h"
 #include "core/pipeline.h"
 #include "core/status.h"
+#include "core/text.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <optional>
 
 namespace tamvero {
 
 namespace {
+
+// Every mark of the result table and of the QC table that the two readings give differently.
+EarlierRowsReading earlier_rows_reading(const Outcome& later, const Outcome& earlier) {
+    EarlierRowsReading reading{later.passed(), earlier.passed(), {}};
+    if (!reading.later_passed || !reading.earlier_passed) {
+        return reading;
+    }
+    using Cells = std::map<std::pair<QString, QString>, QString>;
+    auto cells_of = [](const Outcome& o) {
+        Cells cells;
+        for (const ResultRow& row : o.result_rows) {
+            for (qsizetype i = 0; i < row.marks.size() && i < o.result_targets.size(); ++i) {
+                cells[{row.name, o.result_targets[i]}] = row.marks[i];
+            }
+        }
+        return cells;
+    };
+    auto compare = [&](const Cells& a, const Cells& b, auto&& add) {
+        for (const auto& [key, mark] : a) {
+            const auto other = b.find(key);
+            const QString earlier_mark = other == b.end() ? QString() : other->second;
+            if (earlier_mark != mark) {
+                add(key, mark, earlier_mark);
+            }
+        }
+        for (const auto& [key, mark] : b) {
+            if (a.find(key) == a.end()) {
+                add(key, QString(), mark);
+            }
+        }
+    };
+    std::vector<MarkChange> changes;
+    auto add = [&](const std::pair<QString, QString>& key, const QString& l, const QString& e) {
+        changes.push_back(MarkChange{key.first, key.second, l, e});
+    };
+    // Result cells in the table's order: by sample in code-point order, then by target as the
+    // columns stand.
+    const Cells a = cells_of(later);
+    const Cells b = cells_of(earlier);
+    compare(a, b, add);
+    std::stable_sort(changes.begin(), changes.end(), [&](const MarkChange& x, const MarkChange& y) {
+        if (x.sample != y.sample) {
+            return code_point_less(x.sample, y.sample);
+        }
+        return later.result_targets.indexOf(x.target) < later.result_targets.indexOf(y.target);
+    });
+    // Then the QC table's marks, control by control and column by column.
+    for (qsizetype c = 0; c < QC_LIST.size(); ++c) {
+        for (qsizetype t = 0; t < qc_table_columns_ordered_list.size(); ++t) {
+            if (later.qc_marks[c][t] != earlier.qc_marks[c][t]) {
+                changes.push_back(MarkChange{QC_LIST[c], qc_table_columns_ordered_list[t],
+                                             later.qc_marks[c][t], earlier.qc_marks[c][t]});
+            }
+        }
+    }
+    reading.changes = std::move(changes);
+    return reading;
+}
+
+// The cut last line: the result cells of the sample whose well it was, and, when the analysis
+// stopped, that the cut may be why.
+void state_cut_effect(DataNotice& notice, const Outcome& outcome) {
+    if (!outcome.passed()) {
+        notice.text += QStringLiteral(" Анализ не завершён; причиной может быть обрыв этой строки.");
+        return;
+    }
+    for (const NoticeCell& cell : notice.cells) {
+        const bool listed = std::any_of(outcome.result_rows.begin(), outcome.result_rows.end(),
+                                        [&](const ResultRow& row) { return row.name == cell.sample; });
+        if (is_control_sample(cell.sample)) {
+            continue;
+        }
+        notice.text += listed
+                           ? QStringLiteral(" Образец «%1» остался без лунки этой строки.").arg(cell.sample)
+                           : QStringLiteral(" Образца «%1» нет в результатах.").arg(cell.sample);
+    }
+}
+
+// A cell without a target stands for every result cell of its sample; cells of samples the
+// result table does not hold are dropped. The table's order, each cell once.
+void resolve_cells(DataNotice& notice, const Outcome& outcome) {
+    std::vector<NoticeCell> cells;
+    for (const ResultRow& row : outcome.result_rows) {
+        for (const QString& target : outcome.result_targets) {
+            const NoticeCell here{row.name, target};
+            const bool concerned =
+                std::any_of(notice.cells.begin(), notice.cells.end(), [&](const NoticeCell& c) {
+                    return c.sample == row.name &&
+                           (c.target.isEmpty() || c.target == TARGET_O || c.target == target);
+                });
+            if (concerned) {
+                cells.push_back(here);
+            }
+        }
+    }
+    notice.cells = std::move(cells);
+}
 
 void empty_pane(Panes& panes, Pane pane) {
     panes.set_read_only(pane, false);
@@ -28,7 +129,7 @@ void empty_pane(Panes& panes, Pane pane) {
 // be opened, read or decoded, or when anything else broke off on the way. The bytes come from
 // `given` when it holds them, else from the file, read once; side learns their identity.
 std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const QByteArray* given,
-                                         const WarningSink& sink, LoadSide* side) {
+                                         const WarningSink& sink, LoadSide* side, QByteArray* analysed) {
     if (side != nullptr) {
         side->source = unread_source(path);
         side->raw = QByteArray();
@@ -45,6 +146,7 @@ std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, cons
         if (!bytes) {
             return std::nullopt;
         }
+        *analysed = *bytes; // shared, not copied
         if (side != nullptr) {
             side->source = identify_source(path, *bytes);
             if (side->keep_raw) {
@@ -74,8 +176,8 @@ QString folder_of(const QString& path) {
 
 namespace {
 
-int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
-             LoadSide* side) {
+int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
+            LoadSide* side, QByteArray* analysed) {
     reset_run_state(rs);
     table.clear();
     empty_pane(panes, Pane::Samples);
@@ -100,7 +202,7 @@ int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& 
         return false;
     };
 
-    const std::optional<StatusRecord> read = guarded_read(rs, path, given, sink, side);
+    const std::optional<StatusRecord> read = guarded_read(rs, path, given, sink, side, analysed);
     if (!read) {
         rs.LAST_ERROR = NOT_YET_ANALYZED;
         table.draw_clean();
@@ -133,6 +235,47 @@ int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& 
         side->calls = std::move(calls);
     }
     return rs.LAST_ERROR;
+}
+
+// What the notices of a finished analysis did to its results, as far as the program can show it.
+void state_effects(RunState& rs, const QString& path, const QByteArray& analysed) {
+    if (!rs.all_samples_set.empty()) {
+        QStringList hidden;
+        for (const QString& name : rs.all_samples_set) {
+            if (!shown_invisibles(name).isEmpty()) {
+                hidden.push_back(name);
+            }
+        }
+        if (!hidden.isEmpty()) {
+            rs.data_notices.push_back(invisible_characters_notice(hidden));
+        }
+    }
+    const Outcome later = outcome_of(rs);
+    for (DataNotice& n : rs.data_notices) {
+        if (n.code == QLatin1String(NOTICE_REPEATED_WELLS) && !rs.keep_earliest_rows) {
+            RunState earlier_rs;
+            earlier_rs.keep_earliest_rows = true;
+            StringPanes panes;
+            RecordingQcTable table;
+            QByteArray again;
+            analyse(earlier_rs, path, &analysed, panes, table, nullptr, &again);
+            state_earlier_rows_effect(n, earlier_rows_reading(later, outcome_of(earlier_rs)));
+        }
+        if (n.code == QLatin1String(NOTICE_INCOMPLETE_LAST_LINE)) {
+            state_cut_effect(n, later);
+        }
+        resolve_cells(n, later);
+    }
+}
+
+int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
+             LoadSide* side) {
+    QByteArray analysed;
+    const int code = analyse(rs, path, given, panes, table, side, &analysed);
+    if (rs.LAST_ERROR != NOT_YET_ANALYZED) {
+        state_effects(rs, path, analysed);
+    }
+    return code;
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "core/call.h"
 #include "core/catalogue.h"
+#include "core/text.h"
+
+#include <QHash>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -38,6 +41,17 @@ class Listing {
     QString text_;
     qsizetype count_ = 0;
 };
+
+// The same for parts already formatted.
+QString listed(const QStringList& parts) {
+    Listing listing;
+    for (const QString& part : parts) {
+        if (listing.names_next()) {
+            listing.add(part);
+        }
+    }
+    return listing.text();
+}
 
 QString lines_text(const std::vector<qint64>& lines) {
     Listing listing;
@@ -84,18 +98,35 @@ DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>&
 
 } // namespace
 
-DataNotice incomplete_last_line_notice(qint64 line, const QString& well) {
+DataNotice incomplete_last_line_notice(const CutRow& cut) {
     DataNotice notice;
     notice.code = QString::fromLatin1(NOTICE_INCOMPLETE_LAST_LINE);
-    notice.lines = {line};
+    notice.lines = {cut.line};
+    // Whatever stood after the cut is unknown to the program: it cannot show that nothing was lost.
+    notice.may_change_results = true;
     notice.text =
         QStringLiteral("Последняя строка файла (строка %1) оборвана: в ней нет конца строки и меньше "
                        "ячеек, чем в строке заголовка, поэтому она не прочитана. Файл мог быть "
-                       "обрезан.")
-            .arg(line);
-    if (!well.isEmpty()) {
-        notice.wells = {well};
-        notice.text += QStringLiteral(" Лунка этой строки: %1.").arg(well);
+                       "обрезан: строки после неё, если они были, программе неизвестны, и образцы из "
+                       "них в результаты не вошли.")
+            .arg(cut.line);
+    if (!cut.well.isEmpty()) {
+        notice.wells = {cut.well};
+        QStringList whose;
+        if (!cut.sample.isEmpty()) {
+            whose.push_back(QStringLiteral("образец «%1»").arg(cut.sample));
+        }
+        if (!cut.target.isEmpty()) {
+            whose.push_back(QStringLiteral("мишень %1").arg(targets_names_for_report(cut.target)));
+        }
+        notice.text +=
+            QStringLiteral(" Лунка этой строки: %1%2.")
+                .arg(cut.well, whose.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral(" (%1)").arg(whose.join(QStringLiteral(", "))));
+        if (!cut.sample.isEmpty()) {
+            notice.cells.push_back(NoticeCell{cut.sample, cut.target});
+        }
     }
     return notice;
 }
@@ -104,8 +135,11 @@ DataNotice skipped_lines_notice(const std::vector<qint64>& lines) {
     DataNotice notice;
     notice.code = QString::fromLatin1(NOTICE_SKIPPED_LINES);
     notice.lines = lines;
+    // A skipped line may have been a well's row.
+    notice.may_change_results = true;
     notice.text = QStringLiteral("Строки среди данных, в которых другое число ячеек, чем в строке заголовка, "
-                                 "пропущены: %1.")
+                                 "пропущены: %1. Если это были строки лунок, результаты по ним отсутствуют "
+                                 "или неполны.")
                       .arg(lines_text(lines));
     return notice;
 }
@@ -114,6 +148,37 @@ DataNotice repeated_wells_notice(const std::vector<WellChannel>& repeated) {
     return well_channel_notice(NOTICE_REPEATED_WELLS, repeated,
                                QStringLiteral("Лунки заданы в файле более одного раза: %1. Для каждой "
                                               "использована последняя строка, прежние отброшены."));
+}
+
+void state_earlier_rows_effect(DataNotice& notice, const EarlierRowsReading& reading) {
+    QString effect;
+    if (reading.later_passed && !reading.earlier_passed) {
+        effect = QStringLiteral("С прежними строками анализ не был бы завершён.");
+    } else if (!reading.later_passed && reading.earlier_passed) {
+        effect = QStringLiteral("С прежними строками анализ был бы завершён и дал бы результаты.");
+    } else if (reading.changes.empty()) {
+        effect = reading.later_passed
+                     ? QStringLiteral("С прежними строками ни один результат и ни одна отметка контроля "
+                                      "качества не меняются.")
+                     : QStringLiteral("С прежними строками анализ тоже не завершается.");
+    } else {
+        QStringList parts;
+        for (const MarkChange& c : reading.changes) {
+            auto mark = [](const QString& m) {
+                return m.isEmpty() ? QStringLiteral("нет") : QStringLiteral("«%1»").arg(m);
+            };
+            const bool control = is_control_sample(c.sample);
+            parts.push_back(QStringLiteral("%1%2 / %3: %4 по последней строке, %5 по прежней")
+                                .arg(control ? QStringLiteral("контроль ") : QString(), c.sample,
+                                     targets_names_for_report(c.target), mark(c.later), mark(c.earlier)));
+            if (!control) {
+                notice.cells.push_back(NoticeCell{c.sample, c.target});
+            }
+        }
+        effect = QStringLiteral("С прежними строками меняются результаты: %1.").arg(listed(parts));
+    }
+    notice.may_change_results = reading.later_passed != reading.earlier_passed || !reading.changes.empty();
+    notice.text += QLatin1Char(' ') + effect;
 }
 
 DataNotice utf8_read_as_cp1251_notice(qint64 offset, qint64 line) {
@@ -126,12 +191,200 @@ DataNotice utf8_read_as_cp1251_notice(qint64 offset, qint64 line) {
                        "Имена образцов и мишеней могут быть искажены.")
             .arg(offset)
             .arg(line);
+    notice.may_change_results = true;
     return notice;
 }
 
 DataNotice excluded_wells_notice(const std::vector<WellChannel>& excluded) {
-    return well_channel_notice(NOTICE_EXCLUDED_WELLS, excluded,
-                               QStringLiteral("Лунки, исключённые прибором, прочитаны без Cq: %1."));
+    DataNotice notice =
+        well_channel_notice(NOTICE_EXCLUDED_WELLS, excluded,
+                            QStringLiteral("Лунки, исключённые прибором, прочитаны без Cq: %1. Результат по "
+                                           "лунке без Cq может отличаться от результата по её данным."));
+    notice.may_change_results = true;
+    return notice;
+}
+
+DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clashes) {
+    DataNotice notice;
+    notice.code = QString::fromLatin1(NOTICE_SAMPLE_DIFFERS_BY_CHANNEL);
+    notice.may_change_results = true;
+    QStringList parts;
+    for (const SampleClash& c : clashes) {
+        if (!notice.wells.contains(c.well)) {
+            notice.wells.push_back(c.well);
+        }
+        if (c.line > 0) {
+            notice.lines.push_back(c.line);
+        }
+        const QString where = c.line > 0 ? QStringLiteral("в строке %1 (%2)").arg(c.line).arg(c.channel)
+                                         : QStringLiteral("в строке %1").arg(c.channel);
+        parts.push_back(
+            QStringLiteral("%1: «%2» в первой строке, «%3» %4").arg(c.well, c.first_sample, c.sample, where));
+        for (const QString& sample : {c.first_sample, c.sample}) {
+            if (!sample.isEmpty() &&
+                !std::any_of(notice.cells.begin(), notice.cells.end(),
+                             [&](const NoticeCell& cell) { return cell.sample == sample; })) {
+                notice.cells.push_back(NoticeCell{sample, QString()});
+            }
+        }
+    }
+    std::sort(notice.lines.begin(), notice.lines.end());
+    notice.lines.erase(std::unique(notice.lines.begin(), notice.lines.end()), notice.lines.end());
+    notice.text =
+        QStringLiteral("Строки одной лунки называют разные образцы: %1. Каждая лунка отнесена к образцу "
+                       "её первой строки; проверьте, к какому образцу она относится.")
+            .arg(listed(parts));
+    return notice;
+}
+
+QString shown_invisibles(const QString& name) {
+    QString out;
+    bool found = false;
+    for (char32_t c : name.toUcs4()) {
+        const bool line_break =
+            c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+        // Zero width, word joiners, the byte-order mark, the soft hyphen and every bidirectional
+        // control: they print nothing, or move what follows.
+        const bool invisible = c == 0xAD || c == 0x034F || c == 0x061C || c == 0x180E ||
+                               (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+                               (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+        if (c == U'\t') {
+            out += QStringLiteral("\\t");
+        } else if (c == U'\n') {
+            out += QStringLiteral("\\n");
+        } else if (line_break || invisible) {
+            out += QStringLiteral("<U+%1>").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+        } else {
+            out += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        found = true;
+    }
+    return found ? out : QString();
+}
+
+DataNotice invisible_characters_notice(const QStringList& names) {
+    DataNotice notice;
+    notice.code = QString::fromLatin1(NOTICE_INVISIBLE_CHARACTERS);
+    QStringList parts;
+    for (const QString& name : names) {
+        parts.push_back(QStringLiteral("«%1»").arg(shown_invisibles(name)));
+        notice.cells.push_back(NoticeCell{name, QString()});
+    }
+    notice.text = QStringLiteral("В именах образцов есть переводы строки, табуляции или невидимые знаки: %1. "
+                                 "На экране и на бумаге такое имя читается как другое; ЛИС сопоставляет "
+                                 "образцы по штрихкоду, сверьте эти имена с ним.")
+                      .arg(listed(parts));
+    return notice;
+}
+
+namespace {
+
+// Windows-1251 as the reader decodes it, the other way: character -> byte.
+const QHash<char16_t, char>& cp1251_bytes() {
+    static const QHash<char16_t, char> table = [] {
+        QHash<char16_t, char> t;
+        for (int b = 0x80; b < 0x100; ++b) {
+            const char byte = static_cast<char>(b);
+            QString decoded;
+            decode_as(QByteArrayView(&byte, 1), ExportEncoding::Windows1251, decoded);
+            if (decoded.size() == 1 && decoded[0] != QChar::ReplacementCharacter) {
+                t.insert(decoded[0].unicode(), byte);
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::optional<QString> utf8_reading_of_cp1251(const QString& text) {
+    QByteArray bytes;
+    bool multibyte = false;
+    for (QChar ch : text) {
+        if (ch.unicode() < 0x80) {
+            bytes += static_cast<char>(ch.unicode());
+            continue;
+        }
+        const auto it = cp1251_bytes().constFind(ch.unicode());
+        if (it == cp1251_bytes().cend()) {
+            return std::nullopt;
+        }
+        bytes += *it;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int n = utf8_sequence_length(p, i, bytes.size());
+        if (n == 0) {
+            return std::nullopt;
+        }
+        multibyte = multibyte || n > 1;
+        i += n;
+    }
+    if (!multibyte) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+void name_double_readings(DataNotices& notices, const std::vector<DoubleReading>& names) {
+    if (names.empty()) {
+        return;
+    }
+    QStringList parts;
+    std::vector<NoticeCell> cells;
+    for (const DoubleReading& n : names) {
+        parts.push_back(QStringLiteral("«%1» (в UTF-8 — «%2»)").arg(n.as_read, n.as_utf8));
+        cells.push_back(NoticeCell{n.as_read, QString()});
+        cells.push_back(NoticeCell{n.as_utf8, QString()});
+    }
+    const QString sentence = QStringLiteral("Байты имён образцов %1 — текст UTF-8: программа взяла их чтение "
+                                            "Windows-1251, и каждое такое имя — отдельный образец, а лунки "
+                                            "образца с именем в UTF-8 могут быть неполными.")
+                                 .arg(listed(parts));
+    const QString code = QString::fromLatin1(NOTICE_UTF8_READ_AS_CP1251);
+    auto it =
+        std::find_if(notices.begin(), notices.end(), [&](const DataNotice& n) { return n.code == code; });
+    if (it == notices.end()) {
+        DataNotice notice;
+        notice.code = code;
+        notice.text = QStringLiteral("Файл прочитан в кодировке Windows-1251.");
+        notices.push_back(std::move(notice));
+        it = std::prev(notices.end());
+    }
+    it->text += QLatin1Char(' ') + sentence;
+    it->may_change_results = true;
+    it->cells.insert(it->cells.end(), cells.begin(), cells.end());
+}
+
+QString notice_lead(const DataNotice& notice) {
+    return notice.may_change_results ? QStringLiteral("Замечание к данным файла (может изменить результаты)")
+                                     : QStringLiteral("Замечание к данным файла");
+}
+
+QString numbered_notice_text(const DataNotice& notice, int number) {
+    return notice.may_change_results
+               ? QStringLiteral("%1) (может изменить результаты) %2").arg(number).arg(notice.text)
+               : QStringLiteral("%1) %2").arg(number).arg(notice.text);
+}
+
+QString cell_concern_text(const DataNotices& notices, const QString& sample, const QString& target) {
+    QStringList numbers;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        const std::vector<NoticeCell>& cells = notices[i].cells;
+        if (notices[i].may_change_results &&
+            std::find(cells.begin(), cells.end(), NoticeCell{sample, target}) != cells.end()) {
+            numbers.push_back(QString::number(i + 1));
+        }
+    }
+    if (numbers.isEmpty()) {
+        return QString();
+    }
+    return numbers.size() == 1 ? QStringLiteral("Этот результат может изменить замечание к данным файла %1.")
+                                     .arg(numbers.front())
+                               : QStringLiteral("Этот результат могут изменить замечания к данным файла %1.")
+                                     .arg(numbers.join(QStringLiteral(", ")));
 }
 
 DataNotice too_many_zip_members_notice(qint64 members, qint64 limit) {
@@ -163,6 +416,13 @@ QString qc_rule_text(const QcFailure& failure) {
 }
 
 QString qc_values_text(const QcFailure& failure) {
+    if (failure.rule == QcRule::PkoDcqOutOfRange) {
+        QStringList parts;
+        for (double dcq : failure.values) {
+            parts.push_back(dcq_text(dcq, failure.without_cq));
+        }
+        return parts.join(QStringLiteral("; "));
+    }
     return cq_list_text(failure.values);
 }
 
@@ -182,10 +442,17 @@ QJsonArray notices_json(const DataNotices& notices) {
         for (qint64 line : n.lines) {
             lines.push_back(line);
         }
+        QJsonArray cells;
+        for (const NoticeCell& c : n.cells) {
+            cells.push_back(
+                QJsonObject{{QStringLiteral("sample"), c.sample}, {QStringLiteral("target"), c.target}});
+        }
         out.push_back(QJsonObject{{QStringLiteral("code"), n.code},
                                   {QStringLiteral("text"), n.text},
                                   {QStringLiteral("lines"), lines},
-                                  {QStringLiteral("wells"), QJsonArray::fromStringList(n.wells)}});
+                                  {QStringLiteral("wells"), QJsonArray::fromStringList(n.wells)},
+                                  {QStringLiteral("may_change_results"), n.may_change_results},
+                                  {QStringLiteral("result_cells"), cells}});
     }
     return out;
 }
@@ -205,6 +472,12 @@ DataNotices notices_from_json(const QJsonArray& array) {
         }
         for (const QJsonValue& well : o.value(QStringLiteral("wells")).toArray()) {
             n.wells.push_back(well.toString());
+        }
+        n.may_change_results = o.value(QStringLiteral("may_change_results")).toBool();
+        for (const QJsonValue& cell : o.value(QStringLiteral("result_cells")).toArray()) {
+            const QJsonObject c = cell.toObject();
+            n.cells.push_back(NoticeCell{c.value(QStringLiteral("sample")).toString(),
+                                         c.value(QStringLiteral("target")).toString()});
         }
         notices.push_back(std::move(n));
     }

@@ -761,9 +761,7 @@ struct Feed {
     bool done() const { return ended.has_value(); }
 
     void raise_notices() {
-        if (!intake.repeated_rows().empty()) {
-            rs.data_notices.push_back(repeated_wells_notice(intake.repeated_rows()));
-        }
+        intake.raise_notices(rs);
         if (!excluded.empty()) {
             rs.data_notices.push_back(excluded_wells_notice(excluded));
         }

@@ -182,15 +182,19 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         pure_wells_set_.insert(well);
     }
     WellRecord* record = rs.d_res.find(well);
+    const QString& channel_as_read = channels_.text_of(*channel_text);
     if (!record) {
         record = &rs.d_res[well];
         record->SAMPLE = sample;
+    } else if (record->SAMPLE != sample) {
+        sample_clashes_.push_back(SampleClash{well, channel_as_read, line, record->SAMPLE, sample});
     }
-    const QString& channel_as_read = channels_.text_of(*channel_text);
     auto entry = record->channels.find(channel_as_read);
     if (entry != record->channels.end()) {
         repeated_rows_.push_back(WellChannel{well, channel_as_read, line});
-        *entry = ChannelEntry{*target, *cq};
+        if (!rs.keep_earliest_rows) {
+            *entry = ChannelEntry{*target, *cq};
+        }
     } else {
         record->channels.insert(channel_as_read, ChannelEntry{*target, *cq});
     }
@@ -198,6 +202,15 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         *stored = StoredRow{well, channel_as_read, sample, *target, *cq};
     }
     return std::nullopt;
+}
+
+void RowIntake::raise_notices(RunState& rs) const {
+    if (!repeated_rows_.empty()) {
+        rs.data_notices.push_back(repeated_wells_notice(repeated_rows_));
+    }
+    if (!sample_clashes_.empty()) {
+        rs.data_notices.push_back(sample_differs_by_channel_notice(sample_clashes_));
+    }
 }
 
 namespace {

@@ -53,6 +53,10 @@ class RowIntake {
     // The rows that gave a well and channel that an earlier row had given: the later row
     // replaced the earlier one. In the order they came.
     const std::vector<WellChannel>& repeated_rows() const { return repeated_rows_; }
+    // The rows that named another sample than the first row of their well.
+    const std::vector<SampleClash>& sample_clashes() const { return sample_clashes_; }
+    // The notices of both: what the rows of the read gave twice or gave apart.
+    void raise_notices(RunState& rs) const;
 
     // The checks after the last row: reports go to the sink as they are met; the returned record
     // ends the read.
@@ -123,6 +127,7 @@ class RowIntake {
     std::vector<QString> fam_targets_seen_;
     std::vector<QString> wrong_channel_seen_;
     std::vector<WellChannel> repeated_rows_;
+    std::vector<SampleClash> sample_clashes_;
 };
 
 } // namespace tamvero

@@ -76,6 +76,9 @@ struct RunState {
     QString save_dir = QStringLiteral("./");
     QString name_oper;
     QString date_exp;
+    // Set by the load for a second reading of a file with repeated wells: a row of a well and
+    // channel already read is left out instead of replacing the earlier one.
+    bool keep_earliest_rows = false;
 };
 
 // The run-state reset: every table emptied, both flags false, LAST_ERROR back to

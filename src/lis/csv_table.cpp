@@ -26,12 +26,17 @@ const QStringList LIS_CSV_HEADER = {
 
 namespace {
 
-// The file's data notices in one cell, numbered as the protocols print them.
-QString notices_cell(const DataNotices& notices) {
+// The file's data notices in one cell, numbered as the protocols print them, led by the numbers
+// of those that may change the row's result.
+QString notices_cell(const DataNotices& notices, const QString& sample, const QString& target) {
     QStringList parts;
+    const QString concern = cell_concern_text(notices, sample, target);
+    if (!concern.isEmpty()) {
+        parts.push_back(concern);
+    }
     int i = 0;
     for (const DataNotice& n : notices) {
-        parts.push_back(QStringLiteral("%1) %2").arg(++i).arg(n.text));
+        parts.push_back(numbered_notice_text(n, ++i));
     }
     return parts.join(u' ');
 }
@@ -49,7 +54,6 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
     for (const QcFailure& f : outcome.qc_failures) {
         failed_controls[f.target].push_back(qc_failure_text(f));
     }
-    const QString notices = notices_cell(outcome.notices);
     std::vector<QStringList> rows;
     for (const ResultRow& row : outcome.result_rows) {
         for (qsizetype i = 0; i < targets.size(); ++i) {
@@ -75,7 +79,8 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
             }
             rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
                             result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
-                            e.source.sha256.value_or(QString()), version, reason, notices});
+                            e.source.sha256.value_or(QString()), version, reason,
+                            notices_cell(outcome.notices, row.name, targets[i])});
         }
     }
     return rows;

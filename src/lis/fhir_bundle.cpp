@@ -273,8 +273,10 @@ QJsonObject device_resource() {
 
 // The Observation of one sample's mark for one target; nothing for a mark that answers no
 // variant question (the sample was not tested for the target).
+// concern: what the file's data notices may have done to this result (empty: nothing said).
 std::optional<QJsonObject> variant_observation(const BundleParts& parts, const QString& target,
-                                               const QString& mark, const QString& specimen_url) {
+                                               const QString& mark, const QString& specimen_url,
+                                               const QString& concern) {
     const std::optional<Mark> called = mark_of(mark);
     std::optional<LoincAnswer> answer = called ? variant_answer(*called) : std::nullopt;
     if (!answer) {
@@ -287,6 +289,9 @@ std::optional<QJsonObject> variant_observation(const BundleParts& parts, const Q
         notes = QJsonArray{note(QStringLiteral("Мишень не прошла контроль качества ПЦР (%1): результата по "
                                                "ней нет, постановку нужно повторить.")
                                     .arg(failed->second.join(QStringLiteral("; "))))};
+    }
+    if (!concern.isEmpty()) {
+        notes.push_back(note(fhir_string(concern)));
     }
     notes.push_back(note(parts.source));
 
@@ -426,7 +431,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         parts.report_notes.push_back(
             QJsonObject{{QStringLiteral("url"), REPORT_NOTE_EXTENSION},
                         {QStringLiteral("valueAnnotation"),
-                         note(fhir_string(QStringLiteral("Замечание к данным файла: ") + n.text))}});
+                         note(fhir_string(notice_lead(n) + QStringLiteral(": ") + n.text))}});
     }
 
     QJsonArray provenance_targets;
@@ -447,7 +452,8 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         std::vector<std::pair<QString, QJsonObject>> observations;
         for (qsizetype i = 0; i < targets.size(); ++i) {
             std::optional<QJsonObject> observation =
-                variant_observation(parts, targets[i], row.marks[i], specimen_url);
+                variant_observation(parts, targets[i], row.marks[i], specimen_url,
+                                    cell_concern_text(outcome.notices, row.name, targets[i]));
             if (!observation) {
                 continue;
             }

@@ -7,6 +7,7 @@
 #include "report/fonts.h"
 #include "report/page_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tamvero {
@@ -62,11 +63,16 @@ int _custom_break(const Outcome& outcome) {
     return rows;
 }
 
-TableRow sample_row(const ResultRow& result, const ParagraphStyle& style) {
+TableRow sample_row(const ResultRow& result, const ParagraphStyle& style, const QStringList& targets,
+                    const DataNotices& notices) {
     // The sample name is the file's text: a plain run, never markup.
     TableRow row{Paragraph{plain(result.name), style}};
-    for (const QString& mark : result.marks) {
-        row.push_back(Paragraph{plain(mark), style});
+    for (qsizetype i = 0; i < result.marks.size(); ++i) {
+        Paragraph cell{plain(result.marks[i]), style};
+        if (i < targets.size() && !cell_concern_text(notices, result.name, targets[i]).isEmpty()) {
+            cell.text.push_back(Run{QString(NOTICE_CELL_MARK), true});
+        }
+        row.push_back(std::move(cell));
     }
     return row;
 }
@@ -94,10 +100,9 @@ std::optional<Protocol> start_protocol(const Outcome& outcome, bool summary, QSt
 // ---- What a protocol says beside its tables ------------------------------------------------
 //
 // Each target that failed the run's controls is stated below the legend of every page (which
-// control, which rule, the values), and the data notices of the file below the legend of the
-// first page. A statement goes only where the page has room left for it, so that no row moves
-// to another page: the document is laid out once without them to see that room. A run without
-// failures and notices gets a protocol exactly as before.
+// control, which rule, the values), and so are the data notices of the file. A statement goes only where the
+// page has room left for it, so that no row moves to another page: the document is laid out once without them
+// to see that room. A run without failures and notices gets a protocol exactly as before.
 
 ParagraphStyle findings_style() {
     return ParagraphStyle{PDFFONTNAME, 8, 10, Align::left};
@@ -164,27 +169,58 @@ Paragraph short_failures_statement(const QcFailures& failures) {
     return Paragraph{text, findings_style()};
 }
 
-// The notices' texts come from the reader and may quote the file: plain runs.
-Paragraph notices_statement(const DataNotices& notices) {
-    RichText text{Run{QStringLiteral("Замечания к данным файла (на результаты не влияют):"), true}};
+bool any_cell_marked(const DataNotices& notices) {
+    return std::any_of(notices.begin(), notices.end(),
+                       [](const DataNotice& n) { return n.may_change_results && !n.cells.empty(); });
+}
+
+QString cell_mark_legend() {
+    return QStringLiteral(" Знаком «%1» в таблице отмечены результаты, которые могут изменить замечания.")
+        .arg(NOTICE_CELL_MARK);
+}
+
+// The notices' texts come from the reader and may quote the file: plain runs. A notice that may
+// change results says so in bold. The type is the findings' or, where the page has less room,
+// smaller.
+Paragraph notices_statement(const DataNotices& notices, double size) {
+    RichText text{Run{QStringLiteral("Замечания к данным файла:"), true}};
     int i = 0;
     for (const DataNotice& n : notices) {
         text.push_back(Run{QStringLiteral(" %1) ").arg(++i)});
+        if (n.may_change_results) {
+            text.push_back(Run{QStringLiteral("(может изменить результаты) "), true});
+        }
         text.push_back(Run{n.text});
+    }
+    if (any_cell_marked(notices)) {
+        text.push_back(Run{cell_mark_legend()});
+    }
+    ParagraphStyle style = findings_style();
+    style.leading = style.leading * size / style.size;
+    style.size = size;
+    return Paragraph{text, style};
+}
+
+// Their number alone on a page where even the smallest type has no room: how many may change
+// results and where their text stands (page 0: on no page; the window and the history show it).
+Paragraph short_notices_statement(const DataNotices& notices, int page) {
+    const QString where = page > 0 ? QStringLiteral("их текст — на странице %1").arg(page)
+                                   : QStringLiteral("их текст показывают окно программы и история анализов");
+    const auto changing = std::count_if(notices.begin(), notices.end(),
+                                        [](const DataNotice& n) { return n.may_change_results; });
+    const QString count =
+        changing > 0
+            ? QStringLiteral("%1, из них могут изменить результаты: %2").arg(notices.size()).arg(changing)
+            : QString::number(notices.size());
+    RichText text{Run{QStringLiteral("Замечания к данным файла: %1; %2.").arg(count, where), true}};
+    if (any_cell_marked(notices)) {
+        text.push_back(Run{cell_mark_legend()});
     }
     return Paragraph{text, findings_style()};
 }
 
-// Their number alone on the first page when their texts have no room there: where they stand
-// instead (page 0: nowhere, the window and the history show them).
-Paragraph short_notices_statement(const DataNotices& notices, int page) {
-    const QString where = page > 0 ? QStringLiteral("их текст — на странице %1").arg(page)
-                                   : QStringLiteral("их текст показывают окно программы и история анализов");
-    return Paragraph{
-        RichText{
-            Run{QStringLiteral("Замечания к данным файла: %1; %2.").arg(notices.size()).arg(where), true}},
-        findings_style()};
-}
+// The notices' type, largest first: the findings' own, then smaller where a page has less room.
+constexpr double NOTICE_SIZES[] = {8.0, 7.0, 6.0};
 
 void add_findings(Document& doc, const Outcome& outcome) {
     const QcFailures& failures = outcome.qc_failures;
@@ -240,21 +276,23 @@ void add_findings(Document& doc, const Outcome& outcome) {
             }
         }
     }
-    // The notices' texts below the first legend, or below the first that has room for them with
-    // their number and that page below the first.
+    // The notices' texts below every legend, in smaller type where a page has less room; a page
+    // without room even for the smallest says how many there are and where their text stands.
     if (!notices.empty()) {
-        const Paragraph full = notices_statement(notices);
-        if (!put(0, full)) {
-            const double h = FINDINGS_GAP + paragraph_height(full, width);
-            int page = 0;
-            for (std::size_t i = 1; i < legends.size() && page == 0; ++i) {
-                if (h <= legends[i].room && put(0, short_notices_statement(notices, legends[i].page))) {
-                    put(i, full);
-                    page = legends[i].page;
+        std::vector<bool> full_on(legends.size(), false);
+        for (std::size_t i = 0; i < legends.size(); ++i) {
+            for (double size : NOTICE_SIZES) {
+                if (put(i, notices_statement(notices, size))) {
+                    full_on[i] = true;
+                    break;
                 }
             }
-            if (page == 0) {
-                put(0, short_notices_statement(notices, 0));
+        }
+        const auto first_full = std::find(full_on.begin(), full_on.end(), true);
+        const int page = first_full == full_on.end() ? 0 : legends[first_full - full_on.begin()].page;
+        for (std::size_t i = 0; i < legends.size(); ++i) {
+            if (!full_on[i]) {
+                put(i, short_notices_statement(notices, page));
             }
         }
     }
@@ -297,7 +335,7 @@ std::optional<Protocol> build_summary_protocol(const Outcome& outcome, const QSt
     const ParagraphStyle row_style = summary_row_style();
     for (const ResultRow& result : outcome.result_rows) {
         ++counter;
-        TableRow row = sample_row(result, row_style);
+        TableRow row = sample_row(result, row_style, p.targets, outcome.notices);
         if (counter <= p.rows_per_page) {
             rows.push_back(std::move(row));
             continue;
@@ -338,7 +376,7 @@ std::optional<Protocol> build_per_sample_protocol(const Outcome& outcome, const 
         DrawTitle(outcome, el);
         std::vector<TableRow> rows = header;
         if (sample) {
-            rows.push_back(sample_row(*sample, data_style_0()));
+            rows.push_back(sample_row(*sample, data_style_0(), p.targets, outcome.notices));
         }
         el.emplace_back(result_table(std::move(rows), p.result_widths, n));
         el.emplace_back(legend);

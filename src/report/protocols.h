@@ -50,8 +50,10 @@ extern const QString PROTOCOL_CREATOR;
 // Rows per page of the summary report: 22, less 5 for each warning flag that is set.
 int _custom_break(const Outcome& outcome);
 
-// A sample row of the result table: the name, then the sample's mark for each target.
-TableRow sample_row(const ResultRow& result, const ParagraphStyle& style);
+// A sample row of the result table: the name, then the sample's mark for each target; a mark that
+// one of the notices may have changed is followed by NOTICE_CELL_MARK.
+TableRow sample_row(const ResultRow& result, const ParagraphStyle& style, const QStringList& targets = {},
+                    const DataNotices& notices = {});
 
 // A protocol built in memory, with the figures of its construction.
 struct Protocol {

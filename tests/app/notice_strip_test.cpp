@@ -17,9 +17,10 @@ TEST_F(WindowTest, DataNoticesShowInTheStripWithTheirCountAndTextsOnClick) {
     struct Case {
         const char* file;
         int count;
+        int changing; // of them, those that may change results
     };
-    for (const Case& c : {Case{"cut_in_row.txt", 1}, Case{"repeated_wells.txt", 1}, Case{"broken_row.txt", 2},
-                          Case{"stray_byte.txt", 1}}) {
+    for (const Case& c : {Case{"cut_in_row.txt", 1, 1}, Case{"repeated_wells.txt", 2, 1},
+                          Case{"broken_row.txt", 2, 1}, Case{"stray_byte.txt", 1, 1}}) {
         SCOPED_TRACE(c.file);
         loadThroughMenu(notices(c.file));
         ASSERT_EQ(window->outcome().LAST_ERROR, 0);
@@ -28,8 +29,12 @@ TEST_F(WindowTest, DataNoticesShowInTheStripWithTheirCountAndTextsOnClick) {
         NoticeStrip* strip = window->noticeStrip();
         EXPECT_TRUE(strip->isVisible());
         EXPECT_EQ(strip->text(), strip->fullText()); // the whole line fits the smallest window
-        EXPECT_TRUE(strip->text().contains(QStringLiteral("Замечания к данным файла: %1").arg(c.count)))
+        EXPECT_TRUE(strip->text().contains(
+            QStringLiteral("Замечания к данным файла: %1, из них могут изменить результаты: %2")
+                .arg(c.count)
+                .arg(c.changing)))
             << strip->text().toStdString();
+        EXPECT_FALSE(strip->text().contains(QStringLiteral("не влия")));
         EXPECT_LE(strip->geometry().bottom(), window->areas()->geometry().top());
         EXPECT_GE(strip->width(), window->areas()->width());
 
@@ -41,17 +46,48 @@ TEST_F(WindowTest, DataNoticesShowInTheStripWithTheirCountAndTextsOnClick) {
         qsizetype at = 0;
         int i = 0;
         for (const DataNotice& n : window->outcome().notices) {
-            const qsizetype next =
-                dialogs.boxes[0].text.indexOf(QStringLiteral("%1) %2").arg(++i).arg(n.text));
+            const qsizetype next = dialogs.boxes[0].text.indexOf(
+                (n.may_change_results ? QStringLiteral("%1) (может изменить результаты) %2")
+                                      : QStringLiteral("%1) %2"))
+                    .arg(++i)
+                    .arg(n.text));
             EXPECT_GE(next, at) << dialogs.boxes[0].text.toStdString();
             at = next;
         }
+        EXPECT_FALSE(dialogs.boxes[0].text.contains(QStringLiteral("Замечания к данным не меняют")));
         // The notices are the strip's alone: the panes say what they always said.
         for (const DataNotice& n : window->outcome().notices) {
             EXPECT_FALSE(window->statusSamplesText()->toPlainText().contains(n.text));
             EXPECT_FALSE(window->statusQcText()->toPlainText().contains(n.text));
         }
     }
+}
+
+// The cut C5 row (the file ends in it) takes ОБР-02's L858R wells away: that cell, and no other, carries a
+// warning sign and says why at the head of its tooltip; its mark stays what the analysis gave.
+TEST_F(WindowTest, CellsANoticeMayHaveChangedAreMarked) {
+    loadThroughMenu(notices("cut_in_row.txt"));
+    ASSERT_EQ(window->outcome().LAST_ERROR, 0);
+    ResultsTableWidget* table = window->resultsArea()->resultsTable();
+    int marked = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        for (int c = 1; c < table->columnCount(); ++c) {
+            const QTableWidgetItem* item = table->item(r, c);
+            const QString concern = item->data(NOTICE_CONCERN_ROLE).toString();
+            if (concern.isEmpty()) {
+                EXPECT_TRUE(item->icon().isNull());
+                continue;
+            }
+            ++marked;
+            EXPECT_EQ(table->item(r, 0)->text(), QStringLiteral("ОБР-02"));
+            EXPECT_EQ(table->horizontalHeaderItem(c)->toolTip(), QStringLiteral("EGFR ex21 L858R"));
+            EXPECT_EQ(concern, QStringLiteral("Этот результат может изменить замечание к данным файла 1."));
+            EXPECT_FALSE(item->icon().isNull());
+            EXPECT_TRUE(item->toolTip().contains(concern));
+            EXPECT_EQ(item->text(), QStringLiteral("—"));
+        }
+    }
+    EXPECT_EQ(marked, 1);
 }
 
 // A clean load after a damaged one hides the strip again, and the areas take back exactly the room

@@ -174,7 +174,7 @@ TEST_F(ResultsTest, TooltipsCarryTheCallingsNumbersAndRule) {
         {"S1",
          L858R,
          CallRule::Agreed,
-         {"ΔCq PKO (предел): 4,90", "Повтор 1: Cq мишени нет Cq, ΔCq 229,90 → P"}},
+         {"ΔCq PKO (предел): 4,90", "Повтор 1: Cq мишени нет Cq, ΔCq нет Cq → P"}},
         {"S2",
          DELX,
          CallRule::ReplicatesDisagree,

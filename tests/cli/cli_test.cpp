@@ -358,6 +358,8 @@ TEST(Cli, DataNoticesAndFailedControlsReachTheJsonAndStderr) {
         QJsonArray lines;
         QStringList wells;
         QString text;
+        bool may_change = false;
+        QJsonArray cells = {};
     };
     struct Case {
         QString file;
@@ -367,30 +369,53 @@ TEST(Cli, DataNoticesAndFailedControlsReachTheJsonAndStderr) {
     };
     const QString cut_text = QStringLiteral(
         "Последняя строка файла (строка 79) оборвана: в ней нет конца строки и меньше ячеек, чем в строке "
-        "заголовка, поэтому она не прочитана. Файл мог быть обрезан. Лунка этой строки: C5.");
+        "заголовка, поэтому она не прочитана. Файл мог быть обрезан: строки после неё, если они были, "
+        "программе неизвестны, и образцы из них в результаты не вошли. Лунка этой строки: C5 (образец "
+        "«ОБР-02», мишень EGFR ex21 L858R). Образец «ОБР-02» остался без лунки этой строки.");
     const QString repeated_text = QStringLiteral(
         "Лунки заданы в файле более одного раза: B9 (FAM, строка 83), B9 (VIC, строка 84), B10 "
         "(FAM, строка 85), B10 (VIC, строка 86). Для каждой использована последняя строка, "
-        "прежние отброшены.");
+        "прежние отброшены. С прежними строками ни один результат и ни одна отметка контроля качества не "
+        "меняются.");
+    const QString clash_text = QStringLiteral(
+        "Строки одной лунки называют разные образцы: B9: «ОБР-01» в первой строке, «ОБР-13» в строке 83 "
+        "(FAM), B9: «ОБР-01» в первой строке, «ОБР-13» в строке 84 (VIC), B10: «ОБР-01» в первой строке, "
+        "«ОБР-13» в строке 85 (FAM), B10: «ОБР-01» в первой строке, «ОБР-13» в строке 86 (VIC). Каждая "
+        "лунка отнесена к образцу её первой строки; проверьте, к какому образцу она относится.");
+    QJsonArray clash_cells;
+    for (const char* sample : {"ОБР-01", "ОБР-13"}) {
+        for (const char* target :
+             {"EGFREX18G719X", "EGFREX19DELX", "EGFREX20T790M", "EGFREX20INS", "EGFREX21L858R"}) {
+            clash_cells.push_back(QJsonObject{{"sample", sample}, {"target", target}});
+        }
+    }
     const QString skipped_text = QStringLiteral(
-        "Строки среди данных, в которых другое число ячеек, чем в строке заголовка, пропущены: 69, 70.");
+        "Строки среди данных, в которых другое число ячеек, чем в строке заголовка, пропущены: 69, 70. Если "
+        "это были строки лунок, результаты по ним отсутствуют или неполны.");
+    const QString may_change = QStringLiteral("Замечание к данным файла (может изменить результаты): ");
     const QString fewer_text = QStringLiteral(
         "Результат опирается на меньшее число лунок, чем у других образцов: ОБР-01, EGFR ex21 L858R — «P»: "
         "лунок 1 из 2 (B11). Результат остаётся в силе: по правилу набора достаточно одного повтора.");
     const std::vector<Case> cases = {
         {example, {}, {}, {}},
         {notices + "cut_in_row.txt",
-         {{"incomplete_last_line", {79}, {"C5"}, cut_text}},
+         {{"incomplete_last_line",
+           {79},
+           {"C5"},
+           cut_text,
+           true,
+           {QJsonObject{{"sample", "ОБР-02"}, {"target", "EGFREX21L858R"}}}}},
          {},
-         {notice + cut_text}},
+         {may_change + cut_text}},
         {notices + "repeated_wells.txt",
-         {{"repeated_wells", {83, 84, 85, 86}, {"B9", "B10"}, repeated_text}},
+         {{"repeated_wells", {83, 84, 85, 86}, {"B9", "B10"}, repeated_text},
+          {"sample_differs_by_channel", {83, 84, 85, 86}, {"B9", "B10"}, clash_text, true, clash_cells}},
          {},
-         {notice + repeated_text}},
+         {notice + repeated_text, may_change + clash_text}},
         {notices + "broken_row.txt",
-         {{"skipped_lines", {69, 70}, {}, skipped_text}, {"fewer_replicates", {}, {"B11"}, fewer_text}},
+         {{"skipped_lines", {69, 70}, {}, skipped_text, true}, {"fewer_replicates", {}, {"B11"}, fewer_text}},
          {},
-         {notice + skipped_text, notice + fewer_text}},
+         {may_change + skipped_text, notice + fewer_text}},
         {notices + "ntc_on_l858r.txt",
          {},
          {QJsonObject{{"target", "EGFREX21L858R"},
@@ -422,7 +447,9 @@ TEST(Cli, DataNoticesAndFailedControlsReachTheJsonAndStderr) {
             EXPECT_EQ(got[i].toObject(), (QJsonObject{{"code", n.code},
                                                       {"text", n.text},
                                                       {"lines", n.lines},
-                                                      {"wells", QJsonArray::fromStringList(n.wells)}}));
+                                                      {"wells", QJsonArray::fromStringList(n.wells)},
+                                                      {"may_change_results", n.may_change},
+                                                      {"result_cells", n.cells}}));
         }
         ASSERT_TRUE(json["qc_failures"].isArray());
         EXPECT_EQ(json.take("qc_failures").toArray(), c.qc_failures);

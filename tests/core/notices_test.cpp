@@ -3,6 +3,7 @@
 #include "core/notices.h"
 #include "core/pipeline.h"
 #include "core/status.h"
+#include "support/damaged_example.h"
 #include "support/expected_messages.h"
 
 #include <QFile>
@@ -123,6 +124,158 @@ TEST(DataNotices, ChangeNoVerdict) {
               clean.panes.samples.mid(clean.panes.samples.indexOf(QLatin1String("\n\n"))));
 }
 
+// A notice says what it did to the results, as far as the program has shown it: the damaged
+// copies of the example a lab could make, and what each notice must name.
+TEST(DataNotices, SayWhatTheyDidToTheResults) {
+    using namespace damaged;
+    const QByteArray c5 = line_of(example(), 79);
+    const QByteArray c5_vic = line_of(example(), 80);
+    const QByteArray c6 = line_of(example(), 81);
+    const QByteArray c6_vic = line_of(example(), 82);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        int code;           // how the load ends
+        const char* notice; // the notice's code
+        bool may_change;
+        std::vector<const char*> says; // parts of its text
+        std::vector<NoticeCell> cells;
+        const char* l858r_of_obr02; // ОБР-02's mark for L858R: the later row stays the one used
+    };
+    const QString l858r = QStringLiteral("EGFREX21L858R");
+    const std::vector<Case> cases = {
+        // C5 and C6 again, without a Cq: the mutation of ОБР-02 would read as none.
+        {"c5_c6_undetermined",
+         appended({with_cq(c5, "Undetermined"), c5_vic, with_cq(c6, "Undetermined"), c6_vic}),
+         SUCCESS,
+         NOTICE_REPEATED_WELLS,
+         true,
+         {"ОБР-02 / EGFR ex21 L858R: «P» по последней строке, «M» по прежней"},
+         {{QStringLiteral("ОБР-02"), l858r}},
+         "P"},
+        // One copy at 35,8: the replicates disagree.
+        {"c5_at_35_8",
+         appended({with_cq(c5, "35.8"), c5_vic}),
+         SUCCESS,
+         NOTICE_REPEATED_WELLS,
+         true,
+         {"ОБР-02 / EGFR ex21 L858R: «Н/О» по последней строке, «M» по прежней"},
+         {{QStringLiteral("ОБР-02"), l858r}},
+         "Н/О"},
+        // The same rows again: nothing differs, and only then may the notice say so.
+        {"c5_c6_same",
+         appended({c5, c5_vic, c6, c6_vic}),
+         SUCCESS,
+         NOTICE_REPEATED_WELLS,
+         false,
+         {"С прежними строками ни один результат и ни одна отметка контроля качества не меняются."},
+         {},
+         "M"},
+        // Cut in G7's FAM row: ОБР-11 and ОБР-12 are gone.
+        {"cut_in_row_179",
+         cut_in_line(179),
+         SUCCESS,
+         NOTICE_INCOMPLETE_LAST_LINE,
+         true,
+         {"(строка 179) оборвана", "Лунка этой строки: G7 (образец «ОБР-11», мишень O).",
+          "Образца «ОБР-11» нет в результатах.", "строки после неё, если они были, программе неизвестны"},
+         {},
+         "M"},
+        // Cut in F4's VIC row: F4 has no VIC row and the run stops.
+        {"cut_in_row_150",
+         cut_in_line(150),
+         NO_CHANNEL_FOUND_ERROR,
+         NOTICE_INCOMPLETE_LAST_LINE,
+         true,
+         {"Лунка этой строки: F4 (образец «ОБР-08», мишень EGFR ex20 T790M).",
+          "Анализ не завершён; причиной может быть обрыв этой строки."},
+         {},
+         nullptr},
+        // The example in Windows-1251 with the first «ОБР-07» cell still in UTF-8.
+        {"cp1251_with_utf8_obr07",
+         as_cp1251_keeping_first(QStringLiteral("ОБР-07")),
+         SUCCESS,
+         NOTICE_UTF8_READ_AS_CP1251,
+         true,
+         {"«РћР‘Р\u00A0-07» (в UTF-8 — «ОБР-07»)"},
+         {},
+         "M"},
+        // ... whose well names another sample in its VIC row.
+        {"cp1251_with_utf8_obr07",
+         as_cp1251_keeping_first(QStringLiteral("ОБР-07")),
+         SUCCESS,
+         NOTICE_SAMPLE_DIFFERS_BY_CHANNEL,
+         true,
+         {"«РћР‘Р\u00A0-07» в первой строке, «ОБР-07» в строке"},
+         {},
+         "M"},
+        // A zero-width space in every cell of ОБР-03.
+        {"zero_width_in_obr03",
+         QString::fromUtf8(example())
+             .replace(QStringLiteral("ОБР-03"), QStringLiteral("ОБР\u200B-03"))
+             .toUtf8(),
+         SUCCESS,
+         NOTICE_INVISIBLE_CHARACTERS,
+         false,
+         {"«ОБР<U+200B>-03»", "ЛИС сопоставляет образцы по штрихкоду"},
+         {},
+         "M"},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".txt"));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(c.bytes);
+        out.close();
+        Loaded l;
+        load_into(l, path);
+        ASSERT_EQ(l.code, c.code) << l.panes.samples.toStdString();
+        const DataNotice* n = notice_of(l.rs, c.notice);
+        ASSERT_NE(n, nullptr) << c.notice;
+        EXPECT_EQ(n->may_change_results, c.may_change);
+        for (const char* part : c.says) {
+            EXPECT_TRUE(n->text.contains(QString::fromUtf8(part))) << n->text.toStdString();
+        }
+        EXPECT_FALSE(n->text.contains(QStringLiteral("не влия")));
+        if (!c.cells.empty()) {
+            EXPECT_EQ(n->cells, c.cells);
+        }
+        if (c.l858r_of_obr02) {
+            EXPECT_EQ(l.rs.sample_target_result_dict[QStringLiteral("ОБР-02")][l858r],
+                      QString::fromUtf8(c.l858r_of_obr02));
+        }
+    }
+}
+
+// The phantom sample of a name left in UTF-8: every cell of it and of the sample it stands for is
+// marked.
+TEST(DataNotices, DoubleReadingMarksBothSamples) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cp1251.txt"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(damaged::as_cp1251_keeping_first(QStringLiteral("ОБР-07")));
+    out.close();
+    Loaded l;
+    load_into(l, path);
+    ASSERT_EQ(l.code, SUCCESS);
+    const DataNotice* n = notice_of(l.rs, NOTICE_UTF8_READ_AS_CP1251);
+    ASSERT_NE(n, nullptr);
+    const QStringList targets = {QStringLiteral("EGFREX19DELX"), QStringLiteral("EGFREX21L858R"),
+                                 QStringLiteral("EGFREX20T790M"), QStringLiteral("EGFREX18G719X"),
+                                 QStringLiteral("EGFREX20INS")};
+    QStringList marked;
+    for (const NoticeCell& c : n->cells) {
+        if (!marked.contains(c.sample)) {
+            marked.push_back(c.sample);
+        }
+    }
+    EXPECT_EQ(marked, (QStringList{QStringLiteral("ОБР-07"), QStringLiteral("РћР‘Р\u00A0-07")}));
+    EXPECT_EQ(n->cells.size(), 2u * std::size_t(targets.size()));
+}
+
 // The example itself is whole, UTF-8, each well once, and every call rests on two wells.
 TEST(DataNotices, NoneForTheExample) {
     Loaded l;
@@ -198,10 +351,25 @@ TEST(DataNotices, JsonReadsBack) {
         EXPECT_EQ(back[i].text, l.rs.data_notices[i].text);
         EXPECT_EQ(back[i].lines, l.rs.data_notices[i].lines);
         EXPECT_EQ(back[i].wells, l.rs.data_notices[i].wells);
+        EXPECT_EQ(back[i].may_change_results, l.rs.data_notices[i].may_change_results);
+        EXPECT_EQ(back[i].cells, l.rs.data_notices[i].cells);
     }
-    EXPECT_TRUE(QJsonDocument(notices_json(l.rs.data_notices))
-                    .toJson(QJsonDocument::Compact)
-                    .startsWith(QByteArray(R"([{"code":"skipped_lines","lines":[69,70],"text":"Строки )")));
+    // Rows that were skipped may have been wells: the program cannot show they changed nothing.
+    EXPECT_TRUE(
+        QJsonDocument(notices_json(l.rs.data_notices))
+            .toJson(QJsonDocument::Compact)
+            .startsWith(QByteArray(R"([{"code":"skipped_lines","lines":[69,70],"may_change_results":true,)"
+                                   R"("result_cells":[],"text":"Строки )")));
+    const DataNotice cell_notice{QString::fromLatin1(NOTICE_REPEATED_WELLS),
+                                 QStringLiteral("…"),
+                                 {83},
+                                 {QStringLiteral("C5")},
+                                 true,
+                                 {{QStringLiteral("ОБР-02"), QStringLiteral("EGFREX21L858R")}}};
+    EXPECT_EQ(QJsonDocument(notices_json({cell_notice})).toJson(QJsonDocument::Compact),
+              QByteArray(R"([{"code":"repeated_wells","lines":[83],"may_change_results":true,"result_cells":)"
+                         R"([{"sample":"ОБР-02","target":"EGFREX21L858R"}],"text":"…","wells":["C5"]}])"));
+    EXPECT_EQ(notices_from_json(notices_json({cell_notice})).front().cells, cell_notice.cells);
 }
 
 // One well of a generated ABI 7500 export.
@@ -264,6 +432,7 @@ TEST(QcFailures, EachRuleOfTheControls) {
         const char* what;
         std::vector<Well> wells;
         QcFailures want;
+        const char* text = nullptr; // the failure's sentence, where it matters
     };
     const std::vector<Case> cases = {
         {"passing run", run({}), {}},
@@ -288,6 +457,11 @@ TEST(QcFailures, EachRuleOfTheControls) {
         {"PKO dCq below its range",
          run({same, same, {"PKO", "ex19 delX", "26.0"}, {"PKO", "ex19 delX", "26.2"}}),
          {{del19, SAMPLE_PKO, QcRule::PkoDcqOutOfRange, {2.0}, 3.0, 10.0}}},
+        // PKO without a Cq: its dCq (255 − 24,1) is said as none, never as a number.
+        {"PKO without a Cq",
+         run({same, same, {"PKO", "ex19 delX", ""}, {"PKO", "ex19 delX", ""}}),
+         {{del19, SAMPLE_PKO, QcRule::PkoDcqOutOfRange, {230.9}, 3.0, 10.0, true}},
+         "контроль PKO: ΔCq PKO вне диапазона от 3 до 10 (нет Cq)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -307,6 +481,10 @@ TEST(QcFailures, EachRuleOfTheControls) {
             }
             EXPECT_EQ(got.range_min, c.want[i].range_min);
             EXPECT_EQ(got.range_max, c.want[i].range_max);
+            EXPECT_EQ(got.without_cq, c.want[i].without_cq);
+        }
+        if (c.text != nullptr) {
+            EXPECT_EQ(qc_failure_text(l.rs.qc_failures.front()), QString::fromUtf8(c.text));
         }
     }
 

@@ -503,8 +503,11 @@ TEST(RdmlNotices, ExcludedAndRepeatedWells) {
     const DataNotice& excluded = r.rs.data_notices[1];
     EXPECT_EQ(excluded.code, QLatin1String(NOTICE_EXCLUDED_WELLS));
     EXPECT_EQ(excluded.wells, (QStringList{"A2", "A6"}));
-    EXPECT_EQ(excluded.text,
-              QStringLiteral("Лунки, исключённые прибором, прочитаны без Cq: A2 (VIC), A6 (FAM)."));
+    EXPECT_EQ(
+        excluded.text,
+        QStringLiteral("Лунки, исключённые прибором, прочитаны без Cq: A2 (VIC), A6 (FAM). Результат по "
+                       "лунке без Cq может отличаться от результата по её данным."));
+    EXPECT_TRUE(excluded.may_change_results);
 
     doc.runs = {passing_reacts()};
     EXPECT_TRUE(read_as(build(doc)).rs.data_notices.empty());

@@ -5,6 +5,7 @@
 #include "core/analysis/calling.h"
 #include "core/catalogue.h"
 #include "core/program_info.h"
+#include "support/damaged_example.h"
 #include "support/save_refusals.h"
 
 #include <QDir>
@@ -334,6 +335,29 @@ TEST(FhirBundle, ControlFailuresAreNoCallsAndNoticesAreNotesOfTheReports) {
         EXPECT_TRUE(ext[0][QStringLiteral("valueAnnotation")][QStringLiteral("text")].toString().contains(
             damaged->outcome.notices[0].text));
     }
+
+    // C5 and C6 given again without a Cq: the report's note says the notice may change results,
+    // the Observation of ОБР-02's L858R says which notice, and the bundle stays valid.
+    using namespace damaged;
+    QTemporaryDir dir;
+    const QString repeated = dir.filePath(QStringLiteral("repeated.txt"));
+    QFile out(repeated);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    const QByteArray ex = example();
+    out.write(appended({with_cq(line_of(ex, 79), "Undetermined"), line_of(ex, 80),
+                        with_cq(line_of(ex, 81), "Undetermined"), line_of(ex, 82)}));
+    out.close();
+    const auto twice = load_file(repeated);
+    ASSERT_EQ(twice->outcome.LAST_ERROR, SUCCESS);
+    const LisExport te = export_of(*twice);
+    const auto twice_bundle = fhir_bundle(twice->outcome, te);
+    ASSERT_TRUE(twice_bundle);
+    check_bundle_against_protocol(*twice_bundle, *twice, te);
+    const QString twice_json = QString::fromUtf8(QJsonDocument(*twice_bundle).toJson(QJsonDocument::Compact));
+    EXPECT_TRUE(
+        twice_json.contains(QStringLiteral("Замечание к данным файла (может изменить результаты): Лунки")));
+    EXPECT_EQ(twice_json.count(QStringLiteral("Этот результат может изменить замечание к данным файла 1.")),
+              1);
 }
 
 // A file name cannot pass for the fields after it in the note, and two names that FHIR would

@@ -5,6 +5,7 @@
 #include "report/page_layout.h"
 #include "report/protocols.h"
 #include "report_support.h"
+#include "support/damaged_example.h"
 #include "support/file_size_limit.h"
 
 #include <QDir>
@@ -132,7 +133,7 @@ Outcome with_findings(Outcome o, const QStringList& targets) {
     QcFailure ipc{targets.at(0), SAMPLE_PKO, QcRule::IpcOutOfRange, {31.5}};
     QcFailure dcq{targets.at(1), SAMPLE_PKO, QcRule::PkoDcqOutOfRange, {9.87}, 4.1, 8.2};
     o.qc_failures = {ntc, ipc, dcq};
-    o.notices = {incomplete_last_line_notice(202, QStringLiteral("E7"))};
+    o.notices = {incomplete_last_line_notice(CutRow{202, QStringLiteral("E7")})};
     return o;
 }
 
@@ -151,7 +152,7 @@ std::vector<QString> page_paragraphs(const Document& doc, const LayoutFigures& l
     return out;
 }
 
-TEST(BothReports, StateFailedControlsOnEveryPageAndNoticesOnTheFirstWithoutMovingRows) {
+TEST(BothReports, StateFailedControlsAndNoticesOnEveryPageWithoutMovingRows) {
     struct Case {
         bool summary;
         int targets;
@@ -182,10 +183,16 @@ TEST(BothReports, StateFailedControlsOnEveryPageAndNoticesOnTheFirstWithoutMovin
         ASSERT_EQ(ra.layout.page_count(), rb.layout.page_count());
 
         const std::vector<QString> pages = page_paragraphs(after->doc, ra.layout);
-        // A full first page of the summary has no room for the notice's text: its last page has.
-        const std::size_t notices_page = c.summary && c.samples == 50 ? pages.size() - 1 : 0;
         const QString first = targets_names_for_report(egfr_targets(c.targets)[0]);
         const QString second = targets_names_for_report(egfr_targets(c.targets)[1]);
+        const QString cut = QStringLiteral("Последняя строка файла (строка 202) оборвана");
+        std::size_t full_page = pages.size();
+        for (std::size_t i = 0; i < pages.size() && full_page == pages.size(); ++i) {
+            if (pages[i].contains(cut)) {
+                full_page = i;
+            }
+        }
+        ASSERT_LT(full_page, pages.size());
         for (std::size_t i = 0; i < pages.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "page " << i + 1);
             EXPECT_FALSE(ra.layout.pages[i].overflow);
@@ -200,22 +207,17 @@ TEST(BothReports, StateFailedControlsOnEveryPageAndNoticesOnTheFirstWithoutMovin
                       .arg(second)}) {
                 EXPECT_TRUE(pages[i].contains(expected)) << pages[i].toStdString();
             }
-            EXPECT_EQ(pages[i].contains(QStringLiteral("Замечания к данным файла")),
-                      i == 0 || i == notices_page);
-        }
-        // The notice's text on the first page, or there its number and the page that has room.
-        EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
-                                [](const QString& p) {
-                                    return p.contains(
-                                        QStringLiteral("Последняя строка файла (строка 202) оборвана"));
-                                }),
-                  1);
-        if (notices_page > 0) {
-            EXPECT_TRUE(
-                pages[0].contains(QStringLiteral("Замечания к данным файла: 1; их текст — на странице %1.")
-                                      .arg(notices_page + 1)))
-                << pages[0].toStdString();
-            EXPECT_TRUE(pages[notices_page].contains(QStringLiteral("Последняя строка файла (строка 202)")));
+            // The notice on every page: its text, that it may change results, or where a page too
+            // full for it finds its text.
+            EXPECT_TRUE(pages[i].contains(cut) ||
+                        pages[i].contains(QStringLiteral("Замечания к данным файла: 1, из них могут изменить "
+                                                         "результаты: 1; их текст — на странице %1.")
+                                              .arg(full_page + 1)))
+                << pages[i].toStdString();
+            if (pages[i].contains(cut)) {
+                EXPECT_TRUE(pages[i].contains(QStringLiteral("1) (может изменить результаты) ") + cut));
+            }
+            EXPECT_FALSE(pages[i].contains(QStringLiteral("не влия")));
         }
     }
 }
@@ -438,7 +440,7 @@ TEST_F(WrittenProtocol, PerSampleHasAPagePerSample) {
 
 // The example with the NTC amplifying on L858R (Cq 33.10) and the file cut after it: both
 // protocols, read back page by page, say on every page that L858R failed its control and why.
-TEST_F(WrittenProtocol, EveryPageStatesTheFailedControlAndTheFirstTheNotices) {
+TEST_F(WrittenProtocol, EveryPageStatesTheFailedControlAndTheNotices) {
     const Outcome loaded = load(LoadRequest{QStringLiteral(TAMVERO_TEST_DATA "/notices/ntc_on_l858r.txt")});
     ASSERT_EQ(loaded.LAST_ERROR, SUCCESS) << loaded.samples_pane.toStdString();
     ASSERT_EQ(loaded.qc_failures.size(), 1u);
@@ -471,9 +473,44 @@ TEST_F(WrittenProtocol, EveryPageStatesTheFailedControlAndTheFirstTheNotices) {
             const QString page = pages[i].simplified();
             EXPECT_TRUE(page.contains(statement)) << i << page.toStdString();
             EXPECT_TRUE(page.contains(QStringLiteral("Результаты по этой мишени — «Н/О»"))) << i;
-            EXPECT_EQ(page.contains(notice), i == 0) << i;
+            EXPECT_TRUE(page.contains(notice)) << i;
+            EXPECT_TRUE(page.contains(QStringLiteral("17, 40"))) << page.toStdString();
         }
-        EXPECT_TRUE(pages[0].simplified().contains(QStringLiteral("17, 40"))) << pages[0].toStdString();
+    }
+}
+
+// The example with C5 and C6 given again without a Cq: ОБР-02's L858R mutation reads as none by
+// the later rows. Every page of both protocols names that call by both readings and marks it.
+TEST_F(WrittenProtocol, EveryPageNamesTheCallARepeatedWellChanged) {
+    using namespace damaged;
+    const QByteArray ex = example();
+    const QString file = path("repeated_c5_c6.txt");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(appended({with_cq(line_of(ex, 79), "Undetermined"), line_of(ex, 80),
+                        with_cq(line_of(ex, 81), "Undetermined"), line_of(ex, 82)}));
+    out.close();
+    const Outcome outcome = load(LoadRequest{file});
+    ASSERT_EQ(outcome.LAST_ERROR, SUCCESS);
+    const QString changed =
+        QStringLiteral("ОБР-02 / EGFR ex21 L858R: «P» по последней строке, «M» по прежней");
+    const QString per_sample = path("repeated_per_sample.pdf");
+    const QString summary = path("repeated_summary.pdf");
+    ASSERT_TRUE(write_per_sample(outcome, per_sample, QStringLiteral("Петров"), "2024-05-14").ok);
+    ASSERT_TRUE(write_summary(outcome, summary, QStringLiteral("Петров"), "2024-05-14").ok);
+    for (const auto& [f, count] : {std::pair{per_sample, 12}, std::pair{summary, 1}}) {
+        SCOPED_TRACE(f.toStdString());
+        ASSERT_EQ(pages_of(f), count);
+        const QStringList pages = text_of(f).split(u'\f');
+        for (int i = 0; i < count; ++i) {
+            const QString page = pages[i].simplified();
+            EXPECT_TRUE(page.contains(QStringLiteral("(может изменить результаты) Лунки заданы в файле")))
+                << i;
+            EXPECT_TRUE(page.contains(changed)) << i << page.toStdString();
+            EXPECT_FALSE(page.contains(QStringLiteral("не влия"))) << i;
+        }
+        // ОБР-02's page of the per-sample protocol, and the summary, mark the cell.
+        EXPECT_TRUE(pages[f == per_sample ? 1 : 0].contains(QStringLiteral("P*")));
     }
 }
 

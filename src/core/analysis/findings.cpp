@@ -95,6 +95,8 @@ QcFailures find_qc_failures(const RunState& rs, const ControlWells& before_ipc) 
             if (const double* dcq = rs.pko_target_dmo_dict.find(target)) {
                 failure.values.push_back(*dcq);
             }
+            failure.without_cq =
+                pko != nullptr && std::find(pko->begin(), pko->end(), NO_CQ_VALUE) != pko->end();
             if (const std::optional<DmoRange> range = targets_dmo_etalon_range(target)) {
                 failure.range_min = range->min;
                 failure.range_max = range->max;
