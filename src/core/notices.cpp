@@ -63,6 +63,23 @@ QString lines_text(const std::vector<qint64>& lines) {
     return listing.text();
 }
 
+// The notice points at the well once and at the line (0: none), for notices of a few entries;
+// sort_lines puts the lines in order once every entry is in.
+void point_at(DataNotice& notice, const QString& well, qint64 line) {
+    if (!notice.wells.contains(well)) {
+        notice.wells.push_back(well);
+    }
+    if (line > 0) {
+        notice.lines.push_back(line);
+    }
+}
+void sort_lines(DataNotice& notice) {
+    if (!std::is_sorted(notice.lines.begin(), notice.lines.end())) {
+        std::sort(notice.lines.begin(), notice.lines.end());
+    }
+    notice.lines.erase(std::unique(notice.lines.begin(), notice.lines.end()), notice.lines.end());
+}
+
 // "A1 (FAM, строка 12)" for every entry; the notice points at each well once and at each line.
 DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>& entries,
                                const QString& text) {
@@ -88,10 +105,7 @@ DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>&
             listing.add(QStringLiteral("%1 (%2)").arg(e.well, e.channel));
         }
     }
-    if (!std::is_sorted(notice.lines.begin(), notice.lines.end())) {
-        std::sort(notice.lines.begin(), notice.lines.end());
-    }
-    notice.lines.erase(std::unique(notice.lines.begin(), notice.lines.end()), notice.lines.end());
+    sort_lines(notice);
     notice.text = text.arg(listing.text());
     return notice;
 }
@@ -210,12 +224,7 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
     notice.may_change_results = true;
     QStringList parts;
     for (const SampleClash& c : clashes) {
-        if (!notice.wells.contains(c.well)) {
-            notice.wells.push_back(c.well);
-        }
-        if (c.line > 0) {
-            notice.lines.push_back(c.line);
-        }
+        point_at(notice, c.well, c.line);
         const QString where = c.line > 0 ? QStringLiteral("в строке %1 (%2)").arg(c.line).arg(c.channel)
                                          : QStringLiteral("в строке %1").arg(c.channel);
         parts.push_back(
@@ -228,8 +237,7 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
             }
         }
     }
-    std::sort(notice.lines.begin(), notice.lines.end());
-    notice.lines.erase(std::unique(notice.lines.begin(), notice.lines.end()), notice.lines.end());
+    sort_lines(notice);
     notice.text =
         QStringLiteral("Строки одной лунки называют разные образцы: %1. Каждая лунка отнесена к образцу "
                        "её первой строки; проверьте, к какому образцу она относится.")
