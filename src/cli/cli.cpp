@@ -337,6 +337,28 @@ QJsonObject analyze_json(const Outcome& o) {
     return json;
 }
 
+QByteArray json_line(const QJsonObject& object) {
+    const QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // The bytes of DEL and of U+0080..U+009F occur only inside strings (everything outside a
+    // string is ASCII); QJsonDocument escapes the C0 controls itself.
+    QByteArray out;
+    out.reserve(compact.size() + 1);
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(compact[i]);
+        const auto next = i + 1 < compact.size() ? static_cast<unsigned char>(compact[i + 1]) : 0;
+        if (byte == 0x7F) {
+            out += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += QByteArray("\\u00") + QByteArray::number(next, 16).rightJustified(2, '0');
+            ++i;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    out += '\n';
+    return out;
+}
+
 QString findings_text(const FileOutcome& o) {
     QString out;
     const QString path = visible_controls(o.path);
@@ -437,8 +459,14 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
 int run(const QStringList& args, const Output& terminal) {
     // Names from the export and the file system may hold control characters; none reaches the
     // terminal raw (an escape sequence could rewrite what is shown). JSON escapes its own.
-    const Output output{[&terminal](const QByteArray& b) { terminal.out(visible_controls_utf8(b)); },
-                        [&terminal](const QByteArray& b) { terminal.err(visible_controls_utf8(b)); }};
+    struct Filtered {
+        std::function<void(const QByteArray&)> out;
+        std::function<void(const QByteArray&)> err;
+        std::function<void(const QByteArray&)> json; // escaped by json_line already: never filtered
+    };
+    const Filtered output{[&terminal](const QByteArray& b) { terminal.out(visible_controls_utf8(b)); },
+                          [&terminal](const QByteArray& b) { terminal.err(visible_controls_utf8(b)); },
+                          terminal.out};
     const ParsedArguments parsed = parse_arguments(args);
     if (!parsed.options) {
         output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(parsed.error).toUtf8() +
@@ -460,7 +488,8 @@ int run(const QStringList& args, const Output& terminal) {
         QByteArray err;
         const int code = options.command == Command::QcTrend ? run_trend_command(options, out, err)
                                                              : run_history_command(options, out, err);
-        output.out(out);
+        // With --json the command prints JSON lines only (json_line), or a plain word of its own.
+        (options.json ? output.json : output.out)(out);
         output.err(err);
         return code;
     }
@@ -509,7 +538,7 @@ int run(const QStringList& args, const Output& terminal) {
             output.err(findings.toUtf8());
         }
         if (options.json) {
-            output.out(QJsonDocument(analyze_json(outcome.outcome)).toJson(QJsonDocument::Compact) + '\n');
+            output.json(json_line(analyze_json(outcome.outcome)));
         } else {
             output.out(outcome_text(outcome).toUtf8());
         }

@@ -134,6 +134,11 @@ QString outcome_text(const FileOutcome& outcome);
 // always there, empty arrays when there are none.
 QJsonObject analyze_json(const Outcome& outcome);
 
+// One JSON value on a line of its own, as every --json command prints it: compact, and every
+// control character inside a string (DEL and the C1 controls too, which QJsonDocument leaves raw)
+// written as a JSON escape, \u007f. No terminal filter touches it afterwards.
+QByteArray json_line(const QJsonObject& object);
+
 // The stderr lines of one analysed file: each data notice and each control failure on a line of
 // its own, "tamvero-egfr-cli: PATH: ..."; empty when there are none.
 QString findings_text(const FileOutcome& outcome);

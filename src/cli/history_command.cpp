@@ -247,8 +247,7 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
         }
         for (const history::AnalysisRecord& r : *records) {
             if (options.json) {
-                out += QJsonDocument(history::analysis_json(r)).toJson(QJsonDocument::Compact);
-                out += '\n';
+                out += json_line(history::analysis_json(r));
             } else {
                 out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
                            .arg(r.id)
@@ -280,8 +279,7 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
                 written.push_back(written_file_json(f));
             }
             json.insert(QStringLiteral("written_files"), written);
-            out += QJsonDocument(json).toJson(QJsonDocument::Compact);
-            out += '\n';
+            out += json_line(json);
         } else {
             out += record_text(*record, *files).toUtf8();
         }

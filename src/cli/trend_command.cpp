@@ -188,7 +188,7 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
             }
         }
         if (options.json) {
-            out += QJsonDocument(trend::trend_json(trend)).toJson(QJsonDocument::Compact) + '\n';
+            out += json_line(trend::trend_json(trend));
         } else {
             out += trend_text(trend).toUtf8();
             if (!options.trend_pdf.isEmpty()) {

@@ -277,6 +277,69 @@ TEST_P(CliHistory, ANameOfControlCharactersAndForeignBytesIsReadRecordedAndShown
     EXPECT_NE(::access(encode_file_name(pdf).constData(), F_OK), 0);
 }
 
+// DEL and the C1 controls are valid UTF-8 that QJsonDocument writes raw: every --json line must
+// still be JSON, with the character as its escape and the text as it was.
+TEST_P(CliHistory, ControlCharactersInASampleNameOrTheOperatorAreJsonEscapes) {
+    struct Case {
+        const char* what;
+        QString character;
+        QByteArray escape;
+    };
+    const std::vector<Case> cases = {
+        {"DEL", QString(QChar(0x7F)), "\\u007f"},
+        {"NEL", QString(QChar(0x85)), "\\u0085"},
+        {"CSI", QString(QChar(0x9B)), "\\u009b"},
+        {"ESC", QString(QChar(0x1B)), "\\u001b"},
+    };
+    QFile fixture(kPassing);
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(fixture.readAll());
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString sample = QStringLiteral("S") + c.character + QStringLiteral("1");
+        const QString operator_name = QStringLiteral("Иванова") + c.character + QStringLiteral("И.");
+        const QString run = dir.filePath(QStringLiteral("run_%1.txt").arg(QLatin1String(c.what)));
+        QFile file(run);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QString(text)
+                       .replace(QStringLiteral("\tS1\t"), QLatin1Char('\t') + sample + QLatin1Char('\t'))
+                       .toUtf8());
+        file.close();
+        const CliRun analyzed = run_cli({"analyze", "--json", "--history", scratch.location(), run, "--csv",
+                                         dir.filePath(QStringLiteral("%1.csv").arg(QLatin1String(c.what))),
+                                         "--operator", operator_name, "--date", "2024-05-14"});
+        ASSERT_EQ(analyzed.code, cli::EXIT_ALL_PASSED) << analyzed.err.toStdString();
+        ++id;
+        const CliRun listed = run_cli({"history", "list", "--json", "--history", scratch.location()});
+        const CliRun shown =
+            run_cli({"history", "show", QString::number(id), "--json", "--history", scratch.location()});
+        ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+        ASSERT_EQ(shown.code, 0) << shown.err.toStdString();
+        // The newest first: this case's analysis is the first line of the list.
+        const QByteArray first_listed = listed.out.left(listed.out.indexOf('\n') + 1);
+        for (const auto& [command, line] :
+             {std::pair{"analyze --json", analyzed.out}, std::pair{"history list --json", first_listed},
+              std::pair{"history show --json", shown.out}}) {
+            SCOPED_TRACE(command);
+            ASSERT_TRUE(line.endsWith('\n'));
+            EXPECT_EQ(line.count('\n'), 1);
+            EXPECT_FALSE(line.contains("\\x")) << line.toStdString();
+            EXPECT_TRUE(line.contains(c.escape)) << line.toStdString();
+            QJsonParseError error;
+            const QJsonObject json = QJsonDocument::fromJson(line, &error).object();
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+            QStringList names;
+            for (const QJsonValue& row : json["results"]["samples"].toArray()) {
+                names.push_back(row["name"].toString());
+            }
+            EXPECT_TRUE(names.contains(sample)) << names.join(' ').toStdString();
+        }
+        const QJsonObject record = QJsonDocument::fromJson(shown.out).object();
+        EXPECT_EQ(record["written_files"][0]["operator"].toString(), operator_name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, CliHistory, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
 
