@@ -94,7 +94,8 @@ QString usage_text() {
         "                    записей и защиту базы; --head: голова цепочки, записанная раньше\n"
         "  history init-postgres  SQL, создающий роли владельца и записи и таблицы истории\n"
         "                    в PostgreSQL; --run: выполнить его в базе --history\n"
-        "  --lot СЕРИЯ       analyze: серия набора, записываемая в историю с каждым анализом;\n"
+        "  --lot СЕРИЯ       analyze: серия набора, записываемая в историю с каждым анализом,\n"
+        "                    в протоколы и в экспорт для ЛИС;\n"
         "                    qc-trend: базовая линия по запускам этой серии\n"
         "  qc-trend          тренд контроля качества (PKO) по истории: базовая линия, z и\n"
         "                    нарушения правил Вестгарда (--target: одна мишень; --from, --to:\n"
@@ -173,8 +174,10 @@ ParsedArguments parse_arguments(const QStringList& given_args) {
         }
     }
     if (parsed.options && parsed.options->command == Command::Analyze && !parsed.options->lot.isEmpty() &&
-        !parsed.options->history_given) {
-        return refuse(QStringLiteral("серия набора (--lot) записывается в историю: укажите и --history"));
+        !parsed.options->history_given && !parsed.options->wants_files()) {
+        return refuse(
+            QStringLiteral("серия набора (--lot) записывается в историю, протоколы и экспорт для ЛИС: "
+                           "укажите и --history, или протокол, или экспорт"));
     }
     // Checked once --history, which may stand anywhere, has been taken.
     if (parsed.options && parsed.options->command == Command::HistoryInitPostgres &&
@@ -437,21 +440,27 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
     if (!all_free) {
         return false;
     }
-    bool all_written = true;
-    // Protocols first, then the exports: the order of the files in the history and in err.
+    // Protocols first, then the exports: the order of the files in the history and in err. All of
+    // them are built before any is written: one refused, none is written.
+    std::vector<output::Request> requests;
     for (const output::KindInfo& kind : output::kinds()) {
-        const QString& path = path_of(kind.kind);
-        if (path.isEmpty()) {
-            continue;
+        if (const QString& path = path_of(kind.kind); !path.isEmpty()) {
+            requests.push_back({kind.kind, path, options.operator_name, options.date, history_kept,
+                                std::nullopt, options.lot});
         }
-        const output::Written written = output::write(
-            outcome.outcome, {kind.kind, path, options.operator_name, options.date, history_kept}, record);
-        if (!written.ok) {
-            err += QStringLiteral("%1: %2\n")
-                       .arg(SAVE_REFUSAL_TITLE, written.refusal.value_or(written.error))
-                       .toUtf8();
-            all_written = false;
+    }
+    const std::vector<output::Written> written = output::write_all(outcome.outcome, requests, record);
+    bool all_written = true;
+    bool held_back = false;
+    for (const output::Written& w : written) {
+        if (w.refusal || !w.error.isEmpty()) {
+            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, w.refusal.value_or(w.error)).toUtf8();
         }
+        held_back = held_back || (!w.ok && !w.refusal && w.error.isEmpty());
+        all_written = all_written && w.ok;
+    }
+    if (held_back) {
+        err += QStringLiteral("%1: ни один файл этой команды не записан.\n").arg(SAVE_REFUSAL_TITLE).toUtf8();
     }
     return all_written;
 }

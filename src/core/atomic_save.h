@@ -15,6 +15,13 @@ struct WriteOutcome {
     QString error; // why the file could not be written, in the user's language; empty when ok
 };
 
+// A file's bytes, built but not yet written: nothing (and why in error, in the user's language)
+// when it could not be built.
+struct BuiltBytes {
+    std::optional<QByteArray> bytes;
+    QString error;
+};
+
 // Replaces the file at path with bytes. `what` names the document in the accusative case as the
 // failure message needs it ("протокол", "экспорт для ЛИС"). An existing file at path stays
 // untouched when anything fails, and no temporary file is left behind.

@@ -22,6 +22,7 @@ const QStringList LIS_CSV_HEADER = {
     QStringLiteral("Версия программы"),
     QStringLiteral("Причина"),
     QStringLiteral("Замечания к данным файла"),
+    QStringLiteral("Серия набора"),
 };
 
 namespace {
@@ -80,7 +81,7 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
             rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
                             result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
                             e.source.sha256.value_or(QString()), version, reason,
-                            notices_cell(outcome.notices, row.name, targets[i])});
+                            notices_cell(outcome.notices, row.name, targets[i]), e.kit_lot});
         }
     }
     return rows;

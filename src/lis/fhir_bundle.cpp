@@ -36,6 +36,9 @@
 // Where the program puts what the profiles leave open:
 // - the kit: each Observation's method (text);
 // - the program (name, version, revision): one Device, referenced from each Observation's device;
+// - the kit lot, when one was given: the kit as a Device of its own with its lotNumber, referenced
+//   from every DiagnosticReport through the core extension workflow-supportingInfo (R4's report has
+//   no device of its own);
 // - the source file: one Provenance whose entity is the export file, identified by its SHA-256
 //   under the system SOURCE_SHA256_SYSTEM, and a note on each Observation (file name in quotation
 //   marks, SHA-256, size) so that it stays with a result an LIS takes out of the bundle. The
@@ -73,6 +76,10 @@ const QString REFSEQ = QStringLiteral("http://www.ncbi.nlm.nih.gov/refseq");
 const QString HGVS = QStringLiteral("http://varnomen.hgvs.org");
 const QString PROVENANCE_PARTICIPANT =
     QStringLiteral("http://terminology.hl7.org/CodeSystem/provenance-participant-type");
+// Other information an event rests on: here the kit (its lot) a report's results were obtained with.
+const QString SUPPORTING_INFO_EXTENSION =
+    QStringLiteral("http://hl7.org/fhir/StructureDefinition/workflow-supportingInfo");
+
 // R5's DiagnosticReport.note, carried into R4 as its cross-version extension.
 const QString REPORT_NOTE_EXTENSION =
     QStringLiteral("http://hl7.org/fhir/5.0/StructureDefinition/extension-DiagnosticReport.note");
@@ -248,6 +255,7 @@ struct BundleParts {
     QString date;       // the test's date
     QString issued;     // the moment of the export
     QString device_url; // the program
+    QString kit_url;    // the kit with its lot; empty when no lot was given
     QJsonObject performer;
     QString source; // the note naming the export file
     // Target -> why the run's controls failed it; its test samples' "Н/О" is a No call.
@@ -268,6 +276,18 @@ QJsonObject device_resource() {
                                 {QStringLiteral("value"), program_version()}},
                     QJsonObject{{QStringLiteral("type"), text_concept(QStringLiteral("revision"))},
                                 {QStringLiteral("value"), fhir_string(program_revision())}}}},
+    };
+}
+
+// The kit the analysis was made with, as a Device with its lot number.
+QJsonObject kit_resource(const QString& lot) {
+    return QJsonObject{
+        {QStringLiteral("resourceType"), QStringLiteral("Device")},
+        {QStringLiteral("deviceName"),
+         QJsonArray{QJsonObject{{QStringLiteral("name"), KIT_TEXT},
+                                {QStringLiteral("type"), QStringLiteral("user-friendly-name")}}}},
+        {QStringLiteral("type"), text_concept(QStringLiteral("набор реагентов"))},
+        {QStringLiteral("lotNumber"), fhir_string(lot)},
     };
 }
 
@@ -352,8 +372,13 @@ QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url
         {QStringLiteral("conclusionCode"),
          QJsonArray{codeable(coding(LOINC, conclusion.code, conclusion.display))}},
     };
-    if (!parts.report_notes.isEmpty()) {
-        report.insert(QStringLiteral("extension"), parts.report_notes);
+    QJsonArray extensions = parts.report_notes;
+    if (!parts.kit_url.isEmpty()) {
+        extensions.push_back(QJsonObject{{QStringLiteral("url"), SUPPORTING_INFO_EXTENSION},
+                                         {QStringLiteral("valueReference"), reference(parts.kit_url)}});
+    }
+    if (!extensions.isEmpty()) {
+        report.insert(QStringLiteral("extension"), extensions);
     }
     return report;
 }
@@ -414,6 +439,11 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     parts.issued = instant(e.exported_at.isValid() ? e.exported_at : QDateTime::currentDateTime());
     parts.device_url = next_url();
     add(parts.device_url, device_resource());
+    // Named apart from the serial numbers, so that the other resources' URLs do not depend on it.
+    if (!e.kit_lot.trimmed().isEmpty()) {
+        parts.kit_url = urn(QUuid::createUuidV5(bundle_id, QStringLiteral("kit")));
+        add(parts.kit_url, kit_resource(e.kit_lot.trimmed()));
+    }
 
     const QString practitioner_url = next_url();
     const QString practitioner_name = fhir_string(e.operator_name);

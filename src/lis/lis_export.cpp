@@ -17,27 +17,29 @@ std::optional<QString> lis_refusal(const Outcome& outcome, const LisExport& e) {
     return save_refusal(outcome.passed(), SaveRequest{e.operator_name, e.date_exp}, ReportKind::Summary);
 }
 
+BuiltBytes lis_export_bytes(const Outcome& outcome, const LisExport& e, LisFormat format) {
+    QString error;
+    if (format == LisFormat::Fhir) {
+        const std::optional<QJsonObject> bundle = fhir_bundle(outcome, e, &error);
+        if (!bundle) {
+            return {std::nullopt, error};
+        }
+        return {QJsonDocument(*bundle).toJson(QJsonDocument::Indented), {}};
+    }
+    const std::optional<QByteArray> csv = lis_csv(outcome, e, &error);
+    return {csv, csv ? QString() : error};
+}
+
 WriteOutcome write_lis_export(const Outcome& outcome, const LisExport& e, LisFormat format,
                               const QString& path) {
     if (const auto refused = path_refusal(path, LIS_DOCUMENT_NAME, QStringLiteral("экспорта для ЛИС"))) {
         return *refused;
     }
-    QString error;
-    QByteArray bytes;
-    if (format == LisFormat::Fhir) {
-        const std::optional<QJsonObject> bundle = fhir_bundle(outcome, e, &error);
-        if (!bundle) {
-            return {false, error};
-        }
-        bytes = QJsonDocument(*bundle).toJson(QJsonDocument::Indented);
-    } else {
-        const std::optional<QByteArray> csv = lis_csv(outcome, e, &error);
-        if (!csv) {
-            return {false, error};
-        }
-        bytes = *csv;
+    const BuiltBytes built = lis_export_bytes(outcome, e, format);
+    if (!built.bytes) {
+        return {false, built.error};
     }
-    return save_atomically(path, bytes, LIS_DOCUMENT_NAME);
+    return save_atomically(path, *built.bytes, LIS_DOCUMENT_NAME);
 }
 
 } // namespace tamvero

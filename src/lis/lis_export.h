@@ -34,6 +34,7 @@ struct LisExport {
     SourceIdentity source; // the export file the analysis read (Outcome::source)
     QDateTime exported_at; // the moment of the export; now when not valid
     QUuid bundle_id;       // the bundle's identifier; a new random one when null
+    QString kit_lot; // the kit lot ("Серия набора") of the analysis; empty when none was given
 };
 
 // What the document is called in a failed write's message ("Не удалось сохранить ...").
@@ -92,7 +93,8 @@ extern const QStringList LIS_CSV_HEADER;
 // name), mark, the mark's legend text, test date (YYYY-MM-DD), operator, source file name, source
 // SHA-256, program version, the reason of an "Н/О" (the failed controls of a target that failed
 // the run's controls, else the rule that set the sample's own "Н/О"; empty for "M" and "P") and
-// the file's data notices (numbered, "1) ... 2) ..."; empty when there are none). Plain texts,
+// the file's data notices (numbered, "1) ... 2) ..."; empty when there are none) and the kit lot
+// (empty when none was given). Plain texts,
 // before quoting.
 std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e);
 
@@ -105,6 +107,9 @@ QString csv_cell(const QString& text);
 std::optional<QByteArray> lis_csv(const Outcome& outcome, const LisExport& e, QString* error = nullptr);
 
 // ---- Writing --------------------------------------------------------------------------------
+
+// The export's bytes in the format asked for, built but not written.
+BuiltBytes lis_export_bytes(const Outcome& outcome, const LisExport& e, LisFormat format);
 
 // Builds the export in the format asked for and replaces the file at path with it, whole or not
 // at all.

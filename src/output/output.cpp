@@ -40,17 +40,25 @@ SaveCheck check(const Outcome& outcome, Kind kind, const QString& operator_name,
 
 namespace {
 
-WriteOutcome write_file(const Outcome& outcome, const Request& request, const SaveRequest& req) {
-    const QString& path = request.path;
+// The document's name in a refusal (accusative, genitive).
+std::pair<QString, QString> document_names(Kind kind) {
+    if (info(kind).painted) {
+        return {QStringLiteral("протокол"), QStringLiteral("протокола")};
+    }
+    return {LIS_DOCUMENT_NAME, QStringLiteral("экспорта для ЛИС")};
+}
+
+BuiltBytes build_file(const Outcome& outcome, const Request& request, const SaveRequest& req) {
     ProtocolStamp stamp = stamp_now(outcome.source);
     stamp.reissue_of = request.reissue_of;
+    stamp.kit_lot = request.kit_lot.trimmed();
     switch (request.kind) {
     case Kind::SummaryPdf:
         register_report_fonts(); // once per run; a second call does nothing
-        return write_result_to_pdf(outcome, path, req.name_oper, req.date_exp, stamp);
+        return result_pdf(outcome, req.name_oper, req.date_exp, stamp);
     case Kind::PerSamplePdf:
         register_report_fonts();
-        return write_result_by_sample_to_pdf(outcome, path, req.name_oper, req.date_exp, stamp);
+        return result_by_sample_pdf(outcome, req.name_oper, req.date_exp, stamp);
     case Kind::Fhir:
     case Kind::Csv:
         break;
@@ -60,7 +68,8 @@ WriteOutcome write_file(const Outcome& outcome, const Request& request, const Sa
     e.date_exp = req.date_exp;
     e.source = outcome.source;
     e.exported_at = QDateTime::currentDateTime();
-    return write_lis_export(outcome, e, request.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv, path);
+    e.kit_lot = request.kit_lot.trimmed();
+    return lis_export_bytes(outcome, e, request.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv);
 }
 
 // What a path names: the file (device and inode, after links) when there is one, else where it
@@ -131,28 +140,80 @@ std::optional<QString> target_refusal(const QString& path, const std::vector<Kep
     return std::nullopt;
 }
 
-Written write(const Outcome& outcome, const Request& request, const Recorder& record) {
-    Written out;
+Prepared prepare(const Outcome& outcome, const Request& request) {
+    Prepared prepared{request, {}, {}};
+    Written& out = prepared.checked;
     const SaveCheck checked = check(outcome, request.kind, request.operator_name, request.date_field);
     out.request = checked.request;
     if (checked.refusal) {
         out.refusal = checked.refusal;
-        return out;
+        return prepared;
     }
     std::vector<Kept> keep = request.keep;
     keep.push_back({outcome.source.path, QStringLiteral("исходный файл анализа")});
     if (const std::optional<QString> refusal = target_refusal(request.path, keep)) {
         out.refusal = refusal;
+        return prepared;
+    }
+    BuiltBytes built = build_file(outcome, request, checked.request);
+    if (!built.bytes) {
+        out.error = built.error;
+        return prepared;
+    }
+    const auto [what, whose] = document_names(request.kind);
+    if (const std::optional<WriteOutcome> refused = path_refusal(request.path, what, whose)) {
+        out.error = refused->error;
+        return prepared;
+    }
+    prepared.bytes = std::move(*built.bytes);
+    out.ok = true;
+    return prepared;
+}
+
+Written commit(const Prepared& prepared, const Recorder& record) {
+    Written out = prepared.checked;
+    if (!out.ok) {
         return out;
     }
-    const WriteOutcome written = write_file(outcome, request, checked.request);
+    const WriteOutcome written =
+        save_atomically(prepared.request.path, prepared.bytes, document_names(prepared.request.kind).first);
     if (!written.ok) {
+        out.ok = false;
         out.error = written.error;
         return out;
     }
-    out.ok = true;
     if (record) {
-        record(info(request.kind).history_name, request.path, checked.request);
+        record(info(prepared.request.kind).history_name, prepared.request.path, out.request);
+    }
+    return out;
+}
+
+Written write(const Outcome& outcome, const Request& request, const Recorder& record) {
+    return commit(prepare(outcome, request), record);
+}
+
+std::vector<Written> write_all(const Outcome& outcome, const std::vector<Request>& requests,
+                               const Recorder& record) {
+    std::vector<Prepared> prepared;
+    bool all_ready = true;
+    std::vector<Kept> earlier;
+    for (const Request& given : requests) {
+        Request request = given;
+        request.keep.insert(request.keep.end(), earlier.begin(), earlier.end());
+        earlier.push_back(
+            {given.path, QStringLiteral("файл, в который записывается и другой файл этой команды")});
+        prepared.push_back(prepare(outcome, request));
+        all_ready = all_ready && prepared.back().checked.ok;
+    }
+    std::vector<Written> out;
+    for (const Prepared& p : prepared) {
+        if (all_ready) {
+            out.push_back(commit(p, record));
+        } else {
+            Written held = p.checked;
+            held.ok = false;
+            out.push_back(held);
+        }
     }
     return out;
 }

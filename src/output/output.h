@@ -56,6 +56,9 @@ struct Request {
     // The analysis whose file this is written again from the history (a reissue): a protocol
     // says so on every page. Nothing for a first issue.
     std::optional<qint64> reissue_of = std::nullopt;
+    // The kit lot ("Серия набора") the analysis was made with, as the user gave it (trimmed):
+    // printed on the protocols, carried by the exports. Empty when none was given.
+    QString kit_lot = {};
 };
 
 // The files of an SQLite history: the database and its journals.
@@ -82,6 +85,24 @@ struct Written {
 // and, when it was written, tells record. A refusal or a failed write leaves any file at the path
 // as it was and records nothing.
 Written write(const Outcome& outcome, const Request& request, const Recorder& record = {});
+
+// A file checked and built in memory, not yet written: write() in two steps, so that several
+// files of one command are all built before any is written.
+struct Prepared {
+    Request request;
+    Written checked; // ok when it may be written; else the refusal, or why it could not be built
+    QByteArray bytes;
+};
+Prepared prepare(const Outcome& outcome, const Request& request);
+// Writes a prepared file that passed (whole or not at all) and tells record.
+Written commit(const Prepared& prepared, const Recorder& record = {});
+
+// The files of one command or one action, in the order given: every one is checked (also against
+// the others: no two may be one file) and built first; when any is refused or cannot be built,
+// none is written. One Written per request: the refused ones say why, the others are not ok and
+// have neither refusal nor error when it was another's refusal that held them back.
+std::vector<Written> write_all(const Outcome& outcome, const std::vector<Request>& requests,
+                               const Recorder& record = {});
 
 // ---- Files made from the history rather than from one analysis ------------------------------
 

@@ -2,6 +2,7 @@
 
 #include "core/atomic_save.h"
 #include "core/catalogue.h"
+#include "core/file_name.h"
 #include "core/program_info.h"
 #include "core/text.h"
 #include "report/fonts.h"
@@ -431,16 +432,21 @@ void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
     doc.footer = program_footer(
         QStringLiteral("протокол составлен"), stamp.made_at,
         {QStringLiteral("Исходный файл: ") + name, QStringLiteral("SHA-256 исходного файла: ") + sha});
+    PageFooter& footer = doc.footer;
+    // The kit lot is printed as given (a plain line): the protocol says which kit it was made with.
+    if (!stamp.kit_lot.isEmpty()) {
+        footer.lines.insert(footer.lines.begin(),
+                            QStringLiteral("Серия набора: ") + visible_controls(stamp.kit_lot));
+    }
     if (stamp.reissue_of) {
-        PageFooter& footer = doc.footer;
         footer.lines.insert(footer.lines.begin(),
                             QStringLiteral("Повторная выдача по анализу № %1").arg(*stamp.reissue_of));
-        // The line more keeps to the bottom margin: the lines sit closer, as far from the edge.
-        const double room = doc.page.bottom - footer.distance_from_edge;
-        const double lines = static_cast<double>(footer.lines.size() + 1);
-        if (footer.leading * lines > room) {
-            footer.leading = std::floor(room / lines * 4.0) / 4.0;
-        }
+    }
+    // Lines more keep to the bottom margin: the lines sit closer, as far from the edge.
+    const double room = doc.page.bottom - footer.distance_from_edge;
+    const double lines = static_cast<double>(footer.lines.size() + 1);
+    if (footer.leading * lines > room) {
+        footer.leading = std::floor(room / lines * 4.0) / 4.0;
     }
     doc.subject = QStringLiteral("Исходный файл: %1; SHA-256: %2").arg(name, sha);
     doc.keywords = QStringLiteral("SHA-256 %1; %2").arg(sha, name);
@@ -449,6 +455,22 @@ void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
 namespace {
 
 using ProtocolBuilder = std::optional<Protocol> (*)(const Outcome&, const QString&, const QString&, QString*);
+
+// Builds a protocol, stamps it and renders it.
+BuiltBytes build_and_render(ProtocolBuilder build, const Outcome& outcome, const QString& operator_name,
+                            const QString& d, const ProtocolStamp& stamp) {
+    QString error;
+    auto p = build(outcome, operator_name, d, &error);
+    if (!p) {
+        return {std::nullopt, error};
+    }
+    stamp_protocol(p->doc, stamp);
+    const RenderResult r = render_pdf(p->doc);
+    if (!r.ok) {
+        return {std::nullopt, QStringLiteral("Не удалось построить протокол: %1").arg(r.error)};
+    }
+    return {r.pdf, {}};
+}
 
 // Builds a protocol, stamps it and writes it to f.
 WriteOutcome build_and_write(ProtocolBuilder build, const Outcome& outcome, const QString& f,
@@ -463,6 +485,16 @@ WriteOutcome build_and_write(ProtocolBuilder build, const Outcome& outcome, cons
 }
 
 } // namespace
+
+BuiltBytes result_pdf(const Outcome& outcome, const QString& operator_name, const QString& d,
+                      const ProtocolStamp& stamp) {
+    return build_and_render(build_summary_protocol, outcome, operator_name, d, stamp);
+}
+
+BuiltBytes result_by_sample_pdf(const Outcome& outcome, const QString& operator_name, const QString& d,
+                                const ProtocolStamp& stamp) {
+    return build_and_render(build_per_sample_protocol, outcome, operator_name, d, stamp);
+}
 
 WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const QString& operator_name,
                                  const QString& d, const ProtocolStamp& stamp) {

@@ -23,6 +23,9 @@ struct ProtocolStamp {
     // The analysis (its number in the history) whose protocol this is, written again from the
     // history: every page then says so in its footer. Nothing for a first issue.
     std::optional<qint64> reissue_of = std::nullopt;
+    // The kit lot the analysis was made with: every page's footer names it ("Серия набора: ...")
+    // above the file's name. Empty when none was given.
+    QString kit_lot = {};
 };
 // A stamp made now.
 ProtocolStamp stamp_now(const SourceIdentity& source);
@@ -39,6 +42,13 @@ WriteOutcome write_result_to_pdf(const Outcome& outcome, const QString& f, const
 WriteOutcome write_result_by_sample_to_pdf(const Outcome& outcome, const QString& f,
                                            const QString& operator_name, const QString& d,
                                            const ProtocolStamp& stamp);
+
+// The bytes those two write, built and stamped but not written (a command that writes several files
+// builds them all before it writes any).
+BuiltBytes result_pdf(const Outcome& outcome, const QString& operator_name, const QString& d,
+                      const ProtocolStamp& stamp);
+BuiltBytes result_by_sample_pdf(const Outcome& outcome, const QString& operator_name, const QString& d,
+                                const ProtocolStamp& stamp);
 
 // ---- The pieces the writers are made of, open to tests and benchmarks -----------------------
 

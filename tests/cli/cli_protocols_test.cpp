@@ -167,6 +167,56 @@ TEST(CliProtocols, AnOutputThatWouldDestroyDataIsRefusedBeforeAnythingIsWritten)
     }
 }
 
+// Every file of one command is built before any is written: the FHIR bundle that cannot be made
+// (two sample names would be one Specimen identifier) holds back every other file of the command,
+// whichever options stand beside it, and the history records none.
+TEST(CliProtocols, OneOutputThatCannotBeBuiltHoldsBackEveryOtherOfTheCommand) {
+    QTemporaryDir dir;
+    QFile example(kExample);
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    QByteArray bytes = example.readAll();
+    // ОБР-10 with a no-break space, ОБР-11 renamed ОБР 10 with a plain one.
+    bytes.replace("\tОБР-10\t", "\tОБР\xC2\xA0"
+                                "10\t");
+    bytes.replace("\tОБР-11\t", "\tОБР 10\t");
+    const QString clash = dir.filePath("clash.txt");
+    QFile out(clash);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    const std::vector<QStringList> cases = {
+        {"--csv", "out.csv", "--fhir", "out.json"},
+        {"--fhir", "out.json", "--csv", "out.csv", "--summary-pdf", "s.pdf", "--per-sample-pdf", "p.pdf"},
+        {"--per-sample-pdf", "p.pdf", "--fhir", "out.json"},
+    };
+    const QString history = dir.filePath("h.sqlite");
+    int id = 0;
+    for (const QStringList& outputs : cases) {
+        SCOPED_TRACE(outputs.join(' ').toStdString());
+        QStringList args = {"analyze",    "--history", history,  clash,
+                            "--operator", "Иванова",   "--date", "2024-05-14"};
+        for (qsizetype i = 0; i < outputs.size(); i += 2) {
+            args << outputs[i] << dir.filePath(outputs[i + 1]);
+        }
+        const CliRun r = run_cli(args);
+        ++id;
+        EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
+        EXPECT_TRUE(r.err.contains("«ОБР 10»")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("ни один файл этой команды не записан")) << r.err.toStdString();
+        for (const char* name : {"out.csv", "out.json", "s.pdf", "p.pdf"}) {
+            EXPECT_FALSE(QFile::exists(dir.filePath(name))) << name;
+        }
+        const CliRun shown =
+            run_cli({"history", "show", QString::number(id), "--json", "--history", history});
+        EXPECT_TRUE(shown.out.contains("\"written_files\":[]")) << shown.out.toStdString();
+    }
+    // Without the bundle the same command writes the rest.
+    const CliRun rest = run_cli({"analyze", clash, "--operator", "Иванова", "--date", "2024-05-14", "--csv",
+                                 dir.filePath("out.csv")});
+    EXPECT_EQ(rest.code, cli::EXIT_ALL_PASSED) << rest.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("out.csv")));
+}
+
 TEST(CliProtocols, AFailedWriteIsReportedAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("missing-folder/out.pdf");

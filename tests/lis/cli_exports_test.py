@@ -90,9 +90,31 @@ def main(cli, example, schema_path, failing):
         rows = list(csv.reader(io.StringIO(raw[3:].decode("utf-8"), newline=""), delimiter=";"))
         check([tuple(r[:3]) for r in rows[1:]] == pairs, "CSV rows are the protocol's rows in its order")
         check(all(r[4] == "2024-05-14" and r[5] == "Иванова А.А." for r in rows[1:]), "date and operator")
-        check(rows[0][9:] == ["Причина", "Замечания к данным файла"], "the reason and the notices last")
+        check(rows[0][9:] == ["Причина", "Замечания к данным файла", "Серия набора"],
+              "the reason, the notices and the kit lot last")
         check(all((r[9] != "") == (r[2] == "\u041d/\u041e") and r[10] == "" for r in rows[1:]),
               "a reason for each Н/О only, no notices for the example")
+
+        # A kit lot given with --lot: the kit as a Device with its lotNumber, which every report
+        # names, still valid FHIR R4; the CSV's last column.
+        lot = "Л-2405 "
+        r = run(cli, "analyze", example, "--fhir", fhir, "--csv", table, "--lot", lot,
+                "--operator", "Иванова А.А.", "--date", "2024-05-14")
+        check(r.returncode == 0, f"with a lot: exit code 0, got {r.returncode}: {r.stderr.decode()}")
+        with open(fhir, encoding="utf-8") as f:
+            bundle = json.load(f)
+        errors = list(validator.iter_errors(bundle))
+        check(not errors, f"the bundle with a lot is valid FHIR R4: {errors[:1]}")
+        resources = {e["fullUrl"]: e["resource"] for e in bundle["entry"]}
+        kits = [u for u, res in resources.items() if res.get("lotNumber") == "Л-2405"]
+        check(len(kits) == 1 and resources[kits[0]]["resourceType"] == "Device", "one kit Device with its lot")
+        reports = [res for res in resources.values() if res["resourceType"] == "DiagnosticReport"]
+        check(reports and all({"url": "http://hl7.org/fhir/StructureDefinition/workflow-supportingInfo",
+                               "valueReference": {"reference": kits[0] if kits else ""}}
+                              in res.get("extension", []) for res in reports), "every report names the kit")
+        with open(table, "rb") as f:
+            rows = list(csv.reader(io.StringIO(f.read()[3:].decode("utf-8"), newline=""), delimiter=";"))
+        check(all(r[11] == "Л-2405" for r in rows[1:]), "the CSV's kit lot column")
 
         # A run that failed writes neither export and fails the command, as a protocol would.
         refused_fhir = os.path.join(tmp, "refused.json")

@@ -28,6 +28,7 @@ const QStringList kHeader = {
     QStringLiteral("Версия программы"),
     QStringLiteral("Причина"),
     QStringLiteral("Замечания к данным файла"),
+    QStringLiteral("Серия набора"),
 };
 
 // The legend's texts, written out here.
@@ -113,7 +114,7 @@ TEST(LisCsv, TheExampleHoldsEveryMarkOnceAndNoRowForUntestedTargets) {
     std::map<QString, QString> mark_of;
     for (size_t i = 1; i < read.rows.size(); ++i) {
         const QStringList& r = read.rows[i];
-        ASSERT_EQ(r.size(), 11);
+        ASSERT_EQ(r.size(), 12);
         EXPECT_NE(r[2], QStringLiteral("\u2014"));
         EXPECT_TRUE(mark_of.emplace(r[0] + u'|' + r[1], r[2]).second)
             << "twice: " << r.join(u';').toStdString();
@@ -212,7 +213,7 @@ TEST(LisCsv, ReasonAndDataNoticesColumns) {
         std::map<QString, QString> reasons;
         for (size_t i = 1; i < read.rows.size(); ++i) {
             const QStringList& r = read.rows[i];
-            ASSERT_EQ(r.size(), 11);
+            ASSERT_EQ(r.size(), 12);
             auto concern = c.concerns.find(r[0] + u'|' + r[1]);
             if (concern == c.concerns.end()) {
                 concern = c.concerns.find(r[0] + QStringLiteral("|*"));
