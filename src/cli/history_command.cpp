@@ -34,6 +34,13 @@ QString record_text(const history::AnalysisRecord& r, const std::vector<history:
     out +=
         QStringLiteral("Программа: %1 %2 (%3)\n").arg(r.program_name, r.program_version, r.program_revision);
     out += QStringLiteral("LAST_ERROR: %1\n").arg(r.last_error);
+    const QString lot = lot_of(r);
+    out += QStringLiteral("Серия набора: %1\n")
+               .arg(lot.isEmpty() ? QStringLiteral("не указана") : visible_controls(lot));
+    for (const history::LotRecord& l : r.later_lots) {
+        out += QStringLiteral("Серия набора указана после загрузки (UTC %1): %2\n")
+                   .arg(history::moment_text(l.moment), visible_controls(l.kit_lot));
+    }
     out += analysis_text(r.samples_pane, r.qc_pane, r.qc_marks, r.last_error == SUCCESS, r.result_targets,
                          r.result_rows);
     // Kept since schema version 4: a record made before has neither section.

@@ -118,6 +118,16 @@ std::vector<Field> written_file_fields(const QSqlQuery& q) {
     return fields;
 }
 
+const QString HASHED_LOT_SELECT =
+    QStringLiteral("SELECT id, analysis_id, kit_lot, recorded_at FROM kit_lots");
+
+std::vector<Field> kit_lot_fields(const QSqlQuery& q) {
+    return {{"id", integer(q.value(0).toLongLong())},
+            {"analysis_id", integer(q.value(1).toLongLong())},
+            {"kit_lot", text(q.value(2).toString())},
+            {"recorded_at", text(q.value(3).toString())}};
+}
+
 std::vector<Field> note_fields(const QString& note) {
     return {{"note", text(note)}};
 }

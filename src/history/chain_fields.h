@@ -45,6 +45,10 @@ std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringL
                                    const std::vector<QByteArray>& rows, const EncodedControls& controls);
 // A written file's fields, from a row of written_file_select.
 std::vector<Field> written_file_fields(const QSqlQuery& q);
+// The columns of kit_lots as the chain hashes them, and a row of it as its fields: id,
+// analysis_id, kit_lot, recorded_at.
+extern const QString HASHED_LOT_SELECT;
+std::vector<Field> kit_lot_fields(const QSqlQuery& q);
 // The one field of a `schema` or `repair` link.
 std::vector<Field> note_fields(const QString& note);
 

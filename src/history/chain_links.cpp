@@ -118,6 +118,17 @@ bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& 
     return append_link(db, QStringLiteral("written_file"), id, now_text(), {}, digests, error);
 }
 
+bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error) {
+    Statement row(db, HASHED_LOT_SELECT + QStringLiteral(" WHERE id = ?"), error);
+    row.bind(id);
+    if (!row.exec() || !row.query().next()) {
+        return false;
+    }
+    const QStringList digests = field_digests(kit_lot_fields(row.query()));
+    row.query().finish();
+    return append_link(db, QStringLiteral("kit_lot"), id, now_text(), {}, digests, error);
+}
+
 QString chain_start_note(qint64 analyses, qint64 files) {
     QString note = QStringLiteral("Цепочка начата (версия схемы истории %1)").arg(SCHEMA_VERSION);
     if (analyses + files > 0) {

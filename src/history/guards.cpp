@@ -149,6 +149,9 @@ QStringList guarded_tables(int version) {
     if (version >= 3) {
         out.push_back(CONTROL_TABLE);
     }
+    if (version >= 5) {
+        out.push_back(LOT_TABLE);
+    }
     return out;
 }
 

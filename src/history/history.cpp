@@ -64,6 +64,10 @@ std::optional<qint64> History::record_written_file(const WrittenFile& file) {
     return store::record_written_file(*connection_, version_, file, error_);
 }
 
+std::optional<qint64> History::record_kit_lot(qint64 analysis_id, const QString& kit_lot) {
+    return store::record_kit_lot(*connection_, version_, analysis_id, kit_lot, error_);
+}
+
 std::optional<std::vector<AnalysisRecord>> History::list(const Filter& filter) {
     return store::list(connection_->db(), connection_->pg(), version_, filter, error_);
 }

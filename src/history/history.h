@@ -23,8 +23,9 @@ class Connection;
 // The schema this program writes. A database whose schema_version is higher is refused untouched.
 // Version 2 added the hash chain (record_chain) and the guards against REPLACE; version 3 the
 // kit lot and the control values of the trend; version 4 the data notices and the failed controls
-// of each analysis and the reissue mark of each written file.
-inline constexpr int SCHEMA_VERSION = 4;
+// of each analysis and the reissue mark of each written file; version 5 the kit lots given to an
+// analysis after its load (kit_lots).
+inline constexpr int SCHEMA_VERSION = 5;
 
 // Writing opens the history as the analysis does: creating and migrating it, mending its guards.
 // Reading (history list, show, verify) opens it read-only and changes nothing: not even a missing
@@ -88,6 +89,9 @@ class History {
     std::optional<qint64> record_load(const AnalysisRecord& record);
     // Writes the record of a file written from the analysis record.analysis_id.
     std::optional<qint64> record_written_file(const WrittenFile& file);
+    // Appends the kit lot given to the analysis analysis_id after its load (a record of its own in
+    // the chain; the analysis's own record stays as it was). The new record's id, or nothing.
+    std::optional<qint64> record_kit_lot(qint64 analysis_id, const QString& kit_lot);
 
     // The analyses that pass the filter, newest first, without their raw bytes.
     std::optional<std::vector<AnalysisRecord>> list(const Filter& filter = {});

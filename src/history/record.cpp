@@ -161,7 +161,20 @@ QJsonObject analysis_json(const AnalysisRecord& r) {
                 r.notices ? QJsonValue(notices_of(r)) : QJsonValue(QJsonValue::Null));
     json.insert(QStringLiteral("qc_failures"),
                 r.qc_failures ? QJsonValue(qc_failures_of(r)) : QJsonValue(QJsonValue::Null));
+    // The analysis's kit lot (null when none was given), and the lots given after the load.
+    const QString lot = lot_of(r);
+    json.insert(QStringLiteral("kit_lot"), lot.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(lot));
+    QJsonArray later;
+    for (const LotRecord& l : r.later_lots) {
+        later.push_back(QJsonObject{{QStringLiteral("kit_lot"), l.kit_lot},
+                                    {QStringLiteral("recorded_at"), moment_text(l.moment)}});
+    }
+    json.insert(QStringLiteral("kit_lot_given_later"), later);
     return json;
+}
+
+QString lot_of(const AnalysisRecord& record) {
+    return record.later_lots.empty() ? record.kit_lot : record.later_lots.back().kit_lot;
 }
 
 QString compact_json(const QJsonArray& array) {

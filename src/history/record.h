@@ -18,6 +18,14 @@
 
 namespace tamvero::history {
 
+// A kit lot given to a recorded analysis after its load.
+struct LotRecord {
+    qint64 id = 0;
+    qint64 analysis_id = 0;
+    QString kit_lot;
+    QDateTime moment; // UTC
+};
+
 // One load as it ended: where the bytes came from, the bytes themselves, the program that read
 // them and everything the analysis showed.
 struct AnalysisRecord {
@@ -44,7 +52,10 @@ struct AnalysisRecord {
     QStringList result_targets; // the result table's columns; empty unless the analysis passed
     std::vector<ResultRow> result_rows;
 
-    QString kit_lot;             // "Серия набора" as given with the load; empty when none was
+    QString kit_lot; // "Серия набора" as given with the load; empty when none was
+    // The lots given to the analysis after its load, oldest first (read with one analysis only):
+    // the last one is the analysis's lot (lot_of).
+    std::vector<LotRecord> later_lots;
     trend::RunControls controls; // what the load leaves for the controls' trend (written, not read back)
 
     // The data notices and the targets that failed the run's controls, as the compact JSON arrays
@@ -53,6 +64,10 @@ struct AnalysisRecord {
     std::optional<QString> notices;
     std::optional<QString> qc_failures;
 };
+
+// The analysis's kit lot: the last one given after the load, else the one given with it; empty
+// when none was.
+QString lot_of(const AnalysisRecord& record);
 
 // The record of a load that has just ended (loaded with keep_raw, so that the bytes are there).
 AnalysisRecord record_of_load(const Outcome& outcome);

@@ -104,6 +104,17 @@ std::vector<Migration> migrations() {
              QStringLiteral("ALTER TABLE analyses ADD COLUMN qc_failures TEXT"),
              QStringLiteral("ALTER TABLE written_files ADD COLUMN reissue_of BIGINT"),
          }},
+        // A kit lot given to an analysis after its load: a record of its own, appended (its id is
+        // the next one, taken under the write lock).
+        {5,
+         {
+             QStringLiteral("CREATE TABLE kit_lots ("
+                            " id BIGINT PRIMARY KEY,"
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " kit_lot TEXT NOT NULL,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX kit_lots_analysis ON kit_lots (analysis_id)"),
+         }},
     };
 }
 
@@ -124,6 +135,8 @@ QString step_text(int version) {
     case 4:
         return QStringLiteral("замечания к данным и мишени, не прошедшие контроль, записываются с каждым "
                               "анализом, отметка о повторной выдаче — с каждым записанным файлом");
+    case 5:
+        return QStringLiteral("серия набора, указанная после загрузки, записывается отдельной записью");
     default:
         return {};
     }
@@ -221,6 +234,9 @@ bool apply_step(const QSqlDatabase& db, bool pg, const Migration& m, const QStri
         }
     }
     if (m.version == 3 && !writers.isEmpty() && !give_to_owner(db, guards::CONTROL_TABLE, writers, error)) {
+        return false;
+    }
+    if (m.version == 5 && !writers.isEmpty() && !give_to_owner(db, guards::LOT_TABLE, writers, error)) {
         return false;
     }
     *applied_at = moment_text(QDateTime::currentDateTimeUtc());

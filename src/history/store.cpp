@@ -175,6 +175,40 @@ ById by_id(std::vector<AnalysisRecord>& records) {
 }
 
 // The samples of every analysis in records (not empty), in one pass, code-point order.
+// The kit lots given after the load, by analysis, oldest first (a small table: read whole).
+std::optional<std::map<qint64, std::vector<LotRecord>>> later_lots(const QSqlDatabase& db, int version,
+                                                                   QString& error) {
+    std::map<qint64, std::vector<LotRecord>> out;
+    if (version < 5) {
+        return out;
+    }
+    Statement q(db, QStringLiteral("SELECT id, analysis_id, kit_lot, recorded_at FROM kit_lots ORDER BY id"),
+                error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    while (q.query().next()) {
+        const QSqlQuery& r = q.query();
+        const qint64 analysis_id = r.value(1).toLongLong();
+        out[analysis_id].push_back(LotRecord{r.value(0).toLongLong(), analysis_id, r.value(2).toString(),
+                                             moment_from_text(r.value(3).toString())});
+    }
+    return out;
+}
+
+bool add_later_lots(const QSqlDatabase& db, int version, const ById& records, QString& error) {
+    const auto lots = later_lots(db, version, error);
+    if (!lots) {
+        return false;
+    }
+    for (const auto& [id, given] : *lots) {
+        if (const auto it = records.find(id); it != records.end()) {
+            it->second->later_lots = given;
+        }
+    }
+    return true;
+}
+
 bool add_samples(const QSqlDatabase& db, const ById& records, QString& error) {
     Statement samples(
         db, QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE analysis_id >= ?"),
@@ -295,6 +329,47 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
     return id;
 }
 
+std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64 analysis_id,
+                                     const QString& kit_lot, QString& error) {
+    auto failed = [&]() -> std::optional<qint64> {
+        error = QStringLiteral("Серия набора %1 анализа № %2 не внесена в историю (%3): %4")
+                    .arg(kit_lot)
+                    .arg(analysis_id)
+                    .arg(connection.location().display, error);
+        return std::nullopt;
+    };
+    if (version < 5) {
+        error = QStringLiteral("история записана версией программы, не знающей записей о серии набора");
+        return failed();
+    }
+    if (!connection.begin_write(error)) {
+        return failed();
+    }
+    const QSqlDatabase db = connection.db();
+    auto rollback = [&]() {
+        roll_back(db);
+        return failed();
+    };
+    // Writers take turns under the write lock: the next id is this writer's alone.
+    Statement next(db, QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM kit_lots"), error);
+    if (!next.exec() || !next.query().next()) {
+        return rollback();
+    }
+    const qint64 id = next.query().value(0).toLongLong();
+    next.query().finish();
+    Statement insert(
+        db,
+        QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at) VALUES (?, ?, ?, ?)"),
+        error);
+    insert.bind(id).bind(analysis_id).bind(kit_lot).bind(moment_text(QDateTime::currentDateTimeUtc()));
+    if (!insert.exec() || !chain::link_kit_lot(db, id, error) ||
+        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        return rollback();
+    }
+    error.clear();
+    return id;
+}
+
 std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
                                                 const Filter& filter, QString& error) {
     std::vector<AnalysisRecord> out;
@@ -318,7 +393,7 @@ std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg,
             return out;
         }
     }
-    if (!add_result_rows(db, records, error)) {
+    if (!add_result_rows(db, records, error) || !add_later_lots(db, version, records, error)) {
         return std::nullopt;
     }
     error.clear();
@@ -378,6 +453,9 @@ std::optional<AnalysisRecord> analysis(const QSqlDatabase& db, int version, qint
         r.result_rows.push_back(
             ResultRow{rows.query().value(0).toString(), list_of_json(rows.query().value(1).toString())});
     }
+    if (!add_later_lots(db, version, ById{{id, &r}}, error)) {
+        return std::nullopt;
+    }
     error.clear();
     return r;
 }
@@ -405,6 +483,11 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
         error.clear();
         return std::vector<trend::RecordedRun>{};
     }
+    // A lot given after the load is the run's lot.
+    const auto lots = later_lots(db, version, error);
+    if (!lots) {
+        return std::nullopt;
+    }
     Statement q(db, trend_query(pg), error);
     if (!q.exec()) {
         return std::nullopt;
@@ -422,7 +505,8 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
             run.id = id;
             run.recorded_at = moment_from_text(row.value(1).toString());
             run.file = row.value(2).toString();
-            run.lot = row.value(3).toString();
+            const auto given = lots->find(id);
+            run.lot = given != lots->end() ? given->second.back().kit_lot : row.value(3).toString();
             out.push_back(std::move(run));
         }
         add_control_row(out.back().controls, ControlRow{target, row.value(5).toInt() != 0,

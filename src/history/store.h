@@ -21,6 +21,9 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
 std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& file,
                                           QString& error);
 
+std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64 analysis_id,
+                                     const QString& kit_lot, QString& error);
+
 std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
                                                 const Filter& filter, QString& error);
 std::optional<std::vector<qint64>> analysis_ids(const QSqlDatabase& db, QString& error);

@@ -23,8 +23,17 @@ namespace {
 using chain::Link;
 
 QString link_kind_text(const QString& kind) {
+    if (kind == QLatin1String("kit_lot")) {
+        return QStringLiteral("о серии набора");
+    }
     return kind == QLatin1String("analysis") ? QStringLiteral("анализа")
                                              : QStringLiteral("записанного файла");
+}
+
+// The kinds of link that stand for a record of the history's tables.
+bool record_link(const QString& kind) {
+    return kind == QLatin1String("analysis") || kind == QLatin1String("written_file") ||
+           kind == QLatin1String("kit_lot");
 }
 
 // The names of the fields whose digests differ (all of them when the counts differ).
@@ -87,7 +96,7 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
                 add_problem(report, 0, QStringLiteral("%1: поле note изменено").arg(at));
             }
             report.notes.push_back(QStringLiteral("%1, %2: %3").arg(at, l.recorded_at, l.note));
-        } else if (l.kind == QLatin1String("analysis") || l.kind == QLatin1String("written_file")) {
+        } else if (record_link(l.kind)) {
             if (!link_of.emplace(std::pair{l.kind, l.record_id}, i).second) {
                 add_problem(report, l.kind == QLatin1String("analysis") ? l.record_id : 0,
                             QStringLiteral("%1: запись %2 № %3 уже есть в цепочке раньше")
@@ -141,7 +150,7 @@ class HistoryCheck {
     std::optional<ChainReport> run(const std::function<void(const AnalysisRecord&)>& each_analysis,
                                    const QString& expected_head) {
         if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_analysis) ||
-            !check_written_files()) {
+            !check_written_files() || !check_kit_lots()) {
             return std::nullopt;
         }
         check_unlinked();
@@ -346,10 +355,30 @@ class HistoryCheck {
         return true;
     }
 
+    // The kit lots given after a load, each against its link.
+    bool check_kit_lots() {
+        if (version_ < 5) {
+            return true;
+        }
+        Statement lots(db_, chain::HASHED_LOT_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        if (!lots.exec()) {
+            return false;
+        }
+        while (lots.query().next()) {
+            const QSqlQuery& r = lots.query();
+            const qint64 id = r.value(0).toLongLong();
+            const qint64 analysis_id = r.value(1).toLongLong();
+            check_record(QStringLiteral("kit_lot"), id, analysis_id,
+                         QStringLiteral("серия набора № %1 анализа № %2").arg(id).arg(analysis_id),
+                         chain::kit_lot_fields(r));
+        }
+        return true;
+    }
+
     // Links whose record is gone.
     void check_unlinked() {
         for (const Link& l : links_) {
-            if (!l.seen && (l.kind == QLatin1String("analysis") || l.kind == QLatin1String("written_file"))) {
+            if (!l.seen && record_link(l.kind)) {
                 problem(l.kind == QLatin1String("analysis") ? l.record_id : 0,
                         QStringLiteral("звено № %1: записи %2 № %3 в истории нет (удалена)")
                             .arg(l.position)

@@ -111,6 +111,9 @@ TEST_P(CliHistory, ListPrintsWhatAnalyzePrintedNewestFirst) {
         QJsonObject p = printed[i];
         EXPECT_FALSE(s.take("recorded_at").toString().isEmpty());
         s.remove("id");
+        // No lot was given, neither with the load nor after it.
+        EXPECT_TRUE(s.take("kit_lot").isNull());
+        EXPECT_EQ(s.take("kit_lot_given_later"), QJsonValue(QJsonArray()));
         for (const char* key : {"notices", "qc_failures"}) {
             const QJsonValue at_load = p.take(QLatin1String(key));
             EXPECT_TRUE(at_load.isArray()) << key;

@@ -192,6 +192,7 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
     f.write("x");
     f.close();
     ASSERT_TRUE(h->record_written_file(*written_file_of(id, "per_sample_pdf", written, "op", "2024-01-01")));
+    ASSERT_TRUE(h->record_kit_lot(id, QStringLiteral("Л-2405"))) << h->error().toStdString();
     const auto before = h->analysis(id);
 
     QStringList statements = {
@@ -208,10 +209,13 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
         "DELETE FROM schema_version",
         "UPDATE control_values SET pko_cqs = '[]'",
         "DELETE FROM control_values",
+        "UPDATE kit_lots SET kit_lot = 'Л-2406'",
+        "DELETE FROM kit_lots",
     };
     if (GetParam() == Backend::Postgres) {
-        statements += {"TRUNCATE written_files", "TRUNCATE control_values",
-                       "TRUNCATE result_rows, analysis_samples, written_files, control_values, analyses"};
+        statements +=
+            {"TRUNCATE written_files", "TRUNCATE control_values", "TRUNCATE kit_lots",
+             "TRUNCATE result_rows, analysis_samples, written_files, control_values, kit_lots, analyses"};
     }
     QSqlDatabase db = scratch.second_connection();
     for (const QString& sql : statements) {

@@ -31,7 +31,7 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
     // Back to the schema before the chain (and before the kit lot and the control values).
     if (pg()) {
         exec_all(
-            {"DROP TABLE record_chain", "DROP TABLE control_values",
+            {"DROP TABLE kit_lots", "DROP TABLE record_chain", "DROP TABLE control_values",
              "ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
              "ALTER TABLE written_files DROP COLUMN reissue_of", "ALTER TABLE analyses DROP COLUMN kit_lot",
              "ALTER TABLE schema_version DISABLE TRIGGER USER",
@@ -39,8 +39,9 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
              "ALTER TABLE schema_version ENABLE TRIGGER USER", "ALTER TABLE analyses DISABLE TRIGGER USER",
              "UPDATE analyses SET raw = NULL WHERE id = 2", "ALTER TABLE analyses ENABLE TRIGGER USER"});
     } else {
-        exec_all({"DROP TABLE record_chain", "DROP TABLE control_values", "DROP INDEX analyses_trend",
-                  "ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
+        exec_all({"DROP TABLE kit_lots", "DROP TABLE record_chain", "DROP TABLE control_values",
+                  "DROP INDEX analyses_trend", "ALTER TABLE analyses DROP COLUMN notices",
+                  "ALTER TABLE analyses DROP COLUMN qc_failures",
                   "ALTER TABLE written_files DROP COLUMN reissue_of",
                   "ALTER TABLE analyses DROP COLUMN kit_lot", "DROP TRIGGER schema_version_no_delete",
                   "DELETE FROM schema_version WHERE version >= 2", "DROP TRIGGER analyses_no_update",
@@ -102,14 +103,16 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
     }
     ASSERT_TRUE(open_history());
     // One link for each step taken.
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 4);
     const CliRun forward = verify(location);
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 2 на версию 3")))
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 3 на версию 4")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 8)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 4 на версию 5")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 9)"))) << forward.out.toStdString();
     const CliRun charted = run_cli({"qc-trend", "--history", location, "--json"});
     EXPECT_TRUE(charted.out.contains(QStringLiteral("\"lot\":\"B-02\""))) << charted.out.toStdString();
 
@@ -142,7 +145,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         ASSERT_TRUE(h);
         EXPECT_EQ(h->schema_version(), SCHEMA_VERSION);
     }
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 3);
     {
         auto h = open_history();
         ASSERT_TRUE(h);
@@ -181,7 +184,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString() << forward.err.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 3 на версию 4 (замечания к данным")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 9)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 10)"))) << forward.out.toStdString();
 
     // The new columns are covered, for the old records as for the new; a stored notice that the
     // re-run does not give is a discrepancy of its own.
