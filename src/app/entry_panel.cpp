@@ -21,6 +21,8 @@ namespace {
 
 const QString OPERATOR_NAMES_KEY = QStringLiteral("operatorNames");
 const QString KIT_LOT_KEY = QStringLiteral("kitLot");
+const QString KIT_LOTS_KEY = QStringLiteral("kitLots");
+constexpr int MAX_KIT_LOTS = 10;
 
 const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
 const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
@@ -102,12 +104,22 @@ void EntryPanel::createFields(QWidget* frame) {
     userEntry_->setObjectName(QStringLiteral("userEntry"));
     dateEntry_ = new QLineEdit(frame);
     dateEntry_->setObjectName(QStringLiteral("dateEntry"));
-    // The kit lot goes into the history with every load; it stays for the next loads and starts.
-    lotEntry_ = new QLineEdit(QSettings().value(KIT_LOT_KEY).toString(), frame);
+    // The kit lot of the analysis shown: empty after every load, typed for it and recorded against
+    // it; the last one given is offered, never put in unseen.
+    lotEntry_ = new QLineEdit(frame);
     lotEntry_->setObjectName(QStringLiteral("lotEntry"));
-    lotEntry_->setToolTip(QStringLiteral("Записывается в историю с каждым загруженным файлом"));
-    connect(lotEntry_, &QLineEdit::textChanged, this,
-            [](const QString& text) { QSettings().setValue(KIT_LOT_KEY, text.trimmed()); });
+    lotEntry_->setToolTip(QStringLiteral("Серия набора загруженного анализа: записывается в историю для него "
+                                         "и печатается в его протоколах и экспорте для ЛИС"));
+    auto* lots =
+        new QCompleter(new QStringListModel(QSettings().value(KIT_LOTS_KEY).toStringList(), this), this);
+    lots->setCaseSensitivity(Qt::CaseInsensitive);
+    lots->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+    lotEntry_->setCompleter(lots);
+    const QString last = QSettings().value(KIT_LOT_KEY).toString();
+    if (!last.isEmpty()) {
+        lotEntry_->setPlaceholderText(QStringLiteral("прежняя: %1").arg(last));
+    }
+    connect(lotEntry_, &QLineEdit::editingFinished, this, &EntryPanel::commitLot);
     for (QLineEdit* field : {userEntry_, dateEntry_, lotEntry_}) {
         // A file dropped on a field is loaded by the window, not typed into the field.
         field->setAcceptDrops(false);
@@ -164,6 +176,30 @@ void EntryPanel::clear() {
     dateEntry_->clear();
 }
 
+void EntryPanel::startAnalysis() {
+    lotEntry_->clear();
+    recordedLot_.clear();
+    analysisShown_ = true;
+    const QString last = QSettings().value(KIT_LOT_KEY).toString();
+    lotEntry_->setPlaceholderText(last.isEmpty() ? QString() : QStringLiteral("прежняя: %1").arg(last));
+}
+
+void EntryPanel::commitLot() {
+    const QString lot = lotEntry_->text().trimmed();
+    if (!analysisShown_ || lot.isEmpty() || lot == recordedLot_) {
+        return;
+    }
+    recordedLot_ = lot;
+    history_.recordKitLot(lot);
+    QSettings().setValue(KIT_LOT_KEY, lot);
+    const QStringList lots = updatedList(KIT_LOTS_KEY, lot, true, MAX_KIT_LOTS);
+    if (auto* model = qobject_cast<QStringListModel*>(lotEntry_->completer()->model())) {
+        model->setStringList(lots);
+    }
+    statusBar_->showMessage(
+        QStringLiteral("Серия набора %1 записана для анализа файла %2").arg(lot, outcome_->source.file_name));
+}
+
 void EntryPanel::rememberOperator(const QString& operator_name) {
     const QStringList names = updatedList(OPERATOR_NAMES_KEY, operator_name, true, MAX_OPERATOR_NAMES);
     if (auto* model = qobject_cast<QStringListModel*>(userEntry_->completer()->model())) {
@@ -216,8 +252,10 @@ std::optional<QString> EntryPanel::checkBeforeDialog(output::Kind kind) {
 }
 
 output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
+    commitLot(); // the lot a file carries is the analysis's lot in the history too
     return output::write(*outcome_,
-                         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles()},
+                         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(),
+                          std::nullopt, lotEntry_->text().trimmed()},
                          [this](const QString& historyName, const QString& written, const SaveRequest& req) {
                              history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
                          });

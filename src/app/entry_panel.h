@@ -69,6 +69,11 @@ class EntryPanel : public QObject {
     void setOutcome(std::shared_ptr<const Outcome> outcome);
     // Empties the operator and date fields (the kit lot stays).
     void clear();
+    // A new load: the kit lot field is emptied (a lot belongs to one analysis and is never carried
+    // into the next unseen), the last lot given offered as its placeholder and in its completer.
+    void startAnalysis();
+    // Records the lot typed for the analysis shown, once, when it differs from the one recorded.
+    void commitLot();
 
     // The operator and date fields in rows 0 and 1 of the window's grid, the kit lot beside the
     // date; the two save buttons in the columns of buttonRow.
@@ -83,7 +88,7 @@ class EntryPanel : public QObject {
 
     QLineEdit* userEntry() const { return userEntry_; }
     QLineEdit* dateEntry() const { return dateEntry_; }
-    // "Серия набора": the kit lot recorded with every load (kept in the settings).
+    // "Серия набора": the kit lot of the analysis shown, typed after its load and recorded against it.
     QLineEdit* lotEntry() const { return lotEntry_; }
     QToolButton* calendarButton() const { return calendarButton_; }
     ReleaseButton* saveBySample() const { return saveBySample_; }
@@ -123,6 +128,9 @@ class EntryPanel : public QObject {
     // export's folder. The file type chosen last.
     QString lisDir_;
     QString lisType_;
+    // The lot recorded for the analysis shown (empty: none yet), and whether one is loaded.
+    QString recordedLot_;
+    bool analysisShown_ = false;
 };
 
 } // namespace tamvero

@@ -164,6 +164,13 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     fact(QStringLiteral("Программа:"),
          QStringLiteral("%1 %2 (%3)")
              .arg(record.program_name, record.program_version, record.program_revision));
+    const QString lot = history::lot_of(record);
+    QString lotText = lot.isEmpty() ? QStringLiteral("не указана") : lot;
+    if (!record.later_lots.empty()) {
+        lotText +=
+            QStringLiteral(" (указана после загрузки: %1)").arg(localMoment(record.later_lots.back().moment));
+    }
+    fact(QStringLiteral("Серия набора:"), lotText);
     layout->addLayout(facts);
 
     layout->addWidget(new QLabel(QStringLiteral("1.1. Анализ данных ПЦР"), this));
@@ -307,7 +314,9 @@ void HistoryRecordView::saveAgain(bool perSample) {
     memory_.rememberProtocolFolder(path);
     // Written from the record: a reissue of this analysis's protocol, marked on every page.
     const output::Written written = output::write(
-        outcome, {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id},
+        outcome,
+        {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id,
+         history::lot_of(record_)},
         [this](const QString& historyName, const QString& file, const SaveRequest& req) {
             history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
                                        [view = QPointer<HistoryRecordView>(this)] {

@@ -146,6 +146,29 @@ void HistorySide::recordWrittenFile(const QString& kind, const QString& path, co
         });
 }
 
+void HistorySide::recordKitLot(const QString& kitLot) {
+    const std::shared_ptr<const std::optional<qint64>> analysis = lastLoadRecord_;
+    if (!analysis) {
+        return; // nothing was loaded
+    }
+    historyWorker_->post(
+        historyLocation_, QStringLiteral("серия набора %1").arg(kitLot),
+        [analysis, kitLot](history::History& h) {
+            if (!*analysis) {
+                return HistoryWorker::Report{}; // the analysis is not in the history; that was told
+            }
+            const std::optional<qint64> id = h.record_kit_lot(**analysis, kitLot);
+            return HistoryWorker::Report{id, id ? QString() : h.error()};
+        },
+        [this](const HistoryWorker::Report& report) {
+            if (report.id) {
+                historyWorked();
+            } else if (!report.error.isEmpty()) {
+                historyFailed(report.error);
+            }
+        });
+}
+
 void HistorySide::historyFailed(const QString& why) {
     // The status bar appears with the first failure and keeps the latest one.
     historyMessage_ = why;

@@ -45,6 +45,9 @@ class HistorySide : public QObject {
     void recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
                            const QString& testDate, std::optional<qint64> analysisId = std::nullopt,
                            std::function<void()> recorded = {});
+    // Queues the record of a kit lot given to the last load after it was loaded (a record of its
+    // own in the history; nothing when nothing was loaded).
+    void recordKitLot(const QString& kitLot);
     // The history's files, which no protocol or export may replace.
     std::vector<output::Kept> historyFiles() const;
 

@@ -486,7 +486,9 @@ void MainWindow::loadChosenFile(const QString& path) {
     outcome_ = std::make_shared<const Outcome>(load(request, panes_, qcTable_));
     memory_.load_dir = folder_of(path);
     showOutcome();
-    historySide_->recordLoad(*outcome_, entryPanel_->lotEntry()->text());
+    // Recorded without a lot: the lot is typed for this analysis after it is shown.
+    entryPanel_->startAnalysis();
+    historySide_->recordLoad(*outcome_, QString());
     setWindowTitle(outcome_->source.file_name.isEmpty()
                        ? msgTitle
                        : msgTitle + QStringLiteral(" — ") + outcome_->source.file_name);

@@ -349,6 +349,41 @@ TEST_P(WindowHistoryTest, UnwritableHistoryIsToldOnceAndTheAnalysisGoesOn) {
 // timeout, 5 s). The window records through its worker: the load and the About box do not wait,
 // the event loop keeps turning, and the failure is told once the worker gives up. At exit what is
 // still queued is tried once more, and the user is told what did not reach the history.
+// The kit lot belongs to the analysis it was typed for: typed after the load it is recorded
+// against that analysis (a record of the chain), and the next load starts with the field empty,
+// the last lot only offered, so that no analysis gets a lot nobody saw.
+TEST_P(WindowHistoryTest, ALotTypedAfterTheLoadIsTheLoadsAndNeverTheNextOnes) {
+    loadPassing();
+    waitForHistory();
+    QLineEdit* field = window->entryPanel()->lotEntry();
+    EXPECT_EQ(field->text(), QString());
+    field->setText(QStringLiteral(" Л-2405 "));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    waitForHistory();
+
+    loadPassing();
+    waitForHistory();
+    EXPECT_EQ(field->text(), QString());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("прежняя: Л-2405"));
+
+    QString error;
+    auto h = history::History::open(scratch.location(), &error);
+    ASSERT_TRUE(h) << error.toStdString();
+    const auto first = h->analysis(1);
+    const auto second = h->analysis(2);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(history::lot_of(*first), QStringLiteral("Л-2405"));
+    ASSERT_EQ(first->later_lots.size(), 1U);
+    EXPECT_EQ(history::lot_of(*second), QString());
+    const auto report = h->verify({});
+    ASSERT_TRUE(report);
+    for (const history::Discrepancy& d : report->problems) {
+        ADD_FAILURE() << d.text.toStdString();
+    }
+    EXPECT_EQ(report->links, 4); // the chain's start, two analyses, the lot
+}
+
 TEST_F(WindowTest, StalledHistoryServerHoldsNeitherTheLoadNorTheWindow) {
     ASSERT_TRUE(QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")));
     const SilentServer stalled;

@@ -35,10 +35,14 @@ QStringList rowTexts(const QTableWidget* table, int row) {
 
 class TrendWindowTest : public WindowTest {
   protected:
+    // The lot is typed for the analysis once it is shown, and Enter records it.
     void loadRun(const QString& lot, const char* name) {
-        window->entryPanel()->lotEntry()->setText(lot);
         loadThroughMenu(trendFixture(name));
         ASSERT_EQ(window->outcome().LAST_ERROR, 0) << name;
+        QLineEdit* field = window->entryPanel()->lotEntry();
+        field->setText(lot);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
         waitForHistory();
     }
 
@@ -60,9 +64,10 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
     loadRun(QStringLiteral("A-17"), "run3.txt");
     loadRun(QStringLiteral("B-02"), "run4.txt");
     loadRun(QStringLiteral("A-17"), "run5.txt");
-    // The lot stays for the next start.
+    // The next start offers the last lot and puts none in.
     freshWindow();
-    EXPECT_EQ(window->entryPanel()->lotEntry()->text(), QStringLiteral("A-17"));
+    EXPECT_EQ(window->entryPanel()->lotEntry()->text(), QString());
+    EXPECT_EQ(window->entryPanel()->lotEntry()->placeholderText(), QStringLiteral("прежняя: A-17"));
 
     // The entry sits in the file menu.
     QAction* entry = nullptr;
