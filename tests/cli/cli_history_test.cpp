@@ -280,6 +280,65 @@ TEST_P(CliHistory, ANameOfControlCharactersAndForeignBytesIsReadRecordedAndShown
     EXPECT_NE(::access(encode_file_name(pdf).constData(), F_OK), 0);
 }
 
+// A small history of three analyses in two lots: one given with the load (--lot), one given after
+// it (a record of its own), one without. Each analysis shows its own lot, the trend takes the lot
+// given later, and a lot altered behind the program's back is named by verify.
+TEST_P(CliHistory, EachAnalysisKeepsItsOwnLotAndALotGivenLaterIsARecordOfTheChain) {
+    const QString h = scratch.location();
+    ASSERT_EQ(run_cli({"analyze", "--history", h, "--lot", " Л-2404 ", kPassing}).code, 0);
+    ASSERT_EQ(run_cli({"analyze", "--history", h, kPassing}).code, 0);
+    ASSERT_EQ(run_cli({"analyze", "--history", h, kPassing}).code, 0);
+    {
+        QString error;
+        auto db = history::History::open(h, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        ASSERT_TRUE(db->record_kit_lot(2, QStringLiteral("Л-2405"))) << db->error().toStdString();
+    }
+    struct Case {
+        int id;
+        const char* line; // history show
+        QJsonValue lot;   // history show --json
+        int given_later;
+    };
+    const std::vector<Case> cases = {
+        {1, "Серия набора: Л-2404\n", QJsonValue(QStringLiteral("Л-2404")), 0},
+        {2, "Серия набора: Л-2405\n", QJsonValue(QStringLiteral("Л-2405")), 1},
+        {3, "Серия набора: не указана\n", QJsonValue(QJsonValue::Null), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const CliRun text = run_cli({"history", "show", QString::number(c.id), "--history", h});
+        EXPECT_TRUE(text.out.contains(c.line)) << text.out.toStdString();
+        EXPECT_EQ(text.out.contains("Серия набора указана после загрузки (UTC "), c.given_later > 0);
+        const QJsonObject json =
+            QJsonDocument::fromJson(
+                run_cli({"history", "show", QString::number(c.id), "--json", "--history", h}).out)
+                .object();
+        EXPECT_EQ(json["kit_lot"], c.lot);
+        EXPECT_EQ(json["kit_lot_given_later"].toArray().size(), c.given_later);
+    }
+    const CliRun trend = run_cli({"qc-trend", "--history", h, "--lot", "Л-2405", "--json"});
+    EXPECT_EQ(trend.code, 0) << trend.err.toStdString();
+    EXPECT_TRUE(trend.out.contains("Л-2405")) << trend.out.toStdString();
+
+    const CliRun clean = run_cli({"history", "verify", "--history", h});
+    EXPECT_EQ(clean.code, 0) << clean.out.toStdString();
+    {
+        QSqlDatabase db = scratch.second_connection();
+        QSqlQuery q(db);
+        const bool pg = GetParam() == Backend::Postgres;
+        ASSERT_TRUE(
+            q.exec(pg ? "DROP TRIGGER kit_lots_append_only ON kit_lots" : "DROP TRIGGER kit_lots_no_update"))
+            << q.lastError().text().toStdString();
+        ASSERT_TRUE(q.exec("UPDATE kit_lots SET kit_lot = 'Л-2404' WHERE id = 1"));
+    }
+    const CliRun altered = run_cli({"history", "verify", "--history", h});
+    EXPECT_EQ(altered.code, 1);
+    EXPECT_TRUE(altered.out.contains(
+        "серия набора № 1 анализа № 2: поле kit_lot не совпадает с записанным в цепочке"))
+        << altered.out.toStdString();
+}
+
 // DEL and the C1 controls are valid UTF-8 that QJsonDocument writes raw: every --json line must
 // still be JSON, with the character as its escape and the text as it was.
 TEST_P(CliHistory, ControlCharactersInASampleNameOrTheOperatorAreJsonEscapes) {

@@ -217,6 +217,30 @@ TEST(CliProtocols, OneOutputThatCannotBeBuiltHoldsBackEveryOtherOfTheCommand) {
     EXPECT_TRUE(QFile::exists(dir.filePath("out.csv")));
 }
 
+// The kit lot given with --lot is on every page of both protocols, a footer line above the file's
+// name; --lot needs something to go to.
+TEST(CliProtocols, TheKitLotIsOnEveryPageOfBothProtocols) {
+    QTemporaryDir dir;
+    const QString summary = dir.filePath("s.pdf");
+    const QString per_sample = dir.filePath("p.pdf");
+    const CliRun r =
+        run_cli({"analyze", kExample, "--lot", "Л-2405", "--summary-pdf", summary, "--per-sample-pdf",
+                 per_sample, "--operator", "Иванова", "--date", "2024-05-14"});
+    ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+    // The example: 12 samples, one summary page, one page per sample.
+    for (const auto& [pdf, pages] : {std::pair{summary, 1}, std::pair{per_sample, 12}}) {
+        SCOPED_TRACE(pdf.toStdString());
+        const QStringList texts = pdftotext(pdf).split(QLatin1Char('\f'), Qt::SkipEmptyParts);
+        ASSERT_EQ(texts.size(), pages);
+        for (const QString& page : texts) {
+            EXPECT_TRUE(page.contains(QStringLiteral("Серия набора: Л-2405"))) << page.toStdString();
+        }
+    }
+    const CliRun nowhere = run_cli({"analyze", kExample, "--lot", "Л-2405"});
+    EXPECT_EQ(nowhere.code, cli::EXIT_USAGE);
+    EXPECT_TRUE(nowhere.err.contains("--lot")) << nowhere.err.toStdString();
+}
+
 TEST(CliProtocols, AFailedWriteIsReportedAndLeavesNoFile) {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("missing-folder/out.pdf");
