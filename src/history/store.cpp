@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 namespace tamvero::history::store {
@@ -287,86 +288,97 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
     return id;
 }
 
-std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& f,
-                                          QString& error) {
-    auto failed = [&]() -> std::optional<qint64> {
-        error = QStringLiteral("Запись о файле %1 не внесена в историю (%2): %3")
-                    .arg(QDir::toNativeSeparators(f.path), connection.location().display,
-                         error.isEmpty() ? QStringLiteral("база не вернула номер записи") : error);
-        return std::nullopt;
-    };
+namespace {
+
+// One record added in a transaction of its own under the write lock: add inserts it with its link
+// and gives its id; committed when it succeeds, rolled back otherwise.
+std::optional<qint64>
+in_write_transaction(Connection& connection, QString& error,
+                     const std::function<std::optional<qint64>(const QSqlDatabase&)>& add) {
     if (!connection.begin_write(error)) {
-        return failed();
+        return std::nullopt;
     }
     const QSqlDatabase db = connection.db();
-    auto rollback = [&]() {
+    const std::optional<qint64> id = add(db);
+    if (!id || !exec_plain(db, QStringLiteral("COMMIT"), error)) {
         roll_back(db);
-        return failed();
-    };
-    Statement insert(
-        db,
-        QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, operator_name,"
-                       " test_date, recorded_at, reissue_of) VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
-        error);
-    insert.bind(f.analysis_id)
-        .bind(f.kind)
-        .bind(f.path)
-        .bind(f.sha256)
-        .bind(f.operator_name)
-        .bind(f.test_date)
-        .bind(moment_text(f.moment))
-        .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
-    if (!insert.exec() || !insert.query().next()) {
-        return rollback();
-    }
-    const qint64 id = insert.query().value(0).toLongLong();
-    insert.query().finish();
-    if (!chain::link_written_file(db, version, id, error) ||
-        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
-        return rollback();
+        return std::nullopt;
     }
     error.clear();
     return id;
 }
 
+} // namespace
+
+std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& f,
+                                          QString& error) {
+    const std::optional<qint64> id =
+        in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
+            Statement insert(db,
+                             QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, "
+                                            "operator_name, test_date, recorded_at, reissue_of)"
+                                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                             error);
+            insert.bind(f.analysis_id)
+                .bind(f.kind)
+                .bind(f.path)
+                .bind(f.sha256)
+                .bind(f.operator_name)
+                .bind(f.test_date)
+                .bind(moment_text(f.moment))
+                .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
+            if (!insert.exec() || !insert.query().next()) {
+                return std::nullopt;
+            }
+            const qint64 added = insert.query().value(0).toLongLong();
+            insert.query().finish();
+            if (!chain::link_written_file(db, version, added, error)) {
+                return std::nullopt;
+            }
+            return added;
+        });
+    if (!id) {
+        error = QStringLiteral("Запись о файле %1 не внесена в историю (%2): %3")
+                    .arg(QDir::toNativeSeparators(f.path), connection.location().display,
+                         error.isEmpty() ? QStringLiteral("база не вернула номер записи") : error);
+    }
+    return id;
+}
+
 std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64 analysis_id,
                                      const QString& kit_lot, QString& error) {
-    auto failed = [&]() -> std::optional<qint64> {
+    std::optional<qint64> id;
+    if (version < 5) {
+        error = QStringLiteral("история записана версией программы, не знающей записей о серии набора");
+    } else {
+        id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
+            // Writers take turns under the write lock: the next id is this writer's alone.
+            Statement next(db, QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM kit_lots"), error);
+            if (!next.exec() || !next.query().next()) {
+                return std::nullopt;
+            }
+            const qint64 added = next.query().value(0).toLongLong();
+            next.query().finish();
+            Statement insert(db,
+                             QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at)"
+                                            " VALUES (?, ?, ?, ?)"),
+                             error);
+            insert.bind(added)
+                .bind(analysis_id)
+                .bind(kit_lot)
+                .bind(moment_text(QDateTime::currentDateTimeUtc()));
+            if (!insert.exec() || !chain::link_kit_lot(db, added, error)) {
+                return std::nullopt;
+            }
+            return added;
+        });
+    }
+    if (!id) {
         error = QStringLiteral("Серия набора %1 анализа № %2 не внесена в историю (%3): %4")
                     .arg(kit_lot)
                     .arg(analysis_id)
                     .arg(connection.location().display, error);
-        return std::nullopt;
-    };
-    if (version < 5) {
-        error = QStringLiteral("история записана версией программы, не знающей записей о серии набора");
-        return failed();
     }
-    if (!connection.begin_write(error)) {
-        return failed();
-    }
-    const QSqlDatabase db = connection.db();
-    auto rollback = [&]() {
-        roll_back(db);
-        return failed();
-    };
-    // Writers take turns under the write lock: the next id is this writer's alone.
-    Statement next(db, QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM kit_lots"), error);
-    if (!next.exec() || !next.query().next()) {
-        return rollback();
-    }
-    const qint64 id = next.query().value(0).toLongLong();
-    next.query().finish();
-    Statement insert(
-        db,
-        QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at) VALUES (?, ?, ?, ?)"),
-        error);
-    insert.bind(id).bind(analysis_id).bind(kit_lot).bind(moment_text(QDateTime::currentDateTimeUtc()));
-    if (!insert.exec() || !chain::link_kit_lot(db, id, error) ||
-        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
-        return rollback();
-    }
-    error.clear();
     return id;
 }
 
