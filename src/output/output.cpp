@@ -116,8 +116,18 @@ QString shown(const QString& path) {
 std::vector<Kept> history_files(const QString& sqlite_path) {
     const QString what = QStringLiteral("файл истории анализов");
     std::vector<Kept> out;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        out.push_back({sqlite_path + QLatin1String(suffix), what});
+    // SQLite opens the database the links lead to and keeps its journals beside that file: a
+    // history given through a link has its journals where the link does not stand.
+    QStringList databases = {sqlite_path};
+    const FileKey opened = key_of(sqlite_path);
+    const QString resolved = opened.exists ? QFileInfo(sqlite_path).canonicalFilePath() : opened.where;
+    if (!resolved.isEmpty() && resolved != sqlite_path) {
+        databases.push_back(resolved);
+    }
+    for (const QString& database : databases) {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            out.push_back({database + QLatin1String(suffix), what});
+        }
     }
     return out;
 }

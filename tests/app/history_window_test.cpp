@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -296,6 +298,70 @@ TEST_P(WindowHistoryTest, AProtocolWrittenAgainFromTheHistoryIsAReissueOnEveryPa
     EXPECT_EQ(view->writtenFiles()->item(0, 5)->text(), QStringLiteral("первичная"));
     EXPECT_EQ(view->writtenFiles()->item(1, 5)->text(), QStringLiteral("повторная (анализ № %1)").arg(id));
     EXPECT_EQ(view->writtenFiles()->item(2, 1)->text(), QStringLiteral("протокол по всем образцам"));
+    list->close();
+}
+
+// Neither the window nor the history view writes over the analysed export, whichever name leads
+// to it (the protocols take a ".pdf" name, the exports their type's): refused in a box, the
+// export as it was, nothing recorded.
+TEST_P(WindowHistoryTest, NoOutputOfTheWindowOrTheHistoryViewReplacesTheAnalysedExport) {
+    const QString analysed = tmp.filePath(QStringLiteral("run.txt"));
+    ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("passing.txt")), analysed));
+    for (const char* name : {"run.pdf", "run.json", "run.csv"}) {
+        ASSERT_TRUE(QFile::link(analysed, tmp.filePath(QString::fromLatin1(name))));
+    }
+    const QString bytes = sha256OfFile(analysed);
+    loadThroughMenu(analysed);
+    ASSERT_EQ(window->outcome().LAST_ERROR, 0);
+    waitForHistory();
+    ASSERT_TRUE(window->historySide()->lastHistoryId());
+    const qint64 id = *window->historySide()->lastHistoryId();
+    fillFields(QStringLiteral("Иванов"), QStringLiteral("2024-05-14"));
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    HistoryRecordView* view = list->openRow(0);
+    ASSERT_NE(view, nullptr);
+    view->userEntry()->setText(QStringLiteral("Петрова"));
+    view->dateEntry()->setText(QStringLiteral("2024-06-01"));
+
+    struct Case {
+        const char* name;
+        const char* answer; // the name chosen in the save dialog
+        QString type;       // the type chosen with it (the LIS export's dialog)
+        std::function<void()> save;
+    };
+    const Case cases[] = {
+        {"the summary protocol",
+         "run.pdf",
+         {},
+         [&] { mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton); }},
+        {"the per-sample protocol",
+         "run.pdf",
+         {},
+         [&] { mouseClick(window->entryPanel()->saveBySample(), Qt::LeftButton); }},
+        {"the FHIR export", "run.json", QStringLiteral("FHIR R4 (*.json)"),
+         [&] { window->lisExportAction()->trigger(); }},
+        {"the CSV export", "run.csv", QStringLiteral("CSV (*.csv)"),
+         [&] { window->lisExportAction()->trigger(); }},
+        {"the summary protocol written again", "run.pdf", {}, [&] { view->saveAgain(false); }},
+        {"the per-sample protocol written again", "run.pdf", {}, [&] { view->saveAgain(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.boxes.clear();
+        dialogs.saveAnswers = {tmp.filePath(QString::fromLatin1(c.answer))};
+        dialogs.saveTypes = {c.type};
+        c.save();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
+        EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
+        EXPECT_EQ(dialogs.boxes[0].text, QStringLiteral("Файл %1 не записан: это исходный файл анализа (%2).")
+                                             .arg(tmp.filePath(QString::fromLatin1(c.answer)), analysed));
+        EXPECT_EQ(sha256OfFile(analysed), bytes);
+        EXPECT_TRUE(QFileInfo(tmp.filePath(QString::fromLatin1(c.answer))).isSymLink());
+    }
+    waitForHistory();
+    EXPECT_TRUE(writtenFiles(id).empty());
     list->close();
 }
 

@@ -110,6 +110,7 @@ TEST(CliProtocols, AnOutputThatWouldDestroyDataIsRefusedBeforeAnythingIsWritten)
         const char* name;
         QStringList outputs; // option and path (in the case's folder) pairs
         const char* refusal;
+        const char* history = "h.sqlite"; // as given to --history (link.sqlite leads to h.sqlite)
     };
     const std::vector<Case> cases = {
         {"a named pipe", {"--csv", "pipe"}, "не обычный файл"},
@@ -117,6 +118,19 @@ TEST(CliProtocols, AnOutputThatWouldDestroyDataIsRefusedBeforeAnythingIsWritten)
         {"a folder", {"--fhir", "folder"}, "это папка, а не файл"},
         {"the history", {"--csv", "h.sqlite"}, "это файл истории анализов"},
         {"the history's journal", {"--fhir", "h.sqlite-wal"}, "это файл истории анализов"},
+        // SQLite opens the file the link leads to and keeps its journals beside that one.
+        {"the journal of a history given through a link",
+         {"--csv", "h.sqlite-wal"},
+         "это файл истории анализов",
+         "link.sqlite"},
+        {"the shared memory of a history given through a link",
+         {"--summary-pdf", "h.sqlite-shm"},
+         "это файл истории анализов",
+         "link.sqlite"},
+        {"the rollback journal of a history given through a link",
+         {"--fhir", "h.sqlite-journal"},
+         "это файл истории анализов",
+         "link.sqlite"},
         {"the analysed file", {"--csv", "in.txt"}, "это исходный файл анализа"},
         {"the analysed file behind a link", {"--per-sample-pdf", "link-to-in"}, "это исходный файл анализа"},
         {"two outputs on one path", {"--fhir", "out.x", "--csv", "out.x"}, "записывается и --fhir"},
@@ -134,7 +148,8 @@ TEST(CliProtocols, AnOutputThatWouldDestroyDataIsRefusedBeforeAnythingIsWritten)
         ASSERT_TRUE(QFile::link("/dev/null", at("null")));
         ASSERT_TRUE(QFile::link(at("in.txt"), at("link-to-in")));
         ASSERT_TRUE(QFile::link(dir.path(), at("alias")));
-        const QString history = at("h.sqlite");
+        ASSERT_TRUE(QFile::link(at("h.sqlite"), at("link.sqlite")));
+        const QString history = at(c.history);
         ASSERT_EQ(run_cli({"analyze", "--history", history, at("in.txt")}).code, cli::EXIT_ALL_PASSED);
         const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
 

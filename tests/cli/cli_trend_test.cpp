@@ -193,13 +193,21 @@ TEST_P(CliTrend, PdfReportIsRefusedWhereItWouldDestroyDataOrCannotBeWritten) {
     struct Case {
         QString path;
         const char* says;
+        QString history = {}; // as given to --history: the scratch history unless named
     };
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("link.sqlite"));
     std::vector<Case> cases = {
         {dir.path(), "это папка, а не файл"},
         {dir.filePath(QStringLiteral("нет/отчёт.pdf")), "отчёт"},
     };
     if (GetParam() == Backend::Sqlite) {
         cases.push_back({scratch.location(), "это файл истории анализов"});
+        // Given through a link, the history's journals lie beside the file the link leads to.
+        ASSERT_TRUE(QFile::link(scratch.location(), link));
+        for (const char* journal : {"-wal", "-shm", "-journal"}) {
+            cases.push_back({scratch.location() + QLatin1String(journal), "это файл истории анализов", link});
+        }
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -209,10 +217,13 @@ TEST_P(CliTrend, PdfReportIsRefusedWhereItWouldDestroyDataOrCannotBeWritten) {
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
             before = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
         }
-        const CliRun r = run_cli({"qc-trend", "--history", scratch.location(), "--pdf", c.path});
+        const bool existed = QFileInfo::exists(c.path);
+        const QString history = c.history.isEmpty() ? scratch.location() : c.history;
+        const CliRun r = run_cli({"qc-trend", "--history", history, "--pdf", c.path});
         EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
         EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.says))) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(QFileInfo::exists(c.path), existed);
         if (!before.isEmpty()) {
             QFile f(c.path);
             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
