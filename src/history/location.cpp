@@ -24,33 +24,30 @@ const QRegularExpression& password_pattern() {
     return re;
 }
 
-// The URI as it may be shown: every password in it replaced by "***" (in the user info and in
-// any "password=" however it was encoded; then the decoded text is shown).
-QString masked(const QString& uri) {
-    QString out = uri;
-    const bool encoded_password =
-        password_pattern().match(decoded(uri)).hasMatch() && !password_pattern().match(uri).hasMatch();
-    if (encoded_password) {
-        out = decoded(uri);
-    }
-    out.replace(password_pattern(), QStringLiteral("\\1***"));
-    // postgresql://user:secret@host...: the user info ends at the last "@" before the path.
-    const qsizetype scheme_end = out.indexOf(QLatin1String("://"));
-    if (scheme_end >= 0) {
+// One pass of masking: every "password=" value, and the user info when it may hold a password
+// (a ":" in it, as written or percent-decoded): everything between "://" and the last "@", so a
+// password holding "/", "?" or "@" is hidden whole.
+QString masked_once(QString text) {
+    text.replace(password_pattern(), QStringLiteral("\\1***"));
+    const qsizetype scheme_end = text.indexOf(QLatin1String("://"));
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (scheme_end >= 0 && at > scheme_end + 3) {
         const qsizetype start = scheme_end + 3;
-        qsizetype end = out.indexOf(QLatin1Char('/'), start);
-        const qsizetype query = out.indexOf(QLatin1Char('?'), start);
-        if (end < 0 || (query >= 0 && query < end)) {
-            end = query;
-        }
-        const QString authority = out.mid(start, end < 0 ? -1 : end - start);
-        const qsizetype at = authority.lastIndexOf(QLatin1Char('@'));
-        const qsizetype colon = at < 0 ? -1 : authority.left(at).indexOf(QLatin1Char(':'));
-        if (colon >= 0) {
-            out.replace(start + colon + 1, at - colon - 1, QStringLiteral("***"));
+        const QString userinfo = text.mid(start, at - start);
+        if (userinfo.contains(QLatin1Char(':')) || decoded(userinfo).contains(QLatin1Char(':'))) {
+            text.replace(start, at - start, QStringLiteral("***"));
         }
     }
-    return out;
+    return text;
+}
+
+// The URI as it may be shown: every password in it replaced by "***", as written and, when
+// percent-decoding shows one more, in the decoded text (which is then what is shown).
+QString masked(const QString& uri) {
+    const QString out = masked_once(uri);
+    const QString plain = decoded(out);
+    const QString plain_masked = masked_once(plain);
+    return plain_masked != plain ? plain_masked : out;
 }
 
 // The query's pairs as libpq options; a password among them is refused by the caller.
@@ -71,12 +68,11 @@ std::optional<QString> read_authority(const QString& rest, Location& pg, const Q
         pg.database = decoded(rest.mid(slash + 1));
     }
     if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
-        const QString userinfo = authority.left(at);
+        pg.user = decoded(authority.left(at));
         authority = authority.mid(at + 1);
-        if (userinfo.contains(QLatin1Char(':'))) {
+        if (pg.user.contains(QLatin1Char(':'))) { // "user:secret", written so or percent-encoded
             return no_password;
         }
-        pg.user = decoded(userinfo);
     }
     QString host = authority;
     QString port;
@@ -162,6 +158,15 @@ ParsedLocation parse_location(const QString& text) {
             break;
         }
     }
+    // "postgresql:lab@db/egfr" and the like meant a database: taken as a file name, it would make a
+    // local folder named with whatever stands after the scheme (a password, too). Not shown.
+    static const QRegularExpression not_a_uri(QStringLiteral("^(postgres[a-z]*):(?!//)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = not_a_uri.match(trimmed); rest.isNull() && m.hasMatch()) {
+        return refuse(QStringLiteral("адрес базы PostgreSQL не читается: после «%1:» ожидается «//» "
+                                     "(postgresql://пользователь@узел/база)")
+                          .arg(m.captured(1)));
+    }
     if (rest.isNull()) {
         Location sqlite;
         sqlite.kind = Location::Kind::Sqlite;
@@ -177,10 +182,10 @@ ParsedLocation parse_location(const QString& text) {
     Location pg;
     pg.kind = Location::Kind::Postgres;
     pg.display = shown;
-    // A password in any form: its own option, or hidden in another's value (libpq reads a space
-    // or a ";" in a value as the start of another option).
-    if (password_pattern().match(decoded(trimmed)).hasMatch() ||
-        password_pattern().match(trimmed).hasMatch()) {
+    // A password in any form: in the user info, its own option, or hidden in another's value
+    // (libpq reads a space or a ";" in a value as the start of another option); whatever the
+    // mask hides is one.
+    if (shown != trimmed) {
         return refuse(bad + no_password);
     }
     QString query;

@@ -426,13 +426,23 @@ TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
         {{"analyze", kPassing, "--history", "postgresql://u:secret@h/db"},
          cli::EXIT_HISTORY_FAILED,
          "пароль в адресе не хранится"},
+        // Not a URI, and no file name either: taken for one, it made a folder "postgresql:u:secret@h".
+        {{"analyze", kPassing, "--history", "postgresql:u:secret@h/db"},
+         cli::EXIT_HISTORY_FAILED,
+         "после «postgresql:» ожидается «//»"},
     };
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
         const CliRun r = run_cli(c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("secret")) << r.err.toStdString();
     }
+    ASSERT_TRUE(QDir::setCurrent(before));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{});
 }
 
 } // namespace

@@ -612,6 +612,48 @@ TEST(HistoryLocation, TextsNameAFileOrADatabase) {
     }
 }
 
+// A refused address is shown with every password in it masked, whichever way it was written:
+// a "/", "?" or "@" inside the password, a percent-encoded ":" or "password=", one form beside
+// another. A "postgres...:" text that is not a URI is refused rather than taken for a file name
+// (it would make a local folder named with what follows), and not shown at all.
+TEST(HistoryLocation, ARefusedAddressIsShownWithEveryPasswordMasked) {
+    struct Case {
+        const char* text;
+        const char* shown; // between « and » in the refusal; nullptr: the text is not shown
+    };
+    const Case cases[] = {
+        {"postgresql://lab:secret@db/egfr", "postgresql://***@db/egfr"},
+        {"postgresql://lab:se/cret@host/db", "postgresql://***@host/db"},
+        {"postgresql://lab:se?cret@host/db", "postgresql://***@host/db"},
+        {"postgresql://lab:se@cret@host/db", "postgresql://***@host/db"},
+        {"postgresql://lab%3Asecret@host/db", "postgresql://***@host/db"},
+        {"postgresql://lab:secret%40x@host/db", "postgresql://***@host/db"},
+        {"postgresql://lab@host/db?password=x&application_name=pass%77ord%3Dsecret",
+         "postgresql://lab@host/db?password=***&application_name=password=***"},
+        {"postgresql://lab@host/db?application_name=%70assword%3Dsecret",
+         "postgresql://lab@host/db?application_name=password=***"},
+        {"postgresql:lab:secret@host/db", nullptr},
+        {"POSTGRES:lab:secret@host/db", nullptr},
+        {"postgresql:/lab:secret@host/db", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedLocation parsed = parse_location(QString::fromUtf8(c.text));
+        ASSERT_FALSE(parsed.location);
+        for (const char* part : {"secret", "cret", "se/", "%77", "%3D"}) {
+            EXPECT_FALSE(parsed.error.contains(QString::fromUtf8(part))) << parsed.error.toStdString();
+        }
+        if (c.shown) {
+            EXPECT_TRUE(parsed.error.startsWith(
+                QStringLiteral("адрес базы PostgreSQL «%1» не читается: ").arg(QString::fromUtf8(c.shown))))
+                << parsed.error.toStdString();
+        } else {
+            EXPECT_TRUE(parsed.error.startsWith(QStringLiteral("адрес базы PostgreSQL не читается: ")))
+                << parsed.error.toStdString();
+        }
+    }
+}
+
 TEST(HistoryLocation, ARefusedPasswordIsNeverPrintedAndNeverReachesTheServer) {
     // The server that scripts/with-postgres runs takes anyone without a password: a password
     // that got through would connect.
