@@ -255,7 +255,7 @@ output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) 
     commitLot(); // the lot a file carries is the analysis's lot in the history too
     return output::write(*outcome_,
                          {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(),
-                          std::nullopt, lotEntry_->text().trimmed()},
+                          std::nullopt, lotEntry_->text().trimmed(), history_.chainAnchor()},
                          [this](const QString& historyName, const QString& written, const SaveRequest& req) {
                              history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
                          });

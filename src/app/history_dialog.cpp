@@ -316,7 +316,7 @@ void HistoryRecordView::saveAgain(bool perSample) {
     const output::Written written = output::write(
         outcome,
         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id,
-         history::lot_of(record_)},
+         history::lot_of(record_), history_.chainAnchor(record_.id)},
         [this](const QString& historyName, const QString& file, const SaveRequest& req) {
             history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
                                        [view = QPointer<HistoryRecordView>(this)] {

@@ -17,6 +17,14 @@ namespace {
 const QString HISTORY_TITLE = QStringLiteral("История анализов");
 const QString SETTINGS_KEY = QStringLiteral("history/postgresql");
 
+// The chain's head as the worker's connection reads it right after a record; nothing when it
+// cannot be read.
+std::optional<ChainHead> headOf(history::History& h) {
+    const auto head = h.head();
+    return head && head->first > 0 ? std::optional<ChainHead>(ChainHead{head->first, head->second})
+                                   : std::nullopt;
+}
+
 } // namespace
 
 HistorySide::HistorySide(Dialogs& dialogs, WindowMemory& memory, QStatusBar* statusBar, QWidget* window)
@@ -51,8 +59,23 @@ std::vector<output::Kept> HistorySide::historyFiles() const {
     return kept;
 }
 
+ChainAnchor HistorySide::chainAnchor(std::optional<qint64> reissueOf) {
+    std::optional<ChainHead> head = lastHistoryId_ ? head_ : std::nullopt;
+    if (reissueOf) {
+        head.reset();
+        if (history::History* h = history()) {
+            if (const auto read = h->head(); read && read->first > 0) {
+                head = ChainHead{read->first, read->second};
+            }
+        }
+    }
+    return head ? ChainAnchor{ChainAnchor::State::Head, *head}
+                : ChainAnchor{ChainAnchor::State::Unreachable, {}};
+}
+
 void HistorySide::setHistoryLocation(const QString& location) {
     if (location != historyLocation_) {
+        head_.reset();
         history_.reset();
         historyWarned_ = false;
     }
@@ -89,13 +112,14 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
                 return HistoryWorker::Report{std::nullopt, h.error()};
             }
             *rejections = rejectionsOfRun(h, **recorded, record.controls);
-            return HistoryWorker::Report{*recorded, {}};
+            return HistoryWorker::Report{*recorded, {}, headOf(h)};
         },
         [this, load, rejections](const HistoryWorker::Report& report) {
             if (!report.id) {
                 historyFailed(report.error);
                 return;
             }
+            head_ = report.head;
             if (load == loadCount_) {
                 lastHistoryId_ = report.id;
             }
@@ -133,10 +157,11 @@ void HistorySide::recordWrittenFile(const QString& kind, const QString& path, co
                 return HistoryWorker::Report{}; // the analysis is not in the history; that was told
             }
             const history::FileRecorded recorded = file.record(h, **analysis);
-            return HistoryWorker::Report{recorded.id, recorded.error};
+            return HistoryWorker::Report{recorded.id, recorded.error, recorded.id ? headOf(h) : std::nullopt};
         },
         [this, recorded = std::move(recorded)](const HistoryWorker::Report& report) {
             if (report.id) {
+                head_ = report.head;
                 if (recorded) {
                     recorded();
                 }

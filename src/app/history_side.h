@@ -50,6 +50,11 @@ class HistorySide : public QObject {
     void recordKitLot(const QString& kitLot);
     // The history's files, which no protocol or export may replace.
     std::vector<output::Kept> historyFiles() const;
+    // The chain a file written now carries. A first issue: the head the worker read after its
+    // latest record, once the last load is recorded (its own link or a later one); while that
+    // record is still on its way, or when it failed, the history could not be reached. A reissue
+    // of a recorded analysis: the head as the history reads now.
+    ChainAnchor chainAnchor(std::optional<qint64> reissueOf = std::nullopt);
 
     // Menu "История": the list of past analyses (a window of its own, closed with the window).
     HistoryDialog* showHistory();
@@ -97,8 +102,9 @@ class HistorySide : public QObject {
     std::shared_ptr<std::optional<qint64>> lastLoadRecord_;
     quint64 loadCount_ = 0;
     std::optional<qint64> lastHistoryId_;
-    bool historyWarned_ = false; // the box is shown once until the history works again
-    QString historyMessage_;     // the failure the status bar shows, if it still does
+    std::optional<ChainHead> head_; // after the latest record the worker wrote
+    bool historyWarned_ = false;    // the box is shown once until the history works again
+    QString historyMessage_;        // the failure the status bar shows, if it still does
 };
 
 } // namespace tamvero

@@ -4,6 +4,7 @@
 // record's outcome comes back to the window's thread, in order.
 #pragma once
 
+#include "core/chain_head.h"
 #include "history/history.h"
 
 #include <QObject>
@@ -25,6 +26,7 @@ class HistoryWorker {
     struct Report {
         std::optional<qint64> id;
         QString error;
+        std::optional<ChainHead> head = std::nullopt; // the chain's head right after the record
     };
     // One record, run on the worker's thread with the history open at the record's location.
     using Job = std::function<Report(history::History&)>;

@@ -395,6 +395,22 @@ QString option_of(output::Kind kind) {
     return QStringLiteral("--csv");
 }
 
+// The chain as it stands now, for a file written from the outcome: none without a history; not
+// known when the analysis itself was not recorded or the head cannot be read.
+ChainAnchor chain_anchor(FileOutcome& outcome) {
+    ChainAnchor anchor;
+    if (outcome.history == nullptr) {
+        return anchor;
+    }
+    anchor.state = ChainAnchor::State::Unreachable;
+    if (outcome.history_id) {
+        if (const auto head = outcome.history->head(); head && head->first > 0) {
+            anchor = {ChainAnchor::State::Head, {head->first, head->second}};
+        }
+    }
+    return anchor;
+}
+
 bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) {
     const auto path_of = [&options](output::Kind kind) -> const QString& {
         switch (kind) {
@@ -442,11 +458,14 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
     }
     // Protocols first, then the exports: the order of the files in the history and in err. All of
     // them are built before any is written: one refused, none is written.
+    // Every file of the command carries the head as it stands after the analysis was recorded,
+    // before the first of them.
+    const ChainAnchor chain = chain_anchor(outcome);
     std::vector<output::Request> requests;
     for (const output::KindInfo& kind : output::kinds()) {
         if (const QString& path = path_of(kind.kind); !path.isEmpty()) {
             requests.push_back({kind.kind, path, options.operator_name, options.date, history_kept,
-                                std::nullopt, options.lot});
+                                std::nullopt, options.lot, chain});
         }
     }
     const std::vector<output::Written> written = output::write_all(outcome.outcome, requests, record);

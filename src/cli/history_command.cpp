@@ -2,6 +2,7 @@
 #include "cli/cli.h"
 
 #include "core/catalogue.h"
+#include "core/chain_head.h"
 #include "core/file_name.h"
 #include "history/file_recording.h"
 
@@ -115,7 +116,6 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
         return refuse(QStringLiteral("не указана команда истории (list, show или verify)"));
     }
     static const QRegularExpression role_name(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
-    static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
     Options options;
     const QString& sub = args[1];
     if (sub == QLatin1String("list")) {
@@ -148,9 +148,12 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
             if (!value(&options.head)) {
                 return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
             }
-            if (!sha256.match(options.head).hasMatch()) {
-                return refuse(QStringLiteral("голова цепочки — 64 шестнадцатеричные цифры SHA-256: %1")
-                                  .arg(options.head));
+            if (!parse_chain_head(options.head)) {
+                return refuse(
+                    QStringLiteral("голова цепочки — 64 шестнадцатеричные цифры SHA-256 или номер "
+                                   "звена и не меньше %1 первых цифр, как в протоколе (12:1a2b…): %2")
+                        .arg(SHORT_HEAD_DIGITS)
+                        .arg(options.head));
             }
         } else if ((arg == QLatin1String("--owner") || arg == QLatin1String("--writer")) &&
                    options.command == Command::HistoryInitPostgres) {

@@ -85,6 +85,37 @@ QString recorded_file_name(const QString& name) {
     return out;
 }
 
+namespace {
+
+// Characters that change how the text around them is shown without being seen: the
+// bidirectional marks, embeddings, overrides and isolates (a name could read backwards) and the
+// line and paragraph separators (a listing's line could break in two).
+bool is_format_control(char16_t u) {
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x2028 && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069);
+}
+
+// Whether UTF-8 text at i starts one of those, or a C1 control (U+0080-U+009F).
+bool starts_hidden_control(const QByteArray& text, qsizetype i) {
+    const auto at = [&text](qsizetype k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    switch (at(i)) {
+    case 0xC2: // U+0080-U+009F
+        return at(i + 1) >= 0x80 && at(i + 1) <= 0x9F;
+    case 0xD8: // U+061C
+        return at(i + 1) == 0x9C;
+    case 0xE2: // U+200E, U+200F, U+2028-U+202E; U+2066-U+2069
+        return (at(i + 1) == 0x80 &&
+                (at(i + 2) == 0x8E || at(i + 2) == 0x8F || (at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE))) ||
+               (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 QString visible_controls(const QString& text, Controls keep) {
     QString out;
     out.reserve(text.size());
@@ -98,7 +129,7 @@ QString visible_controls(const QString& text, Controls keep) {
             out += text[++i];
         } else if (is_escaped_byte(u)) {
             out += hex_escape(0x80 + (u - ESCAPED_BYTE_FIRST), 2);
-        } else if (QChar::isSurrogate(u)) {
+        } else if (QChar::isSurrogate(u) || is_format_control(u)) {
             out += hex_escape(u, 4);
         } else {
             out += text[i];
@@ -110,13 +141,10 @@ QString visible_controls(const QString& text, Controls keep) {
 QByteArray visible_controls_utf8(const QByteArray& text, Controls keep) {
     // Most of what goes to a terminal holds no control character at all.
     bool clean = true;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && !(keep == Controls::KeepLines && (b == '\n' || b == '\t'))) || b == 0x7F ||
-            b == 0xC2) {
-            clean = false;
-            break;
-        }
+    for (qsizetype i = 0; i < text.size() && clean; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        clean = !((b < 0x20 && !(keep == Controls::KeepLines && (b == '\n' || b == '\t'))) || b == 0x7F ||
+                  starts_hidden_control(text, i));
     }
     return clean ? text : visible_controls(QString::fromUtf8(text), keep).toUtf8();
 }

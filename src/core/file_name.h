@@ -21,7 +21,9 @@ bool has_undecodable_bytes(const QString& name);
 QString recorded_file_name(const QString& name);
 
 // Control characters (U+0000-U+001F, U+007F, U+0080-U+009F) and undecodable bytes written
-// visibly as \xHH (other lone surrogates as \uHHHH). With KeepLines, line feeds and tabs stay:
+// visibly as \xHH; the bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069), the line and paragraph separators (U+2028, U+2029) and other lone surrogates
+// as \uHHHH. With KeepLines, line feeds and tabs stay:
 // for multi-line texts whose lines and columns are their own.
 enum class Controls { EscapeAll, KeepLines };
 QString visible_controls(const QString& text, Controls keep = Controls::EscapeAll);

@@ -7,6 +7,7 @@
 #include "history/connection.h"
 #include "history/guards.h"
 
+#include "core/chain_head.h"
 #include "core/source.h"
 #include "core/text.h"
 
@@ -67,6 +68,8 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
     qint64 expected_position = 1;
     QString previous = chain::GENESIS;
     bool head_found = false;
+    // The full hash, or the "N:HEX" a protocol or an export carries (see core/chain_head.h).
+    const std::optional<HeadReference> wanted = parse_chain_head(expected_head);
     for (std::size_t i = 0; i < links.size(); ++i) {
         const Link& l = links[i];
         const QString at = QStringLiteral("звено № %1").arg(l.position);
@@ -90,7 +93,7 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
             l.hash) {
             add_problem(report, 0, QStringLiteral("%1: SHA-256 звена не сходится с его содержимым").arg(at));
         }
-        head_found = head_found || l.hash.compare(expected_head.trimmed(), Qt::CaseInsensitive) == 0;
+        head_found = head_found || (wanted && wanted->matches(l.position, l.hash));
         if (l.kind == QLatin1String("schema") || l.kind == QLatin1String("repair")) {
             if (chain::field_digests(chain::note_fields(l.note)) != l.digests) {
                 add_problem(report, 0, QStringLiteral("%1: поле note изменено").arg(at));
@@ -121,7 +124,11 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
     }
     if (!expected_head.trimmed().isEmpty() && !head_found) {
         add_problem(report, 0,
-                    QStringLiteral("звена с SHA-256 %1 в цепочке нет: записи до него переписаны или удалены")
+                    (wanted && wanted->position
+                         ? QStringLiteral("звена %1 в цепочке нет: записи до него переписаны "
+                                          "или удалены")
+                         : QStringLiteral("звена с SHA-256 %1 в цепочке нет: записи до него "
+                                          "переписаны или удалены"))
                         .arg(expected_head.trimmed()));
     }
     return link_of;

@@ -23,6 +23,7 @@ const QStringList LIS_CSV_HEADER = {
     QStringLiteral("Причина"),
     QStringLiteral("Замечания к данным файла"),
     QStringLiteral("Серия набора"),
+    QStringLiteral("Голова цепочки истории"),
 };
 
 namespace {
@@ -55,6 +56,8 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
     for (const QcFailure& f : outcome.qc_failures) {
         failed_controls[f.target].push_back(qc_failure_text(f));
     }
+    const QString chain = e.chain.state == ChainAnchor::State::Head ? chain_head_text(e.chain.head, true)
+                                                                    : chain_anchor_text(e.chain);
     std::vector<QStringList> rows;
     for (const ResultRow& row : outcome.result_rows) {
         for (qsizetype i = 0; i < targets.size(); ++i) {
@@ -81,7 +84,7 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
             rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
                             result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
                             e.source.sha256.value_or(QString()), version, reason,
-                            notices_cell(outcome.notices, row.name, targets[i]), e.kit_lot});
+                            notices_cell(outcome.notices, row.name, targets[i]), e.kit_lot, chain});
         }
     }
     return rows;

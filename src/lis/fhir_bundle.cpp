@@ -64,6 +64,7 @@ const QString GENOMIC_REPORT_PROFILE =
 const QString VARIANT_PROFILE =
     QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/variant");
 const QString SOURCE_SHA256_SYSTEM = QStringLiteral("urn:tamvero-egfr:source-file:sha256");
+const QString CHAIN_HEAD_EXTENSION = QStringLiteral("urn:tamvero-egfr:history-chain-head");
 
 namespace {
 
@@ -386,9 +387,21 @@ QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url
 // The export file the results come from, as structured data: the Provenance of every report and
 // Observation names it by its SHA-256.
 QJsonObject source_provenance(const BundleParts& parts, const QJsonArray& targets,
-                              const SourceIdentity& source) {
+                              const SourceIdentity& source, const ChainAnchor& chain) {
+    const auto part = [](const QString& name, const QString& key, const QJsonValue& value) {
+        return QJsonObject{{QStringLiteral("url"), name}, {key, value}};
+    };
+    const QJsonArray head =
+        chain.state == ChainAnchor::State::Head
+            ? QJsonArray{part(QStringLiteral("position"), QStringLiteral("valueInteger"),
+                              chain.head.position),
+                         part(QStringLiteral("sha256"), QStringLiteral("valueString"), chain.head.sha256)}
+            : QJsonArray{
+                  part(QStringLiteral("absent"), QStringLiteral("valueString"), chain_anchor_text(chain))};
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Provenance")},
+        {QStringLiteral("extension"), QJsonArray{QJsonObject{{QStringLiteral("url"), CHAIN_HEAD_EXTENSION},
+                                                             {QStringLiteral("extension"), head}}}},
         {QStringLiteral("target"), targets},
         {QStringLiteral("recorded"), parts.issued},
         {QStringLiteral("agent"),
@@ -499,7 +512,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         }
     }
     if (!provenance_targets.isEmpty() && e.source.sha256) {
-        add(next_url(), source_provenance(parts, provenance_targets, e.source));
+        add(next_url(), source_provenance(parts, provenance_targets, e.source, e.chain));
     }
 
     return QJsonObject{

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/atomic_save.h"
+#include "core/chain_head.h"
 #include "core/outcome.h"
 #include "core/source.h"
 
@@ -34,7 +35,8 @@ struct LisExport {
     SourceIdentity source; // the export file the analysis read (Outcome::source)
     QDateTime exported_at; // the moment of the export; now when not valid
     QUuid bundle_id;       // the bundle's identifier; a new random one when null
-    QString kit_lot; // the kit lot ("Серия набора") of the analysis; empty when none was given
+    QString kit_lot;   // the kit lot ("Серия набора") of the analysis; empty when none was given
+    ChainAnchor chain; // the history's chain when the export is written, or why there is none
 };
 
 // What the document is called in a failed write's message ("Не удалось сохранить ...").
@@ -68,6 +70,10 @@ LoincAnswer no_call_answer();
 // The identifier system of the export file's SHA-256 (64 lower-case hex digits) in the bundle's
 // Provenance: the entity that every report and Observation was derived from.
 extern const QString SOURCE_SHA256_SYSTEM;
+// The extension of the Provenance that carries the history's chain head when the bundle was
+// written: "position" (valueInteger) and "sha256" (valueString, the full hash), or "absent"
+// (valueString, why there is none).
+extern const QString CHAIN_HEAD_EXTENSION;
 
 // The overall answer of one sample (LL541-4): Positive when any target is "M", Negative when
 // every analysed target is "P", Inconclusive otherwise. `marks` holds the analysed marks only.
@@ -93,9 +99,9 @@ extern const QStringList LIS_CSV_HEADER;
 // name), mark, the mark's legend text, test date (YYYY-MM-DD), operator, source file name, source
 // SHA-256, program version, the reason of an "Н/О" (the failed controls of a target that failed
 // the run's controls, else the rule that set the sample's own "Н/О"; empty for "M" and "P") and
-// the file's data notices (numbered, "1) ... 2) ..."; empty when there are none) and the kit lot
-// (empty when none was given). Plain texts,
-// before quoting.
+// the file's data notices (numbered, "1) ... 2) ..."; empty when there are none), the kit lot
+// (empty when none was given) and the history's chain head ("N:HEX", the full hash; or why there
+// is none). Plain texts, before quoting.
 std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e);
 
 // A cell as written: a text that a spreadsheet would run as a formula (beginning with =, +, -, @,

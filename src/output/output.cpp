@@ -52,6 +52,7 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
     ProtocolStamp stamp = stamp_now(outcome.source);
     stamp.reissue_of = request.reissue_of;
     stamp.kit_lot = request.kit_lot.trimmed();
+    stamp.chain = request.chain;
     switch (request.kind) {
     case Kind::SummaryPdf:
         register_report_fonts(); // once per run; a second call does nothing
@@ -69,6 +70,7 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
     e.source = outcome.source;
     e.exported_at = QDateTime::currentDateTime();
     e.kit_lot = request.kit_lot.trimmed();
+    e.chain = request.chain;
     return lis_export_bytes(outcome, e, request.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv);
 }
 

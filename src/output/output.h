@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/atomic_save.h"
+#include "core/chain_head.h"
 #include "core/outcome.h"
 #include "core/qc_trend.h"
 #include "core/save_rules.h"
@@ -59,6 +60,10 @@ struct Request {
     // The kit lot ("Серия набора") the analysis was made with, as the user gave it (trimmed):
     // printed on the protocols, carried by the exports. Empty when none was given.
     QString kit_lot = {};
+    // The history's chain as it stands when the file is written, after the analysis was
+    // recorded (its own link or a later one; never the link of this file, recorded after it),
+    // or why there is none. Every protocol page and every export carries it.
+    ChainAnchor chain = {};
 };
 
 // The files of an SQLite history: the database and its journals.

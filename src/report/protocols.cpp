@@ -429,9 +429,10 @@ PageFooter program_footer(const QString& made, const QDateTime& made_at, std::ve
 void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
     const QString name = stamp.source.file_name;
     const QString sha = stamp.source.sha256.value_or(QStringLiteral("—"));
-    doc.footer = program_footer(
-        QStringLiteral("протокол составлен"), stamp.made_at,
-        {QStringLiteral("Исходный файл: ") + name, QStringLiteral("SHA-256 исходного файла: ") + sha});
+    doc.footer =
+        program_footer(QStringLiteral("протокол составлен"), stamp.made_at,
+                       {QStringLiteral("Исходный файл: %1 · %2").arg(name, chain_anchor_text(stamp.chain)),
+                        QStringLiteral("SHA-256 исходного файла: ") + sha});
     PageFooter& footer = doc.footer;
     // The kit lot is printed as given (a plain line): the protocol says which kit it was made with.
     if (!stamp.kit_lot.isEmpty()) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/atomic_save.h"
+#include "core/chain_head.h"
 #include "core/outcome.h"
 #include "core/source.h"
 #include "report/document.h"
@@ -26,13 +27,17 @@ struct ProtocolStamp {
     // The kit lot the analysis was made with: every page's footer names it ("Серия набора: ...")
     // above the file's name. Empty when none was given.
     QString kit_lot = {};
+    // The history's chain as it stood when the protocol was written (after the analysis it
+    // reports was recorded), or why there is none: at the end of the line that names the file.
+    ChainAnchor chain = {};
 };
 // A stamp made now.
 ProtocolStamp stamp_now(const SourceIdentity& source);
 
 // The two protocols of a successful analysis, every page ending in the stamp's footer ("Страница
 // N из M", the source file's name and SHA-256, the program's name, version and revision, the
-// moment; a reissue's "Повторная выдача по анализу № N" above the file's name) and the stamp in the
+// moment; a reissue's "Повторная выдача по анализу № N" above the file's name; the chain's head
+// after the file's name) and the stamp in the
 // document information (Subject and Keywords). The footer sits in the bottom margin. The file at f is written
 // whole or not at all (a temporary file beside it, then a rename). Summary report: every test sample in one
 // table, 22 / 17 / 12 rows per page.

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -282,6 +283,10 @@ TEST_P(WindowHistoryTest, AProtocolWrittenAgainFromTheHistoryIsAReissueOnEveryPa
         }
         for (int i = 0; i < pages.size(); ++i) {
             EXPECT_TRUE(pages[i].contains(mark)) << "page " << i + 1 << ":\n" << pages[i].toStdString();
+            // The chain as the history reads when it is written again: past the first issue's link.
+            EXPECT_TRUE(pages[i].contains(
+                QRegularExpression(QStringLiteral("Голова цепочки истории: [3-9]:[0-9a-f]{16}"))))
+                << pages[i].toStdString();
             EXPECT_TRUE(pages[i].contains(QStringLiteral("Страница %1 из %2").arg(i + 1).arg(pages.size())));
         }
     }

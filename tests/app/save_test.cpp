@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -195,6 +196,7 @@ TEST_F(WindowTest, TheProtocolNamesTheLoadedFileAndTheHashOfWhatWasAnalysed) {
         QString::fromLatin1(QCryptographicHash::hash(original.readAll(), QCryptographicHash::Sha256).toHex());
     original.close();
     loadThroughMenu(copy);
+    waitForHistory(); // the load's record, after which the chain's head is read
     {
         QFile changed(copy);
         ASSERT_TRUE(changed.open(QIODevice::Append));
@@ -214,7 +216,12 @@ TEST_F(WindowTest, TheProtocolNamesTheLoadedFileAndTheHashOfWhatWasAnalysed) {
             {QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdf, QStringLiteral("-")});
     ASSERT_TRUE(p.waitForFinished(60000));
     const QString text = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_TRUE(text.contains(QStringLiteral("Исходный файл: прогон.txt\nSHA-256 исходного файла: ") + sha))
+    // The window's own fresh history: the first link, then the load's; its short form after the name.
+    EXPECT_TRUE(text.contains(QRegularExpression(
+        QStringLiteral(
+            "Исходный файл: прогон.txt · Голова цепочки истории: 2:[0-9a-f]{16}\nSHA-256 исходного "
+            "файла: ") +
+        sha)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Страница 1 из 1 · Тамверо EGFR 1.0 (")));
 }

@@ -11,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,125 @@ TEST_P(CliHistory, VerifyIsCleanUntilARecordIsAlteredBehindTheProgramsBack) {
     EXPECT_TRUE(text.contains(QStringLiteral("с расхождениями: 1")));
 }
 
+// Every protocol and export carries the chain's head as it stood when it was written: after its
+// analysis was recorded, before the files of the command and their links (made with each written
+// file's hash). The short form
+// a protocol's page shows proves the history up to it: it is missed once the newest analysis and
+// its links are deleted, which a plain verify cannot see.
+TEST_P(CliHistory, EveryFileCarriesTheChainHeadAndAPagesShortFormProvesTheHistoryUpToIt) {
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty()) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), kPassing}).code, cli::EXIT_ALL_PASSED);
+    const QString pdf = dir.filePath("summary.pdf");
+    const QString fhir = dir.filePath("bundle.json");
+    const QString csv = dir.filePath("results.csv");
+    const CliRun written =
+        run_cli({"analyze", "--history", scratch.location(), kPassing, "--summary-pdf", pdf, "--fhir", fhir,
+                 "--csv", csv, "--operator", "Иванова", "--date", "2024-05-14"});
+    ASSERT_EQ(written.code, cli::EXIT_ALL_PASSED) << written.err.toStdString();
+
+    // The links as the database holds them: the second analysis, then its three files.
+    struct Link {
+        qint64 position;
+        QString kind;
+        qint64 record_id;
+        QString sha256;
+    };
+    std::vector<Link> links;
+    {
+        QSqlDatabase db = scratch.second_connection();
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT position, kind, record_id, sha256 FROM record_chain ORDER BY position"));
+        while (q.next()) {
+            links.push_back({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toLongLong(),
+                             q.value(3).toString()});
+        }
+    }
+    ASSERT_GE(links.size(), 4u);
+    const Link& analysis = links[links.size() - 4];
+    ASSERT_EQ(analysis.kind, "analysis");
+    ASSERT_EQ(analysis.record_id, 2);
+
+    QProcess text;
+    text.start("pdftotext", {"-enc", "UTF-8", pdf, "-"});
+    ASSERT_TRUE(text.waitForFinished(60000));
+    const QString page = QString::fromUtf8(text.readAllStandardOutput());
+    const QString short_head = QStringLiteral("%1:%2").arg(analysis.position).arg(analysis.sha256.left(16));
+    EXPECT_TRUE(page.contains("Исходный файл: passing_run.txt · Голова цепочки истории: " + short_head))
+        << page.toStdString();
+
+    QFile bundle(fhir);
+    ASSERT_TRUE(bundle.open(QIODevice::ReadOnly));
+    QJsonObject head;
+    for (const QJsonValue entry : QJsonDocument::fromJson(bundle.readAll())["entry"].toArray()) {
+        const QJsonObject resource = entry["resource"].toObject();
+        if (resource["resourceType"] == "Provenance") {
+            head = resource["extension"][0].toObject();
+        }
+    }
+    EXPECT_EQ(head["url"], "urn:tamvero-egfr:history-chain-head");
+    EXPECT_EQ(head["extension"][0]["valueInteger"].toInteger(), analysis.position);
+    EXPECT_EQ(head["extension"][1]["valueString"].toString(), analysis.sha256);
+    QFile table(csv);
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = table.readAll().split('\n');
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_TRUE(rows[1].trimmed().endsWith(
+        QStringLiteral(";%1:%2").arg(analysis.position).arg(analysis.sha256).toUtf8()))
+        << rows[1].toStdString();
+
+    const CliRun clean =
+        run_cli({"history", "verify", "--history", scratch.location(), "--head", short_head});
+    EXPECT_EQ(clean.code, 0) << clean.out.toStdString() << clean.err.toStdString();
+
+    // The newest analysis, its files and their links deleted behind the program's back, the
+    // guards put back as they were.
+    {
+        QSqlDatabase db = scratch.second_connection();
+        QSqlQuery q(db);
+        const bool pg = GetParam() == Backend::Postgres;
+        const QStringList tables = {"written_files",    "control_values", "result_rows",
+                                    "analysis_samples", "analyses",       "record_chain"};
+        QStringList guards;
+        if (pg) {
+            for (const QString& t : tables) {
+                ASSERT_TRUE(q.exec("ALTER TABLE " + t + " DISABLE TRIGGER ALL")) << t.toStdString();
+            }
+        } else {
+            ASSERT_TRUE(q.exec("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"));
+            QStringList names;
+            while (q.next()) {
+                names.push_back(q.value(0).toString());
+                guards.push_back(q.value(1).toString());
+            }
+            for (const QString& name : names) {
+                ASSERT_TRUE(q.exec("DROP TRIGGER " + name));
+            }
+        }
+        for (const QString& t : tables.mid(0, 5)) {
+            ASSERT_TRUE(
+                q.exec("DELETE FROM " + t + (t == "analyses" ? " WHERE id = 2" : " WHERE analysis_id = 2")))
+                << t.toStdString();
+        }
+        ASSERT_TRUE(
+            q.exec(QStringLiteral("DELETE FROM record_chain WHERE position >= %1").arg(analysis.position)));
+        for (const QString& t : pg ? tables : QStringList{}) {
+            ASSERT_TRUE(q.exec("ALTER TABLE " + t + " ENABLE TRIGGER ALL"));
+        }
+        for (const QString& sql : guards) {
+            ASSERT_TRUE(q.exec(sql));
+        }
+    }
+    const CliRun plain = run_cli({"history", "verify", "--history", scratch.location()});
+    EXPECT_EQ(plain.code, 0) << "the chain's known limit: " << plain.out.toStdString();
+    const CliRun anchored =
+        run_cli({"history", "verify", "--history", scratch.location(), "--head", short_head});
+    EXPECT_EQ(anchored.code, 1) << anchored.out.toStdString();
+    EXPECT_TRUE(anchored.out.contains(QStringLiteral("звена %1 в цепочке нет").arg(short_head).toUtf8()))
+        << anchored.out.toStdString();
+}
+
 TEST_P(CliHistory, UnreachableHistoryLeavesAnalysisAndProtocolsWorking) {
     QString location;
     if (GetParam() == Backend::Sqlite) {
@@ -400,6 +521,26 @@ TEST_P(CliHistory, ControlCharactersInASampleNameOrTheOperatorAreJsonEscapes) {
         const QJsonObject record = QJsonDocument::fromJson(shown.out).object();
         EXPECT_EQ(record["written_files"][0]["operator"].toString(), operator_name);
     }
+}
+
+// A C1 control, a right-to-left override and a line separator in a file's name: recorded as
+// they are, listed and shown visibly, one analysis a line, none of them raw on the terminal.
+TEST_P(CliHistory, ANameOfHiddenControlsIsListedVisibly) {
+    const QString name = dir.filePath(QString::fromUtf8("a\xc2\x9b"
+                                                        "2J\xe2\x80\xaetxt.\xe2\x80\xa8run.txt"));
+    ASSERT_TRUE(QFile::copy(kPassing, name));
+    const QByteArray shown = "a\\x9B2J\\u202Etxt.\\u2028run.txt";
+    ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), name}).code, cli::EXIT_ALL_PASSED);
+    for (const QStringList& args : {QStringList{"history", "list"}, QStringList{"history", "show", "1"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const CliRun r = run_cli(args + QStringList{"--history", scratch.location()});
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(shown)) << r.out.toStdString();
+        for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x80\xa8"}) {
+            EXPECT_FALSE(r.out.contains(raw));
+        }
+    }
+    EXPECT_EQ(run_cli({"history", "list", "--history", scratch.location()}).out.count('\n'), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliHistory, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -63,6 +63,33 @@ TEST(FileName, BytesComeBackExactlyAndAreShownAsTheyAreRecorded) {
     EXPECT_EQ(visible_controls_utf8("a\tb\n", Controls::EscapeAll), QByteArray("a\\x09b\\x0A"));
 }
 
+// What reaches the terminal: every character that is not seen but changes what is shown (a C1
+// control, a bidirectional override, a line separator) is written visibly, code points from
+// Unicode's tables; the characters beside them in the same UTF-8 lead bytes stay as they are.
+TEST(FileName, TheTerminalSeesNoControlThatRewritesWhatIsShown) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"a\xc2\x9b"
+         "2Jb",
+         "a\\x9B2Jb"},                             // CSI, the C1 form of ESC [
+        {"a\xc2\x85z", "a\\x85z"},                 // NEL
+        {"exe.\xe2\x80\xaetxt", "exe.\\u202Etxt"}, // RIGHT-TO-LEFT OVERRIDE
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202A\\u202B\\u202C\\u202D"},
+        {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "\\u200E\\u200F\\u061C"},
+        {"one\xe2\x80\xa8two\xe2\x80\xa9three", "one\\u2028two\\u2029three"},
+        // Seen characters with the same lead bytes: an em dash, a no-break space, Arabic, Cyrillic.
+        {"\xe2\x80\x94 \xc2\xa0\xd8\xa7 \xd0\x96", "\xe2\x80\x94 \xc2\xa0\xd8\xa7 \xd0\x96"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(visible_controls_utf8(c.text), QByteArray(c.shown));
+        EXPECT_EQ(visible_controls(QString::fromUtf8(c.text)).toUtf8(), QByteArray(c.shown));
+    }
+}
+
 TEST(FileName, AFileWhoseNameIsNotUtf8IsReadAndChecked) {
     QTemporaryDir dir;
     const QByteArray native = QFile::encodeName(dir.path()) + "/\xcf\xf0\xee\xe3\xee\xed\x1b.txt";

@@ -90,8 +90,9 @@ def main(cli, example, schema_path, failing):
         rows = list(csv.reader(io.StringIO(raw[3:].decode("utf-8"), newline=""), delimiter=";"))
         check([tuple(r[:3]) for r in rows[1:]] == pairs, "CSV rows are the protocol's rows in its order")
         check(all(r[4] == "2024-05-14" and r[5] == "Иванова А.А." for r in rows[1:]), "date and operator")
-        check(rows[0][9:] == ["Причина", "Замечания к данным файла", "Серия набора"],
-              "the reason, the notices and the kit lot last")
+        check(rows[0][9:] == ["Причина", "Замечания к данным файла", "Серия набора", "Голова цепочки истории"],
+              "the reason, the notices, the kit lot and the chain's head last")
+        check(all(r[12] == "История анализов не ведётся" for r in rows[1:]), "no history, and the CSV says so")
         check(all((r[9] != "") == (r[2] == "\u041d/\u041e") and r[10] == "" for r in rows[1:]),
               "a reason for each Н/О only, no notices for the example")
 

@@ -29,6 +29,7 @@ const QStringList kHeader = {
     QStringLiteral("Причина"),
     QStringLiteral("Замечания к данным файла"),
     QStringLiteral("Серия набора"),
+    QStringLiteral("Голова цепочки истории"),
 };
 
 // The legend's texts, written out here.
@@ -114,7 +115,7 @@ TEST(LisCsv, TheExampleHoldsEveryMarkOnceAndNoRowForUntestedTargets) {
     std::map<QString, QString> mark_of;
     for (size_t i = 1; i < read.rows.size(); ++i) {
         const QStringList& r = read.rows[i];
-        ASSERT_EQ(r.size(), 12);
+        ASSERT_EQ(r.size(), kHeader.size());
         EXPECT_NE(r[2], QStringLiteral("\u2014"));
         EXPECT_TRUE(mark_of.emplace(r[0] + u'|' + r[1], r[2]).second)
             << "twice: " << r.join(u';').toStdString();
@@ -213,7 +214,7 @@ TEST(LisCsv, ReasonAndDataNoticesColumns) {
         std::map<QString, QString> reasons;
         for (size_t i = 1; i < read.rows.size(); ++i) {
             const QStringList& r = read.rows[i];
-            ASSERT_EQ(r.size(), 12);
+            ASSERT_EQ(r.size(), kHeader.size());
             auto concern = c.concerns.find(r[0] + u'|' + r[1]);
             if (concern == c.concerns.end()) {
                 concern = c.concerns.find(r[0] + QStringLiteral("|*"));
@@ -226,6 +227,33 @@ TEST(LisCsv, ReasonAndDataNoticesColumns) {
             }
         }
         EXPECT_EQ(reasons, c.reasons);
+    }
+}
+
+// The last column: the history's chain when the export was written, with the whole hash; or why
+// there is none.
+TEST(LisCsv, TheLastColumnIsTheChainHeadOrWhyThereIsNone) {
+    const auto l = load_file(kExample);
+    const QString hash = QStringLiteral("0123456789abcdef") + QString(48, u'e');
+    const struct {
+        ChainAnchor anchor;
+        QString cell;
+    } cases[] = {
+        {{ChainAnchor::State::Head, {12, hash}}, QStringLiteral("12:") + hash},
+        {{ChainAnchor::State::NoHistory, {}}, QStringLiteral("История анализов не ведётся")},
+        {{ChainAnchor::State::Unreachable, {}},
+         QStringLiteral("Голова цепочки истории не указана: история анализов недоступна")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell.toStdString());
+        LisExport e = export_of(*l);
+        e.chain = c.anchor;
+        const CsvRead read = read_csv(*lis_csv(l->outcome, e));
+        ASSERT_GT(read.rows.size(), 1u);
+        for (size_t i = 1; i < read.rows.size(); ++i) {
+            ASSERT_EQ(read.rows[i].size(), kHeader.size());
+            EXPECT_EQ(read.rows[i].back(), c.cell);
+        }
     }
 }
 

@@ -123,7 +123,9 @@ TEST(StampedProtocols, EveryPageEndsWithTheFooterAndTheRowsPerPageStay) {
     };
     const Fixture fx = fixture();
     ASSERT_EQ(fx.source.sha256, fx.sha256);
-    const ProtocolStamp stamp{fx.source, moment()};
+    // The history's chain as it stood: its short form after the file's name.
+    const ChainHead head{7, QStringLiteral("89abcde0123456789") + QString(47, u'0')};
+    const ProtocolStamp stamp{fx.source, moment(), std::nullopt, {}, {ChainAnchor::State::Head, head}};
     EXPECT_EQ(made_at_text(stamp.made_at), "2024-05-14 09:30:05 UTC+03:00");
     const bool poppler = test::have_tool("pdftotext") && test::have_tool("pdfinfo");
     QTemporaryDir dir;
@@ -183,7 +185,8 @@ TEST(StampedProtocols, EveryPageEndsWithTheFooterAndTheRowsPerPageStay) {
                     .arg(i)
                     .arg(pages)
                     .arg(program_revision()));
-            EXPECT_EQ(lines[lines.size() - 2], "Исходный файл: passing_run.txt");
+            EXPECT_EQ(lines[lines.size() - 2],
+                      "Исходный файл: passing_run.txt · Голова цепочки истории: 7:89abcde012345678");
             EXPECT_EQ(lines[lines.size() - 1], "SHA-256 исходного файла: " + fx.sha256);
         }
         const QString info = run_tool("pdfinfo", {f}).value_or("");
@@ -207,7 +210,7 @@ TEST(StampedProtocols, AReissueSaysSoOnEveryPageInsideTheMarginAndMovesNoRow) {
     };
     const Fixture fx = fixture();
     const ProtocolStamp first{fx.source, moment()};
-    const ProtocolStamp reissue{fx.source, moment(), 17};
+    const ProtocolStamp reissue{fx.source, moment(), 17, {}, {ChainAnchor::State::Unreachable, {}}};
     const bool poppler = test::have_tool("pdftotext");
     QTemporaryDir dir;
     for (const StampCase& c : cases) {
@@ -232,7 +235,9 @@ TEST(StampedProtocols, AReissueSaysSoOnEveryPageInsideTheMarginAndMovesNoRow) {
             EXPECT_FALSE(page.overflow);
             ASSERT_EQ(page.footer.size(), 4u);
             EXPECT_EQ(page.footer[1], QStringLiteral("Повторная выдача по анализу № 17"));
-            EXPECT_EQ(page.footer[2], QStringLiteral("Исходный файл: passing_run.txt"));
+            EXPECT_EQ(page.footer[2],
+                      QStringLiteral("Исходный файл: passing_run.txt · Голова цепочки истории не "
+                                     "указана: история анализов недоступна"));
         }
         if (!poppler) {
             continue;
@@ -262,14 +267,22 @@ TEST(StampedProtocols, ALongOrMarkupLikeFileNameStaysOneLineAndPlain) {
     RunState rs = finished_run(egfr_targets(3), numbered_samples(2));
     auto p = build_summary_protocol(outcome_of(rs), "o", "2018-10-10");
     ASSERT_TRUE(p);
-    stamp_protocol(p->doc, ProtocolStamp{source, moment()});
+    stamp_protocol(p->doc, ProtocolStamp{source,
+                                         moment(),
+                                         std::nullopt,
+                                         {},
+                                         {ChainAnchor::State::Head,
+                                          {4096, QStringLiteral("0a1b") + QString(60, u'c')}}});
     const RenderResult r = render_pdf(p->doc);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     ASSERT_EQ(r.layout.page_count(), 1);
     const std::vector<QString>& footer = r.layout.pages[0].footer;
     ASSERT_EQ(footer.size(), 3u);
     EXPECT_TRUE(footer[1].startsWith(QStringLiteral("Исходный файл: Прогон <b>%1</b> & ")));
-    EXPECT_TRUE(footer[1].endsWith(QStringLiteral(" конец.csv")));
+    // Shortened in the middle: the chain's head at the end stays whole.
+    EXPECT_TRUE(
+        footer[1].endsWith(QStringLiteral(" конец.csv · Голова цепочки истории: 4096:0a1bcccccccccccc")))
+        << footer[1].toStdString();
     EXPECT_TRUE(footer[1].contains(QChar(0x2026)));
     EXPECT_TRUE(footer[0].startsWith(QStringLiteral("Страница 1 из 1")));
     if (!test::have_tool("pdfinfo") || !test::have_tool("pdftotext")) {
