@@ -5,6 +5,8 @@
 #include "support/history_backend.h"
 
 #include <QCryptographicHash>
+#include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,10 +15,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace tamvero;
 using tamvero::testing::Backend;
@@ -126,6 +131,46 @@ TEST_P(CliTrend, OneTargetAPickedLotAndThePeriod) {
     EXPECT_TRUE(text.out.contains("run5.txt")) << text.out.toStdString();
     EXPECT_TRUE(QString::fromUtf8(text.out).contains(QStringLiteral("1-2s")));
     EXPECT_TRUE(QString::fromUtf8(text.out).contains(QStringLiteral("NTC амплифицировался")));
+}
+
+// --from and --to name whole days of the lab's calendar: the runs of the last day are in the
+// baseline. All five runs were recorded today: A-17's four and B-02's one.
+TEST_P(CliTrend, ThePeriodHoldsItsFirstAndItsLastDay) {
+    const CliRun all = run_cli({"qc-trend", "--history", scratch.location(), "--target", "O", "--json"});
+    ASSERT_EQ(all.code, cli::EXIT_ALL_PASSED) << all.err.toStdString();
+    QSet<QDate> days;
+    for (const QJsonValue run :
+         QJsonDocument::fromJson(all.out).object()["targets"][0]["series"][0]["runs"].toArray()) {
+        days.insert(
+            QDateTime::fromString(run["recorded_at"].toString(), Qt::ISODateWithMs).toLocalTime().date());
+    }
+    ASSERT_EQ(days.size(), 1) << "the runs were recorded across midnight";
+    const QDate day = *days.begin();
+    const auto text = [](const QDate& d) { return d.toString(Qt::ISODate); };
+    struct Case {
+        QStringList period;
+        int a17;
+        int b02;
+    };
+    const Case cases[] = {
+        {{"--to", text(day)}, 4, 1},
+        {{"--from", text(day), "--to", text(day)}, 4, 1},
+        {{"--from", text(day)}, 4, 1},
+        {{"--to", text(day.addDays(-1))}, 0, 0},
+        {{"--from", text(day.addDays(1))}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.period.join(' ').toStdString());
+        const CliRun r = run_cli(
+            QStringList{"qc-trend", "--history", scratch.location(), "--target", "O", "--json"} + c.period);
+        ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+        std::map<QString, int> n;
+        for (const QJsonValue b :
+             QJsonDocument::fromJson(r.out).object()["targets"][0]["series"][0]["baselines"].toArray()) {
+            n[b["lot"].toString()] = b["n"].toInt();
+        }
+        EXPECT_EQ(n, (std::map<QString, int>{{"A-17", c.a17}, {"B-02", c.b02}}));
+    }
 }
 
 QString pdftotext(const QString& pdf) {
