@@ -26,10 +26,20 @@ QString megabytes_text(qint64 bytes) {
     return QStringLiteral("%1,%2").arg(tenths / 10).arg(tenths % 10);
 }
 
+// The name as a message shows it; one that begins or ends with white space between « and », so
+// that "run.txt " is not read as "run.txt", which may well be there.
+QString shown_name(const QString& path) {
+    QString shown = visible_controls(QDir::toNativeSeparators(path));
+    if (!shown.isEmpty() && (shown.front().isSpace() || shown.back().isSpace())) {
+        shown = u'«' + shown + u'»';
+    }
+    return shown;
+}
+
 } // namespace
 
 std::optional<QString> unreadable_file_reason(const QString& path) {
-    const QString shown = visible_controls(QDir::toNativeSeparators(path));
+    const QString shown = shown_name(path);
     const QByteArray native = encode_file_name(path);
     struct stat status {};
     if (path.isEmpty() || ::stat(native.constData(), &status) != 0) {

@@ -14,8 +14,8 @@ namespace tamvero {
 inline constexpr qint64 EXPORT_MAX_BYTES = qint64(64) << 20;
 
 // Why the file at path cannot be read, in Russian, naming the file ("Файл не найден: …", "Нет
-// прав на чтение файла: …", "Файл слишком велик: …" beyond EXPORT_MAX_BYTES); nothing when it
-// opens for reading.
+// прав на чтение файла: …", "Файл слишком велик: …" beyond EXPORT_MAX_BYTES; a name that begins
+// or ends with white space between « and »); nothing when it opens for reading.
 std::optional<QString> unreadable_file_reason(const QString& path);
 
 // The whole file at path, read once into one buffer; nothing when it is not a regular file,

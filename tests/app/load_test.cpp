@@ -146,6 +146,8 @@ TEST_F(WindowTest, MissingFileIsToldAndTheLastAnalysisStays) {
     } cases[] = {
         {fixture(QStringLiteral("missing.txt")), QStringLiteral("Файл не найден: ") + fixture("missing.txt")},
         {fixtureDir(), QStringLiteral("Это папка, а не файл: ") + fixtureDir()},
+        {fixture(QStringLiteral("passing.txt ")),
+         QStringLiteral("Файл не найден: «") + fixture(QStringLiteral("passing.txt ")) + QStringLiteral("»")},
     };
     loadPassing();
     fillFields(QStringLiteral("Иванов"), QStringLiteral("2018-10-10"));

@@ -269,6 +269,8 @@ TEST(Cli, MissingOrUnreadableInputIsNamedOnStderr) {
         {huge, "tamvero-egfr-cli: Файл слишком велик: " + huge +
                    " (400 МБ). Выгрузка прибора занимает не больше нескольких мегабайт; файлы больше 64 МБ "
                    "не читаются.\n"},
+        // Beside a file of the name without it: the space is shown where it can be seen.
+        {kData + "passing_run.txt ", "tamvero-egfr-cli: Файл не найден: «" + kData + "passing_run.txt »\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
