@@ -13,7 +13,10 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -149,7 +152,19 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     : QDialog(parent), history_(history), memory_(memory), dialogs_(dialogs), record_(record) {
     setWindowTitle(QStringLiteral("Анализ № %1").arg(record.id));
     resize(1000, 760);
-    auto* layout = new QVBoxLayout(this);
+    // What was recorded scrolls on a screen too low for it; the files written from it, the
+    // fields and the buttons that write a protocol again stay below, always in reach.
+    auto* outer = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("recordScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
 
     auto* facts = new QFormLayout;
     auto fact = [&](const QString& label, const QString& value) {
@@ -217,10 +232,16 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     // The headings show in full: as wide as their text, two lines where the name has two.
     results_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     results_->resizeColumnsToContents();
+    // Six rows show (all of them when fewer); more scroll in the table.
+    const int rows = std::min(results_->rowCount(), 6);
+    results_->setMinimumHeight(results_->horizontalHeader()->sizeHint().height() +
+                               rows * results_->verticalHeader()->defaultSectionSize() +
+                               2 * results_->frameWidth() +
+                               results_->horizontalScrollBar()->sizeHint().height());
     layout->addWidget(results_, 2);
 
     createWrittenFiles(layout);
-    createSaveRow(layout);
+    createSaveRow(outer);
 }
 
 void HistoryRecordView::createWrittenFiles(QVBoxLayout* layout) {
@@ -234,6 +255,7 @@ void HistoryRecordView::createWrittenFiles(QVBoxLayout* layout) {
     writtenFiles_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     writtenFiles_->verticalHeader()->hide();
     writtenFiles_->horizontalHeader()->setStretchLastSection(true);
+    writtenFiles_->setMinimumHeight(4 * writtenFiles_->verticalHeader()->defaultSectionSize());
     layout->addWidget(writtenFiles_, 1);
     showWrittenFiles();
 }
@@ -350,15 +372,23 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
         edit->setCalendarPopup(true);
     }
     auto* find = new QPushButton(QStringLiteral("Найти"), this);
+    // The names on one row, the days and the button on the next: narrow enough for a small
+    // screen.
+    find->setAutoDefault(false);
     filters->addWidget(new QLabel(QStringLiteral("Образец:"), this), 0, 0);
     filters->addWidget(sampleFilter_, 0, 1);
     filters->addWidget(new QLabel(QStringLiteral("Файл:"), this), 0, 2);
-    filters->addWidget(fileFilter_, 0, 3);
-    filters->addWidget(fromEnabled_, 0, 4);
-    filters->addWidget(fromDate_, 0, 5);
-    filters->addWidget(untilEnabled_, 0, 6);
-    filters->addWidget(untilDate_, 0, 7);
-    filters->addWidget(find, 0, 8);
+    filters->addWidget(fileFilter_, 0, 3, 1, 2);
+    auto* days = new QHBoxLayout;
+    days->addWidget(fromEnabled_);
+    days->addWidget(fromDate_);
+    days->addWidget(untilEnabled_);
+    days->addWidget(untilDate_);
+    days->addStretch(1);
+    filters->addLayout(days, 1, 0, 1, 4);
+    filters->addWidget(find, 1, 4);
+    filters->setColumnStretch(1, 1);
+    filters->setColumnStretch(3, 1);
     layout->addLayout(filters);
 
     list_ = new QTableWidget(0, 5, this);
@@ -375,6 +405,7 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     status_ = new QLabel(this);
     status_->setTextFormat(Qt::PlainText);
     auto* open = new QPushButton(QStringLiteral("Открыть"), this);
+    open->setAutoDefault(false);
     actions->addWidget(status_, 1);
     actions->addWidget(open);
     layout->addLayout(actions);
@@ -386,21 +417,29 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     postgresUri_ = new QLineEdit(HistorySide::historyPostgresUri(), this);
     postgresUri_->setPlaceholderText(QStringLiteral("postgresql://пользователь@узел:5432/база"));
     auto* apply = new QPushButton(QStringLiteral("Применить"), this);
+    apply->setAutoDefault(false);
+    // A long path is cut at the window's width; the tooltip holds the whole.
+    where_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     place->addWidget(new QLabel(QStringLiteral("История хранится:"), this), 0, 0);
     place->addWidget(where_, 0, 1, 1, 2);
-    place->addWidget(new QLabel(QStringLiteral("База PostgreSQL (пусто — файл на этом компьютере; пароль — "
-                                               "в ~/.pgpass или PGPASSWORD):"),
-                                this),
-                     1, 0);
+    place->addWidget(new QLabel(QStringLiteral("База PostgreSQL:"), this), 1, 0);
     place->addWidget(postgresUri_, 1, 1);
     place->addWidget(apply, 1, 2);
+    auto* hint = new QLabel(
+        QStringLiteral("Пусто — файл на этом компьютере; пароль — в ~/.pgpass или PGPASSWORD."), this);
+    hint->setWordWrap(true);
+    place->addWidget(hint, 2, 1, 1, 2);
+    place->setColumnStretch(1, 1);
     layout->addLayout(place);
     where_->setText(history_.historyLocation());
+    where_->setToolTip(where_->text());
+    // Enter on a row opens it, as a double click does.
+    list_->installEventFilter(this);
 
     connect(find, &QPushButton::clicked, this, &HistoryDialog::search);
     connect(sampleFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
     connect(fileFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
-    connect(open, &QPushButton::clicked, this, [this] { openRow(list_->currentRow()); });
+    connect(open, &QPushButton::clicked, this, &HistoryDialog::openSelected);
     connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
     connect(apply, &QPushButton::clicked, this, [this] {
         if (applyPostgresUri()) {
@@ -497,7 +536,28 @@ bool HistoryDialog::applyPostgresUri() {
     }
     history_.setHistoryPostgresUri(text);
     where_->setText(history_.historyLocation());
+    where_->setToolTip(where_->text());
     return true;
+}
+
+HistoryRecordView* HistoryDialog::openSelected() {
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.isEmpty()) {
+        status_->setText(QStringLiteral("Выберите анализ в списке, затем нажмите «Открыть»."));
+        return nullptr;
+    }
+    return openRow(rows.front().row());
+}
+
+bool HistoryDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            openSelected();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 } // namespace tamvero

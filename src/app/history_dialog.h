@@ -116,9 +116,15 @@ class HistoryDialog : public QDialog {
     qint64 idOfRow(int row) const;
     // Opens the recorded analysis on a row (nothing when it cannot be read: the status says why).
     HistoryRecordView* openRow(int row);
+    // "Открыть" and Enter in the list: the selected row; with none selected the status says to
+    // choose one.
+    HistoryRecordView* openSelected();
     // Keeps the PostgreSQL URI in the field as the history's place (empty: the file on this
     // computer); a text that is not such a URI is refused with a box.
     bool applyPostgresUri();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     HistorySide& history_;

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QSettings>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QUrl>
@@ -47,6 +48,9 @@ const QString ABOUT_TITLE = QStringLiteral("О программе");
 // The grid: the two fields, the areas, the buttons.
 constexpr int MIDDLE_ROW = 2;
 constexpr int BUTTON_ROW = 3;
+
+// The result rows that show whole at the window's smallest size, when the run has that many.
+constexpr int RESULT_ROWS_AT_SMALLEST = 6;
 
 // "&" starts an accelerator in a menu text; a path shows it as it is.
 QString menuText(const QString& text) {
@@ -85,7 +89,7 @@ void MainWindow::set_main_window() {
     new LatinAccelerators(this);
     fitAreas(false);
     // The first start keeps the place above; every later one the place the window was left in.
-    restoreWindowLayout();
+    areasShared_ = restoreWindowLayout();
 }
 
 namespace {
@@ -137,6 +141,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!areasShared_) {
+        areasShared_ = true;
+        mainFrame_->layout()->activate();
+        fitAreas(true);
+    }
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     fitAreas(false);
@@ -147,7 +160,7 @@ namespace {
 // The height of an area: its heading, the gap below it and its part.
 int headedHeight(const QWidget* area, int part) {
     const QWidget* heading = area->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-    return (heading != nullptr ? heading->sizeHint().height() : 0) + 2 * PAD_Y + part;
+    return (heading != nullptr ? heading->sizeHint().height() + HEADING_GAP : 0) + part;
 }
 
 int totalSize(const QSplitter* splitter) {
@@ -188,8 +201,9 @@ void MainWindow::fitAreas(bool afterLoad) {
     }
 
     qcTableArea_->setFixedHeight(headedHeight(qcTableArea_, tblQC_->height()));
-    // The QC pane: as tall as its text, between three lines and the twelve it asks for.
-    const int qcText = std::clamp(statusQcText_->heightForText(), statusQcText_->minimumHeight(),
+    // The QC pane: as tall as its text, between three lines and the twelve it asks for (two
+    // when the window has no more room).
+    const int qcText = std::clamp(statusQcText_->heightForText(), statusQcText_->heightForLines(3),
                                   statusQcText_->heightForLines(12));
     qcArea_->setMinimumHeight(headedHeight(qcArea_, statusQcText_->minimumHeight()));
     qcArea_->setMaximumHeight(headedHeight(qcArea_, qcText));
@@ -206,25 +220,32 @@ void MainWindow::fitAreas(bool afterLoad) {
         // Never taller than all their rows (or the legend beside them).
         resultsArea_->setMinimumWidth(0);
         qcAreas_->setMinimumWidth(0);
-        resultsArea_->setMinimumHeight(
-            headedHeight(resultsArea_, std::max(results->minimumSizeHint().height(), std::min(legend, 120))));
+        const int rows = std::clamp(results->rowCount(), 0, RESULT_ROWS_AT_SMALLEST);
+        const int table = std::max(results->minimumSizeHint().height(), results->heightForRows(rows));
+        resultsArea_->setMinimumHeight(headedHeight(resultsArea_, std::max(table, std::min(legend, 120))));
         resultsArea_->setMaximumHeight(
             headedHeight(resultsArea_, std::max(results->maximumHeight(), legend)));
     }
     if (afterLoad || turned) {
-        shareAreaHeights(beside, std::max(qcWidth, qcTableWidth));
+        shareAreaHeights(beside, std::max(qcWidth, qcTableWidth), besideSplitPlaced_ && !turned);
+        // Placed once the layouts have run after the turn (the queued call above).
+        besideSplitPlaced_ = beside && !turned;
     }
 }
 
-void MainWindow::shareAreaHeights(bool beside, int qcWidth) {
+void MainWindow::shareAreaHeights(bool beside, int qcWidth, bool keepSplit) {
     const int gap = 2 * PAD_Y;
     const int resultsWidth = resultsArea_->resultsTable()->width();
     const int table = qcTableArea_->height();
     const int qc = qcArea_->maximumHeight();
     const int all = totalSize(areas_);
     if (beside) {
-        const int right = std::max(resultsWidth, std::min(all - qcWidth, resultsWidth + gap + 300));
-        areas_->setSizes({all - right, right});
+        // The border stays where it was (the user's or the last load's) while both columns fit.
+        const int placed = areas_->sizes().value(1);
+        if (!keepSplit || placed < resultsWidth || all - placed < qcWidth) {
+            const int right = std::max(resultsWidth, std::min(all - qcWidth, resultsWidth + gap + 300));
+            areas_->setSizes({all - right, right});
+        }
     } else {
         const int qcColumn = samplesArea_->minimumHeight() + table + qc + 2 * qcAreas_->handleWidth();
         const int results =
@@ -286,9 +307,10 @@ void MainWindow::createPanes() {
         pane->setFocusPolicy(Qt::ClickFocus);
     }
     // At the smallest window the parts ask for more height than there is: the panes give way
-    // down to a few lines and scroll, the QC pane (which holds the verdict alone) first.
-    statusSamplesText_->setMinimumHeight(statusSamplesText_->heightForLines(5));
-    statusQcText_->setMinimumHeight(statusQcText_->heightForLines(3));
+    // down to two lines and scroll, so that the results keep six rows and the notice strip its
+    // line without the window growing past the screen.
+    statusSamplesText_->setMinimumHeight(statusSamplesText_->heightForLines(2));
+    statusQcText_->setMinimumHeight(statusQcText_->heightForLines(2));
 
     tblQC_ = new QcTableWidget(mainFrame_);
     tblQC_->setObjectName(QStringLiteral("tblQC"));

@@ -107,6 +107,8 @@ class MainWindow : public QMainWindow {
     // what is still queued for the history is written (HistorySide::finishHistory).
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // At the first show without a kept layout, the areas get their shares as after a load.
+    void showEvent(QShowEvent* event) override;
 
   private:
     void set_main_window();
@@ -134,7 +136,8 @@ class MainWindow : public QMainWindow {
     // results until every row shows, the QC pane gets the height of its text, the samples pane
     // the rest.
     void fitAreas(bool afterLoad);
-    void shareAreaHeights(bool beside, int qcWidth);
+    // keepSplit: the border between the two columns (beside) stays where it is while both fit.
+    void shareAreaHeights(bool beside, int qcWidth, bool keepSplit);
     // The last start's geometry, state and splitter sizes; false when there are none (the first
     // start) or the saved place lies on no screen.
     bool restoreWindowLayout();
@@ -168,6 +171,12 @@ class MainWindow : public QMainWindow {
     QAction* lisExportAction_ = nullptr;
     QAction* historyAction_ = nullptr;
     QAction* trendAction_ = nullptr;
+
+    // The layout of the last start was restored, or the areas were shared at the first show.
+    bool areasShared_ = false;
+    // The border between the quality control and the results beside it was placed after the
+    // turn to two columns; later loads keep it where it is, moved by the user or not.
+    bool besideSplitPlaced_ = false;
 
     WindowPanes panes_{nullptr, nullptr};
     WindowQcTable qcTable_{nullptr};

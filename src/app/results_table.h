@@ -49,12 +49,13 @@ class ResultsTableWidget : public QTableWidget {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The height that shows the header and `rows` rows whole.
+    int heightForRows(int rows) const;
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
-    int heightForRows(int rows) const;
     void fitToContent();
 };
 

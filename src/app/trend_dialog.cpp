@@ -131,10 +131,20 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
     auto* again = new QPushButton(QStringLiteral("Обновить"), this);
     again->setObjectName(QStringLiteral("trendRefresh"));
     again->setAutoDefault(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{targetLabel, targetBox_, seriesLabel, seriesBox_,
-                                                      pickLabel, baselinePick_, baselineLabel, baselineRuns_,
-                                                      baselineFrom_, baselineTo_, baselineLot_}) {
+    // Each choice as wide as its longest entry, never cut ("EGFR ex20 T790M", "PKO: средний Cq").
+    for (QComboBox* box : {targetBox_, seriesBox_, baselinePick_}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    }
+    // What is shown on one row, how its baseline is made on the next: both fit a small screen.
+    for (QWidget* w : std::initializer_list<QWidget*>{targetLabel, targetBox_, seriesLabel, seriesBox_}) {
         top->addWidget(w);
+    }
+    top->addStretch(1);
+    layout->addLayout(top);
+    auto* baseline = new QHBoxLayout;
+    for (QWidget* w : std::initializer_list<QWidget*>{pickLabel, baselinePick_, baselineLabel, baselineRuns_,
+                                                      baselineFrom_, baselineTo_, baselineLot_}) {
+        baseline->addWidget(w);
     }
     // Only the fields of the chosen pick are shown.
     auto showPick = [this, baselineLabel] {
@@ -146,9 +156,9 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
         baselineLot_->setVisible(pick == BaselinePick::Lot);
     };
     showPick();
-    top->addStretch(1);
-    top->addWidget(again);
-    layout->addLayout(top);
+    baseline->addStretch(1);
+    baseline->addWidget(again);
+    layout->addLayout(baseline);
 
     connect(targetBox_, &QComboBox::currentIndexChanged, this, [this] {
         fillSeries();

@@ -15,6 +15,8 @@ namespace tamvero {
 // Gaps around every part of the grid; the buttons keep the horizontal gap on all four sides.
 inline constexpr int PAD_X = 10;
 inline constexpr int PAD_Y = 5;
+// Between an area's heading and its part: the heading belongs to the part below it.
+inline constexpr int HEADING_GAP = PAD_Y;
 
 inline QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -44,7 +46,7 @@ inline QHBoxLayout* labelledField(const QString& text, QLineEdit* field, QWidget
 inline void headArea(QWidget* box, const QString& heading, QLayout* part) {
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2 * PAD_Y);
+    column->setSpacing(HEADING_GAP);
     column->addWidget(plainLabel(heading, box), 0, Qt::AlignLeft);
     column->addLayout(part, 1);
 }

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QStandardPaths>
@@ -550,4 +551,43 @@ TEST_F(WindowTest, HistorySettingTakesOnlyAPostgresUriWithoutPassword) {
 
 } // namespace
 
+} // namespace tamvero::testing
+
+namespace tamvero::testing {
+namespace {
+
+// The list answers the keyboard: Enter on a selected row opens that record (it runs no search
+// that would drop the selection); "Открыть" with no row chosen says what to do.
+TEST_F(WindowTest, EnterOpensTheSelectedRecordAndOpenWithoutOneSaysSo) {
+    loadThroughMenu(fixture(QStringLiteral("no_header.txt")));
+    loadPassing();
+    waitForHistory();
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->list()->rowCount(), 2);
+
+    QPushButton* open = nullptr;
+    for (QPushButton* b : list->findChildren<QPushButton*>()) {
+        open = b->text() == QStringLiteral("Открыть") ? b : open;
+    }
+    ASSERT_NE(open, nullptr);
+    list->list()->clearSelection();
+    mouseClick(open, Qt::LeftButton);
+    EXPECT_TRUE(list->findChildren<HistoryRecordView*>().isEmpty());
+    EXPECT_EQ(list->status()->text(), QStringLiteral("Выберите анализ в списке, затем нажмите «Открыть»."));
+
+    // The older record, chosen with the keyboard.
+    list->list()->setFocus();
+    list->list()->selectRow(1);
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        keyClick(list->list(), key);
+        const auto views = list->findChildren<HistoryRecordView*>();
+        ASSERT_EQ(views.size(), 1);
+        EXPECT_EQ(views.front()->record().id, list->idOfRow(1));
+        EXPECT_EQ(list->list()->selectionModel()->selectedRows().value(0).row(), 1) << "the selection stays";
+        delete views.front();
+    }
+}
+
+} // namespace
 } // namespace tamvero::testing

@@ -405,3 +405,30 @@ TEST_F(WindowTest, ButtonsRunOnLeftReleaseOrOnTheirKeysAndNeverOnOtherInput) {
 
 } // namespace
 } // namespace tamvero::testing
+
+namespace tamvero::testing {
+namespace {
+
+// Beside each other, the border between the quality control and the results stays where the
+// user put it when the next file is loaded.
+TEST_F(WindowTest, TheBorderBesideTheResultsStaysBetweenLoads) {
+    window->resize(1920, 1080);
+    loadThroughMenu(QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt"));
+    for (int i = 0; i < 3; ++i) {
+        window->centralWidget()->layout()->activate();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(window->areas()->orientation(), Qt::Horizontal);
+    const QList<int> placed = window->areas()->sizes();
+    const QList<int> moved = {placed[0] - 150, placed[1] + 150};
+    window->areas()->setSizes(moved);
+    for (const QString& file :
+         {fixture(QStringLiteral("marks.txt")), fixture(QStringLiteral("passing.txt"))}) {
+        loadThroughMenu(file);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->areas()->sizes(), moved) << file.toStdString();
+    }
+}
+
+} // namespace
+} // namespace tamvero::testing

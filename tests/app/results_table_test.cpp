@@ -317,12 +317,12 @@ TEST_F(ResultsTest, SharesTheHeightAtTheSmallestWindowAndShowsEveryRowWhenThereI
     window->resize(1000, 700);
     window->centralWidget()->layout()->activate();
     QCoreApplication::processEvents();
-    // At the smallest size: three result rows or more, a few lines of each pane, and nothing
-    // overlapping on the way down.
+    // At the smallest size: six result rows or more (the notice strip shown above), two lines of
+    // each pane at least, and nothing overlapping on the way down.
     const int rowHeight = table()->verticalHeader()->defaultSectionSize();
-    EXPECT_GE(table()->viewport()->height(), 3 * rowHeight);
-    EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->heightForLines(5));
-    EXPECT_GE(window->statusQcText()->height(), window->statusQcText()->heightForLines(3));
+    EXPECT_GE(table()->viewport()->height(), std::min(table()->rowCount(), 6) * rowHeight);
+    EXPECT_GE(window->statusSamplesText()->height(), window->statusSamplesText()->heightForLines(2));
+    EXPECT_GE(window->statusQcText()->height(), window->statusQcText()->heightForLines(2));
     const QWidget* order[] = {window->entryPanel()->dateEntry(),
                               window->statusSamplesText(),
                               window->tblQC(),
@@ -344,6 +344,9 @@ TEST_F(ResultsTest, SharesTheHeightAtTheSmallestWindowAndShowsEveryRowWhenThereI
                   window->resultsArea()->resultsLegend()->width()));
 
     window->resize(1920, 1080);
+    window->centralWidget()->layout()->activate();
+    QCoreApplication::processEvents();
+    // The turn to two columns fits the areas again once the layouts have run.
     window->centralWidget()->layout()->activate();
     QCoreApplication::processEvents();
     // Every row shows in full.
