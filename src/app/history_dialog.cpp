@@ -68,11 +68,14 @@ QString firstReason(const history::AnalysisRecord& r) {
 } // namespace
 
 QString qcStatusText(const history::AnalysisRecord& r) {
-    if (r.last_error == SUCCESS) {
-        return r.poor_targets && !r.poor_targets->isEmpty() ? QStringLiteral("частично пройден")
-                                                            : QStringLiteral("пройден");
+    const QString outcome = history::qc_outcome_key(r);
+    if (outcome == QLatin1String("passed")) {
+        return QStringLiteral("пройден");
     }
-    if (r.last_error == NOT_YET_ANALYZED) {
+    if (outcome == QLatin1String("partially_passed")) {
+        return QStringLiteral("частично пройден");
+    }
+    if (outcome == QLatin1String("not_read")) {
         return QStringLiteral("файл не прочитан");
     }
     const QString reason = firstReason(r);

@@ -257,14 +257,25 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
         }
         for (const history::AnalysisRecord& r : *records) {
             if (options.json) {
-                out += json_line(history::analysis_json(r));
+                QJsonObject json = history::analysis_json(r);
+                json.insert(QStringLiteral("qc_outcome"), history::qc_outcome_key(r));
+                out += json_line(json);
             } else {
-                out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
-                           .arg(r.id)
-                           .arg(history::moment_text(r.moment), visible_controls(r.path))
-                           .arg(r.last_error)
-                           .arg(visible_controls(r.sample_names.join(QStringLiteral(", "))))
-                           .toUtf8();
+                QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                                   .arg(r.id)
+                                   .arg(history::moment_text(r.moment), visible_controls(r.path))
+                                   .arg(r.last_error)
+                                   .arg(visible_controls(r.sample_names.join(QStringLiteral(", "))));
+                // LAST_ERROR is 0 for a run with failed targets too: a sixth column says so.
+                if (history::qc_outcome_key(r) == QLatin1String("partially_passed")) {
+                    QStringList names;
+                    for (const QString& key : get_targets_in_etalon_order(*r.poor_targets)) {
+                        names.push_back(targets_names_for_report(key).simplified());
+                    }
+                    line += QStringLiteral("\tчастично пройден: не прошли контроль %1")
+                                .arg(names.join(QStringLiteral(", ")));
+                }
+                out += (line + u'\n').toUtf8();
             }
         }
         return EXIT_ALL_PASSED;

@@ -100,6 +100,11 @@ bool same_analysis(const AnalysisRecord& a, const AnalysisRecord& b);
 // The names of the parts in which two records differ ("панели", "таблица КК", ...).
 QStringList analysis_differences(const AnalysisRecord& a, const AnalysisRecord& b);
 
+// The QC outcome of a recorded analysis: "passed", "partially_passed" (some targets failed
+// their controls and were not called), "failed" (the analysis ended with a message instead),
+// "not_read" (the file could not be read).
+QString qc_outcome_key(const AnalysisRecord& r);
+
 // The record as `analyze --json` prints a load (same keys), with its "id" and the "recorded_at"
 // moment added.
 QJsonObject analysis_json(const AnalysisRecord& record);

@@ -116,6 +116,9 @@ TEST_P(CliHistory, ListPrintsWhatAnalyzePrintedNewestFirst) {
         // No lot was given, neither with the load nor after it.
         EXPECT_TRUE(s.take("kit_lot").isNull());
         EXPECT_EQ(s.take("kit_lot_given_later"), QJsonValue(QJsonArray()));
+        // Added by the list: the QC outcome in a word (the passing run passes every target).
+        EXPECT_EQ(s.take("qc_outcome").toString(),
+                  i == 0 ? QStringLiteral("passed") : QStringLiteral("failed"));
         for (const char* key : {"notices", "qc_failures"}) {
             const QJsonValue at_load = p.take(QLatin1String(key));
             EXPECT_TRUE(at_load.isArray()) << key;
@@ -130,6 +133,34 @@ TEST_P(CliHistory, ListPrintsWhatAnalyzePrintedNewestFirst) {
     const auto found = json_lines(by_sample.out);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0]["id"].toInteger(), 1);
+}
+
+// A run whose NTC amplified on one target passes with LAST_ERROR 0 like a clean one; the list
+// says which targets it could not call, and keeps where the file lies however it was named.
+TEST_P(CliHistory, ListMarksAPartlyPassedRunAndKeepsTheFilesWholePath) {
+    const QString data = QStringLiteral(TAMVERO_TEST_DATA);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(data + QStringLiteral("/notices")));
+    const CliRun analyzed =
+        run_cli({"analyze", "--history", scratch.location(), kPassing, "ntc_on_l858r.txt"});
+    QDir::setCurrent(before);
+    ASSERT_EQ(analyzed.code, cli::EXIT_ALL_PASSED) << analyzed.err.toStdString();
+
+    const CliRun listed = run_cli({"history", "list", "--history", scratch.location()});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    const QStringList lines = QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    const QStringList partial = lines[0].split(QLatin1Char('\t'));
+    ASSERT_EQ(partial.size(), 6) << lines[0].toStdString();
+    EXPECT_EQ(partial[2], data + QStringLiteral("/notices/ntc_on_l858r.txt"));
+    EXPECT_EQ(partial[3], QStringLiteral("0"));
+    EXPECT_EQ(partial[5], QStringLiteral("частично пройден: не прошли контроль EGFR ex21 L858R"));
+    EXPECT_EQ(lines[1].split(QLatin1Char('\t')).size(), 5) << "a clean run as before";
+
+    const CliRun json = run_cli({"history", "list", "--json", "--history", scratch.location()});
+    const std::vector<QJsonObject> stored = json_lines(json.out);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["qc_outcome"].toString(), QStringLiteral("partially_passed"));
 }
 
 TEST_P(CliHistory, ShowPrintsTheNoticesTheFailedControlsAndEachFilesIssue) {
