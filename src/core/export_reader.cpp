@@ -1,5 +1,7 @@
 #include "core/export_reader.h"
 
+#include "core/reader_notices.h"
+
 #include "core/catalogue.h"
 #include "core/file_check.h"
 #include "core/notices.h"
@@ -227,19 +229,117 @@ struct Header {
     std::array<qsizetype, FIELD_COUNT> positions{-1, -1, -1, -1, -1};
 };
 
-// Takes lines until the header line has been found; nothing when the lines end before it. The
-// position map is never cleared: a later candidate line completes it with the positions that
-// earlier candidate lines set.
-template <typename Lines> std::optional<Header> find_header(Lines& lines, QChar delimiter) {
+// What the lines held when no header line was found: the candidate line that named the most
+// required columns, and the first line that is a header line when split at ";".
+struct HeaderMiss {
+    qint64 line = 0;
+    int named = 0;
+    std::array<qsizetype, FIELD_COUNT> positions{-1, -1, -1, -1, -1};
+    QStringList unmatched;
+    qint64 semicolon_line = 0;
+};
+
+int named_fields(const HeaderScan& scan) {
+    return static_cast<int>(
+        std::count_if(scan.positions.begin(), scan.positions.end(), [](qsizetype p) { return p >= 0; }));
+}
+
+// Looks at a line that is no header line for what a refusal of the file could tell.
+void note_miss(HeaderMiss& miss, QStringView line, qint64 number, QChar delimiter) {
+    if (cell_count(line, delimiter) >= NUM_LOADED_FIELDS) {
+        const HeaderScan scan = scan_candidate_line(line, delimiter);
+        const int named = named_fields(scan);
+        // A line naming one column by chance says nothing; one naming the export kind or most
+        // of the columns is the header line the user meant.
+        // Of equals the later: a full export's results come after its set-up sections.
+        if ((scan.kind != DeviceId::None || named >= 3) && named >= miss.named) {
+            miss.line = number;
+            miss.named = named;
+            miss.positions = scan.positions;
+            miss.unmatched.clear();
+            for_each_cell(line, delimiter, [&](qsizetype index, QStringView cell) {
+                const QString text = trim_unicode(cell);
+                if (!text.isEmpty() &&
+                    std::find(scan.positions.begin(), scan.positions.end(), index) == scan.positions.end()) {
+                    miss.unmatched.push_back(text);
+                }
+            });
+        }
+    }
+    const QChar semicolon = QLatin1Char(';');
+    if (miss.semicolon_line == 0 && delimiter != semicolon &&
+        cell_count(line, semicolon) >= NUM_LOADED_FIELDS &&
+        named_fields(scan_candidate_line(line, semicolon)) == FIELD_COUNT) {
+        miss.semicolon_line = number;
+    }
+}
+
+// The notices beside the refusal of a file without a header line.
+void raise_miss_notices(RunState& rs, const HeaderMiss& miss) {
+    if (miss.semicolon_line > 0) {
+        rs.data_notices.push_back(semicolon_separated_notice(miss.semicolon_line));
+        return;
+    }
+    if (miss.line > 0) {
+        const QStringList names = data_field_names_for_report();
+        QStringList missing;
+        for (int f = 0; f < FIELD_COUNT; ++f) {
+            if (miss.positions[f] < 0) {
+                missing.push_back(names[f]);
+            }
+        }
+        rs.data_notices.push_back(header_fields_missing_notice(miss.line, missing, miss.unmatched));
+    }
+}
+
+// The target texts of the data rows, whatever their channel, for the notice that none is one of
+// this kit's. Rows repeat a few texts: only a text unlike the last one is looked at.
+struct RowTargets {
+    NameSet texts;
+    QString last;
+};
+constexpr std::size_t MOST_ROW_TARGETS = 64;
+
+void note_row_target(RowTargets& targets, QStringView cell) {
+    const QStringView text = trim_unicode_view(cell);
+    if (text.isEmpty() || text == targets.last || targets.texts.size() >= MOST_ROW_TARGETS) {
+        return;
+    }
+    targets.last = text.toString();
+    targets.texts.insert(targets.last);
+}
+
+// A refused file whose rows name targets, none of them this kit's: another kit's run. The
+// internal control (IPC on VIC) is in every kit of its kind and tells nothing.
+void raise_other_kit_notice(RunState& rs, const RowTargets& targets) {
+    if (targets.texts.empty() || !rs.fam_targets_set.empty()) {
+        return;
+    }
+    for (const QString& text : targets.texts) {
+        const std::optional<QString> target = search_target(text);
+        if (target && channel_of_target(*target) == FAM) {
+            return;
+        }
+    }
+    rs.data_notices.push_back(
+        other_kit_export_notice(QStringList(targets.texts.begin(), targets.texts.end())));
+}
+
+// Takes lines until the header line has been found; nothing when the lines end before it (miss
+// then says what came closest). The position map is never cleared: a later candidate line
+// completes it with the positions that earlier candidate lines set.
+template <typename Lines> std::optional<Header> find_header(Lines& lines, QChar delimiter, HeaderMiss& miss) {
     Header header;
     QStringView line;
     while (lines.next(line)) {
         const qsizetype cells = cell_count(line, delimiter);
         if (cells < NUM_LOADED_FIELDS) {
+            note_miss(miss, line, lines.number(), delimiter);
             continue;
         }
         const HeaderScan scan = scan_candidate_line(line, delimiter);
         if (scan.kind == DeviceId::None) {
+            note_miss(miss, line, lines.number(), delimiter);
             continue;
         }
         bool complete = true;
@@ -253,14 +353,17 @@ template <typename Lines> std::optional<Header> find_header(Lines& lines, QChar 
             header.cells = cells;
             return header;
         }
+        note_miss(miss, line, lines.number(), delimiter);
     }
     return std::nullopt;
 }
 
 template <typename Lines>
 std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimiter, const WarningSink& sink) {
-    const std::optional<Header> header = find_header(lines, delimiter);
+    HeaderMiss miss;
+    const std::optional<Header> header = find_header(lines, delimiter, miss);
     if (!header) {
+        raise_miss_notices(rs, miss);
         StatusRecord r;
         r.error = NO_ALL_FIELDS_OR_WRONG_FILE_ERROR;
         r.value = data_fields_for_report();
@@ -276,6 +379,7 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
 
     // Data rows: every later line with the header's number of cells.
     RowIntake intake;
+    RowTargets row_targets;
     std::array<QStringView, FIELD_COUNT> raw;
     QStringView line;
     // Lines skipped since the last data row: inside the data once another data row follows.
@@ -341,6 +445,7 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
                 }
             }
         });
+        note_row_target(row_targets, raw[F_TAR]);
         if (std::optional<StatusRecord> ended =
                 intake.take(rs, RowCells{raw[F_ID], raw[F_DYE], raw[F_SAMPLE], raw[F_TAR], raw[F_CQ]},
                             nullptr, lines.number())) {
@@ -349,7 +454,11 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
         }
     }
     raise_notices();
-    return intake.finish(rs, sink);
+    StatusRecord finished = intake.finish(rs, sink);
+    if (finished.error != SUCCESS) {
+        raise_other_kit_notice(rs, row_targets);
+    }
+    return finished;
 }
 
 // The line (from 1) on which the byte at offset stands; lines end at LF, CR or CR LF.

@@ -77,15 +77,18 @@ QString quoted(const QString& s) {
 } // namespace
 
 // The required columns as the user knows them, in field order. The т of "Cт" is Cyrillic.
-QString data_fields_for_report() {
+QStringList data_field_names_for_report() {
     return QStringList{
         QStringLiteral("\"Лунка\" (Well)"),
         QStringLiteral("\"Флуорофор\" (Fluorophore/Reporter)"),
         QStringLiteral("\"Имя пробы\" (Sample Name)"),
         QStringLiteral("\"Имя мишени\" (Target Name)"),
         QStringLiteral("\"Cq\"/\"C\u0442\""),
-    }
-        .join(QStringLiteral(", "));
+    };
+}
+
+QString data_fields_for_report() {
+    return data_field_names_for_report().join(QStringLiteral(", "));
 }
 
 std::optional<QString> RowIntake::TargetCache::search(QStringView text) {

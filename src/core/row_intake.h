@@ -38,6 +38,8 @@ struct StoredRow {
 // The required columns as the user knows them, in field order; the argument of the message that
 // no header line was found.
 QString data_fields_for_report();
+// The same, one column an entry.
+QStringList data_field_names_for_report();
 
 // The intake of the rows of one read, in the order the file gives them. The run state must have
 // been reset before the first row.
