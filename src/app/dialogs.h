@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QPrinter;
 class QWidget;
 
 namespace tamvero {
@@ -26,6 +27,9 @@ class Dialogs {
     virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning box with the buttons "Да" and "Нет"; true when the user chose "Да".
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The print dialog: the user chooses the printer (and its settings) for printer; false when
+    // the user cancelled.
+    virtual bool choosePrinter(QWidget* parent, QPrinter& printer) = 0;
 };
 
 // QFileDialog and QMessageBox.
@@ -40,6 +44,7 @@ class QtDialogs : public Dialogs {
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
+    bool choosePrinter(QWidget* parent, QPrinter& printer) override;
 };
 
 } // namespace tamvero

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QPrinter>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStringListModel>
@@ -18,6 +19,8 @@
 namespace tamvero {
 
 namespace {
+
+const QString PRINT_TITLE = QStringLiteral("Печать");
 
 const QString OPERATOR_NAMES_KEY = QStringLiteral("operatorNames");
 const QString KIT_LOT_KEY = QStringLiteral("kitLot");
@@ -287,6 +290,42 @@ void EntryPanel::saveResults(ReportKind kind) {
     }
     statusBar_->showMessage(QStringLiteral("Протокол сохранён: %1").arg(QDir::toNativeSeparators(path)));
     rememberOperator(written.request.name_oper);
+}
+
+void EntryPanel::printResults(ReportKind kind) {
+    const output::Kind out =
+        kind == ReportKind::PerSample ? output::Kind::PerSamplePdf : output::Kind::SummaryPdf;
+    QWidget* window = frame_->window();
+    if (const auto refusal = checkBeforeDialog(out)) {
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(suggestedProtocolName(outcome_->source.file_name, kind));
+    if (!dialogs_.choosePrinter(window, printer)) {
+        return;
+    }
+    // The pages are laid out at the resolution of the PDF, so that they break where the PDF's do.
+    printer.setResolution(output::PRINT_RESOLUTION);
+    printer.setFullPage(true);
+    const output::Printed printed =
+        output::print(*outcome_, out, userEntry_->text(), dateEntry_->text(), printer);
+    if (!printed.ok) {
+        statusBar_->clearMessage();
+        dialogs_.critical(window, PRINT_TITLE,
+                          printed.refusal.isEmpty()
+                              ? QStringLiteral("Протокол не напечатан: %1").arg(printed.error)
+                              : printed.refusal);
+        return;
+    }
+    const QString where = printer.outputFormat() == QPrinter::PdfFormat
+                              ? QDir::toNativeSeparators(printer.outputFileName())
+                              : printer.printerName();
+    history_.recordPrint(printed.kind, where, printed.sha256, userEntry_->text().trimmed(),
+                         dateEntry_->text().trimmed());
+    statusBar_->showMessage(
+        QStringLiteral("Протокол отправлен на печать (%1, страниц: %2)").arg(where).arg(printed.pages));
+    rememberOperator(userEntry_->text().trimmed());
 }
 
 void EntryPanel::exportForLis() {

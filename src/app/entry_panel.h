@@ -85,6 +85,9 @@ class EntryPanel : public QObject {
     // Menu "Экспорт для ЛИС…": the save checks, then a save dialog whose chosen type (FHIR R4 or
     // CSV) decides the format.
     void exportForLis();
+    // Menu "Печать": the save checks, then the print dialog; the protocol's pages as its PDF has
+    // them, recorded in the history as a print of the last load.
+    void printResults(ReportKind kind);
 
     QLineEdit* userEntry() const { return userEntry_; }
     QLineEdit* dateEntry() const { return dateEntry_; }

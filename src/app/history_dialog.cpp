@@ -89,6 +89,12 @@ QString writtenKindText(const QString& kind) {
     if (kind == QStringLiteral("per_sample_pdf")) {
         return QStringLiteral("протокол по каждому образцу");
     }
+    if (kind == QStringLiteral("summary_print")) {
+        return QStringLiteral("печать протокола по всем образцам");
+    }
+    if (kind == QStringLiteral("per_sample_print")) {
+        return QStringLiteral("печать протокола по каждому образцу");
+    }
     if (kind == QStringLiteral("fhir")) {
         return QStringLiteral("экспорт для ЛИС (FHIR R4)");
     }

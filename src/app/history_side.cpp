@@ -135,23 +135,42 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
 void HistorySide::recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
                                     const QString& testDate, std::optional<qint64> analysisId,
                                     std::function<void()> recorded) {
+    // The file's hash is taken now, as the file lies on disk after the writing. A file written
+    // from a recorded analysis named by its id is that analysis's reissue.
+    const history::PendingFile file(kind, path, operator_name, testDate, analysisId);
+    const bool protocol = kind.endsWith(QStringLiteral("_pdf"));
+    recordPending(file,
+                  (protocol ? QStringLiteral("протокол %1") : QStringLiteral("экспорт для ЛИС %1"))
+                      .arg(QDir::toNativeSeparators(path)),
+                  analysisId, std::move(recorded));
+}
+
+void HistorySide::recordPrint(const QString& kind, const QString& printer, const QString& sha256,
+                              const QString& operator_name, const QString& testDate) {
+    history::WrittenFile printed;
+    printed.kind = kind;
+    printed.path = printer;
+    printed.sha256 = sha256;
+    printed.operator_name = operator_name;
+    printed.test_date = testDate;
+    printed.moment = QDateTime::currentDateTimeUtc();
+    recordPending(history::PendingFile(printed), QStringLiteral("печать протокола (%1)").arg(printer),
+                  std::nullopt, {});
+}
+
+void HistorySide::recordPending(const history::PendingFile& file, const QString& what,
+                                std::optional<qint64> analysisId, std::function<void()> recorded) {
     std::shared_ptr<const std::optional<qint64>> analysis =
         analysisId ? std::make_shared<const std::optional<qint64>>(analysisId) : lastLoadRecord_;
     if (!analysis) {
         return; // nothing was loaded
     }
-    // The file's hash is taken now, as the file lies on disk after the writing. A file written
-    // from a recorded analysis named by its id is that analysis's reissue.
-    const history::PendingFile file(kind, path, operator_name, testDate, analysisId);
     if (!file.error().isEmpty()) {
         historyFailed(file.error());
         return;
     }
-    const bool protocol = kind.endsWith(QStringLiteral("_pdf"));
     historyWorker_->post(
-        historyLocation_,
-        (protocol ? QStringLiteral("протокол %1") : QStringLiteral("экспорт для ЛИС %1"))
-            .arg(QDir::toNativeSeparators(path)),
+        historyLocation_, what,
         [file, analysis](history::History& h) {
             if (!*analysis) {
                 return HistoryWorker::Report{}; // the analysis is not in the history; that was told

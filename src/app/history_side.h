@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/history_worker.h"
 #include "core/outcome.h"
+#include "history/file_recording.h"
 #include "history/history.h"
 #include "output/output.h"
 
@@ -48,6 +49,10 @@ class HistorySide : public QObject {
     // Queues the record of a kit lot given to the last load after it was loaded (a record of its
     // own in the history; nothing when nothing was loaded).
     void recordKitLot(const QString& kitLot);
+    // Queues the record of a protocol printed from the last load: its kind ("summary_print"...),
+    // the printer (or the file a PDF printer wrote), the SHA-256 of the same document as a PDF.
+    void recordPrint(const QString& kind, const QString& printer, const QString& sha256,
+                     const QString& operator_name, const QString& testDate);
     // The history's files, which no protocol or export may replace.
     std::vector<output::Kept> historyFiles() const;
     // The chain a file written now carries. A first issue: the head the worker read after its
@@ -87,6 +92,8 @@ class HistorySide : public QObject {
     void runRejected(const QString& summary, const QString& notice);
 
   private:
+    void recordPending(const history::PendingFile& file, const QString& what,
+                       std::optional<qint64> analysisId, std::function<void()> recorded);
     void historyFailed(const QString& why);
     void historyWorked();
 

@@ -435,6 +435,17 @@ void MainWindow::createLisExportAction() {
     const qsizetype exit = actions.indexOf(exitAction_);
     fileMenu_->insertAction(exit > 0 ? actions[exit - 1] : exitAction_, lisExportAction_);
     connect(lisExportAction_, &QAction::triggered, entryPanel_, &EntryPanel::exportForLis);
+    // "Печать": either protocol, on paper, as its PDF has it.
+    printMenu_ = new QMenu(QStringLiteral("&Печать"), fileMenu_);
+    printMenu_->setObjectName(QStringLiteral("printMenu"));
+    printSummaryAction_ = printMenu_->addAction(QStringLiteral("Результаты по всем образцам"));
+    printSummaryAction_->setShortcut(QKeySequence::Print);
+    printBySampleAction_ = printMenu_->addAction(QStringLiteral("Результаты по каждому образцу"));
+    fileMenu_->insertMenu(lisExportAction_, printMenu_);
+    connect(printSummaryAction_, &QAction::triggered, entryPanel_,
+            [this] { entryPanel_->printResults(ReportKind::Summary); });
+    connect(printBySampleAction_, &QAction::triggered, entryPanel_,
+            [this] { entryPanel_->printResults(ReportKind::PerSample); });
 }
 
 void MainWindow::buildHelpMenu(QMenu* menu) {

@@ -85,6 +85,9 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction() const { return aboutAction_; }
     QAction* exitAction() const { return exitAction_; }
     QAction* lisExportAction() const { return lisExportAction_; }
+    // "Файл" → "Печать": the summary protocol (Ctrl+P) and the per-sample one.
+    QAction* printSummaryAction() const { return printSummaryAction_; }
+    QAction* printBySampleAction() const { return printBySampleAction_; }
     QAction* historyAction() const { return historyAction_; }
     QAction* trendAction() const { return trendAction_; }
     QMenu* fileMenu() const { return fileMenu_; }
@@ -169,6 +172,9 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction_ = nullptr;
     QAction* exitAction_ = nullptr;
     QAction* lisExportAction_ = nullptr;
+    QMenu* printMenu_ = nullptr;
+    QAction* printSummaryAction_ = nullptr;
+    QAction* printBySampleAction_ = nullptr;
     QAction* historyAction_ = nullptr;
     QAction* trendAction_ = nullptr;
 

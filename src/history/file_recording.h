@@ -28,6 +28,9 @@ class PendingFile {
     PendingFile(const QString& kind, const QString& path, const QString& operator_name,
                 const QString& test_date, std::optional<qint64> reissue_of = std::nullopt);
 
+    // A record made beforehand: a protocol printed, whose pages leave no file to read back.
+    explicit PendingFile(const WrittenFile& made) : file_(made) {}
+
     // Why the file cannot be recorded (it cannot be read back); empty when it can.
     const QString& error() const { return error_; }
     // Adds the record to history as a file written from the analysis analysis_id.

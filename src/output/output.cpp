@@ -6,6 +6,7 @@
 #include "report/trend_report.h"
 
 #include "core/file_name.h"
+#include "core/source.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -114,6 +115,39 @@ QString shown(const QString& path) {
 }
 
 } // namespace
+
+Printed print(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field,
+              QPagedPaintDevice& device) {
+    Printed out;
+    const SaveCheck checked = check(outcome, kind, operator_name, date_field);
+    if (checked.refusal) {
+        out.refusal = *checked.refusal;
+        return out;
+    }
+    const bool per_sample = kind == Kind::PerSamplePdf;
+    out.kind = per_sample ? QStringLiteral("per_sample_print") : QStringLiteral("summary_print");
+    register_report_fonts();
+    QString error;
+    std::optional<Protocol> p =
+        per_sample
+            ? build_per_sample_protocol(outcome, checked.request.name_oper, checked.request.date_exp, &error)
+            : build_summary_protocol(outcome, checked.request.name_oper, checked.request.date_exp, &error);
+    if (!p) {
+        out.error = error;
+        return out;
+    }
+    stamp_protocol(p->doc, stamp_now(outcome.source));
+    const RenderResult pdf = render_pdf(p->doc);
+    const RenderResult printed = pdf.ok ? render_pages(p->doc, device) : pdf;
+    if (!printed.ok) {
+        out.error = printed.error;
+        return out;
+    }
+    out.ok = true;
+    out.pages = printed.layout.page_count();
+    out.sha256 = sha256_hex(pdf.pdf);
+    return out;
+}
 
 std::vector<Kept> history_files(const QString& sqlite_path) {
     const QString what = QStringLiteral("файл истории анализов");

@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+class QPagedPaintDevice;
+
 namespace tamvero::output {
 
 enum class Kind { SummaryPdf, PerSamplePdf, Fhir, Csv };
@@ -113,6 +115,21 @@ std::vector<Written> write_all(const Outcome& outcome, const std::vector<Request
 
 // The trend report (PDF) of a built trend: `history` where it was read from and `selection` what
 // it was narrowed to, as shown to the user (see build_trend_report).
+// A protocol printed: its pages painted on the device (a printer set to 720 dots per inch), or
+// why not (the save buttons' refusals, a painting failure). sha256 is that of the same document
+// as a PDF, the identity the history keeps for a print; `kind` its name there.
+struct Printed {
+    bool ok = false;
+    QString refusal; // the save buttons' own, when the fields or the analysis do not allow it
+    QString error;
+    int pages = 0;
+    QString sha256;
+    QString kind; // "summary_print" or "per_sample_print"
+};
+inline constexpr int PRINT_RESOLUTION = 720;
+Printed print(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field,
+              QPagedPaintDevice& device);
+
 struct TrendReportRequest {
     QString path;
     QString history;

@@ -459,7 +459,7 @@ LaidTable lay_out_table(const Table& t, TextSetter& setter) {
 // footer last on each page.
 class PageWriter {
   public:
-    PageWriter(QPdfWriter* writer, QPainter* painter, const PageSetup& page, TextSetter& setter,
+    PageWriter(QPagedPaintDevice* writer, QPainter* painter, const PageSetup& page, TextSetter& setter,
                const PageFooter* footer = nullptr, int page_count = 0)
         : writer_(writer), painter_(painter), page_(page), setter_(setter), footer_(footer),
           page_count_(page_count) {
@@ -706,7 +706,7 @@ class PageWriter {
         }
     }
 
-    QPdfWriter* writer_;
+    QPagedPaintDevice* writer_;
     QPainter* painter_;
     PageSetup page_;
     TextSetter& setter_;
@@ -860,6 +860,54 @@ bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, con
     return true;
 }
 
+// Lays the document out on the device's pages and paints it; false with out.error set when the
+// painting fails. The device's pages must be the document's size, at RESOLUTION.
+bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult& out) {
+    QPainter painter;
+    if (!painter.begin(&device)) {
+        out.error = QStringLiteral("Не удалось начать построение документа PDF.");
+        return false;
+    }
+    TextSetter setter(&device);
+    auto lay_out = [&](PageWriter& pages) {
+        for (std::size_t i = 0; i < doc.elements.size(); ++i) {
+            const int index = static_cast<int>(i);
+            std::visit(
+                [&](const auto& e) {
+                    using T = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<T, Paragraph>) {
+                        pages.paragraph(index, e);
+                    } else if constexpr (std::is_same_v<T, Spacer>) {
+                        pages.spacer(index, e);
+                    } else if constexpr (std::is_same_v<T, Table>) {
+                        pages.table(index, e);
+                    } else if constexpr (std::is_same_v<T, Drawing>) {
+                        pages.drawing(index, e);
+                    } else {
+                        pages.page_break();
+                    }
+                },
+                doc.elements[i]);
+        }
+        return pages.finish();
+    };
+    int page_count = 0;
+    if (!doc.footer.empty()) {
+        // The footer lives in the bottom margin and takes no room from the elements, so a
+        // first pass that only counts gives the pages the painted pass will have. The
+        // paragraphs it sets are kept by the setter and painted from there.
+        PageWriter counting(nullptr, nullptr, doc.page, setter);
+        page_count = lay_out(counting).page_count();
+    }
+    PageWriter pages(&device, &painter, doc.page, setter, &doc.footer, page_count);
+    out.layout = lay_out(pages);
+    if (!painter.end()) {
+        out.error = QStringLiteral("Не удалось завершить построение документа PDF.");
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 RenderResult render_pdf(const Document& doc) {
@@ -890,46 +938,7 @@ RenderResult render_pdf(const Document& doc) {
             out.error = QStringLiteral("Не удалось задать размер страницы документа PDF.");
             return out;
         }
-        QPainter painter;
-        if (!painter.begin(&writer)) {
-            out.error = QStringLiteral("Не удалось начать построение документа PDF.");
-            return out;
-        }
-        TextSetter setter(&writer);
-        auto lay_out = [&](PageWriter& pages) {
-            for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-                const int index = static_cast<int>(i);
-                std::visit(
-                    [&](const auto& e) {
-                        using T = std::decay_t<decltype(e)>;
-                        if constexpr (std::is_same_v<T, Paragraph>) {
-                            pages.paragraph(index, e);
-                        } else if constexpr (std::is_same_v<T, Spacer>) {
-                            pages.spacer(index, e);
-                        } else if constexpr (std::is_same_v<T, Table>) {
-                            pages.table(index, e);
-                        } else if constexpr (std::is_same_v<T, Drawing>) {
-                            pages.drawing(index, e);
-                        } else {
-                            pages.page_break();
-                        }
-                    },
-                    doc.elements[i]);
-            }
-            return pages.finish();
-        };
-        int page_count = 0;
-        if (!doc.footer.empty()) {
-            // The footer lives in the bottom margin and takes no room from the elements, so a
-            // first pass that only counts gives the pages the painted pass will have. The
-            // paragraphs it sets are kept by the setter and painted from there.
-            PageWriter counting(nullptr, nullptr, doc.page, setter);
-            page_count = lay_out(counting).page_count();
-        }
-        PageWriter pages(&writer, &painter, doc.page, setter, &doc.footer, page_count);
-        out.layout = lay_out(pages);
-        if (!painter.end()) {
-            out.error = QStringLiteral("Не удалось завершить построение документа PDF.");
+        if (!paint_document(doc, writer, out)) {
             return out;
         }
     }
@@ -944,6 +953,26 @@ RenderResult render_pdf(const Document& doc) {
         return out;
     }
     out.ok = true;
+    return out;
+}
+
+RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
+    RenderResult out;
+    if (!report_fonts_registered()) {
+        register_report_fonts();
+    }
+    if (!report_fonts_registered()) {
+        out.error = report_fonts_error();
+        return out;
+    }
+    const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point, QString(),
+                                       QPageSize::ExactMatch),
+                             QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point);
+    if (!device.setPageLayout(layout)) {
+        out.error = QStringLiteral("Не удалось задать размер страницы.");
+        return out;
+    }
+    out.ok = paint_document(doc, device, out);
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+class QPagedPaintDevice;
 class QPainter;
 
 namespace tamvero {
@@ -215,6 +216,11 @@ struct RenderResult {
 // Lays the document out on pages and paints it as a PDF/A-1b file in memory. The fonts the
 // paragraphs name must be registered before (register_report_fonts).
 RenderResult render_pdf(const Document& doc);
+
+// Lays the document out and paints it on a device of pages (a printer): the same pages as
+// render_pdf gives, painted at 720 dots per inch (set the device's resolution to it). No file
+// bytes come back.
+RenderResult render_pages(const Document& doc, QPagedPaintDevice& device);
 
 // Height in points of a paragraph set in the given width: its lines times its leading. An empty
 // paragraph has no height.

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPrinter>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -74,7 +75,19 @@ class ScriptedDialogs : public Dialogs {
         return yes;
     }
 
+    // A PDF printer writing to the next file of printAnswers; an empty answer is a cancel.
+    bool choosePrinter(QWidget*, QPrinter& printer) override {
+        const QString file = next(printAnswers);
+        if (file.isEmpty()) {
+            return false;
+        }
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        return true;
+    }
+
     std::deque<QString> openAnswers;
+    std::deque<QString> printAnswers;
     std::deque<QString> saveAnswers;
     std::deque<QString> saveTypes;
     std::deque<bool> questionAnswers;
