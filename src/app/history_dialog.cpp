@@ -241,13 +241,16 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     // The headings show in full: as wide as their text, two lines where the name has two.
     results_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     results_->resizeColumnsToContents();
-    // Six rows show (all of them when fewer); more scroll in the table.
-    const int rows = std::min(results_->rowCount(), 6);
-    results_->setMinimumHeight(results_->horizontalHeader()->sizeHint().height() +
-                               rows * results_->verticalHeader()->defaultSectionSize() +
-                               2 * results_->frameWidth() +
-                               results_->horizontalScrollBar()->sizeHint().height());
-    layout->addWidget(results_, 2);
+    // Six rows at least (all of them when fewer), every row when the screen has the room; the
+    // rest scroll in the table.
+    auto heightForRows = [this](int rows) {
+        return results_->horizontalHeader()->sizeHint().height() +
+               rows * results_->verticalHeader()->defaultSectionSize() + 2 * results_->frameWidth() +
+               results_->horizontalScrollBar()->sizeHint().height();
+    };
+    results_->setMinimumHeight(heightForRows(std::min(results_->rowCount(), 6)));
+    results_->setMaximumHeight(std::max(heightForRows(results_->rowCount()), results_->minimumHeight()));
+    layout->addWidget(results_, 4);
 
     createWrittenFiles(layout);
     createSaveRow(outer);
