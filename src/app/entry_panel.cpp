@@ -264,14 +264,23 @@ output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) 
                          });
 }
 
-void EntryPanel::saveResults(ReportKind kind) {
+std::optional<output::Kind> EntryPanel::protocolAllowed(ReportKind kind) {
     const output::Kind out =
         kind == ReportKind::PerSample ? output::Kind::PerSamplePdf : output::Kind::SummaryPdf;
-    QWidget* window = frame_->window();
     if (const auto refusal = checkBeforeDialog(out)) {
-        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+        dialogs_.critical(frame_->window(), SAVE_REFUSAL_TITLE, *refusal);
+        return std::nullopt;
+    }
+    return out;
+}
+
+void EntryPanel::saveResults(ReportKind kind) {
+    const std::optional<output::Kind> allowed = protocolAllowed(kind);
+    if (!allowed) {
         return;
     }
+    const output::Kind out = *allowed;
+    QWidget* window = frame_->window();
     const QString suggested = QDir(memory_.protocolFolderFor(outcome_->source.path))
                                   .filePath(suggestedProtocolName(outcome_->source.file_name, kind));
     const QString chosen = dialogs_.getSaveFileName(window, SAVE_TITLE, suggested, SAVE_FILTER);
@@ -293,13 +302,12 @@ void EntryPanel::saveResults(ReportKind kind) {
 }
 
 void EntryPanel::printResults(ReportKind kind) {
-    const output::Kind out =
-        kind == ReportKind::PerSample ? output::Kind::PerSamplePdf : output::Kind::SummaryPdf;
-    QWidget* window = frame_->window();
-    if (const auto refusal = checkBeforeDialog(out)) {
-        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+    const std::optional<output::Kind> allowed = protocolAllowed(kind);
+    if (!allowed) {
         return;
     }
+    const output::Kind out = *allowed;
+    QWidget* window = frame_->window();
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(suggestedProtocolName(outcome_->source.file_name, kind));
     if (!dialogs_.choosePrinter(window, printer)) {

@@ -109,6 +109,8 @@ class EntryPanel : public QObject {
     // The checks of a save before its dialog; the trimmed texts are remembered once the analysis
     // check has passed.
     std::optional<QString> checkBeforeDialog(output::Kind kind);
+    // The protocol's kind when the checks allow it; else the refusal is shown and nothing comes.
+    std::optional<output::Kind> protocolAllowed(ReportKind kind);
     // Writes a file of the kind through the one road out and records it with the last load.
     output::Written writeOutput(output::Kind kind, const QString& path);
     // The folder of the loaded export (save_dir before any load).

@@ -860,6 +860,18 @@ bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, con
     return true;
 }
 
+// Registers the report fonts once; false with out.error set when they cannot be.
+bool fonts_ready(RenderResult& out) {
+    if (!report_fonts_registered()) {
+        register_report_fonts();
+    }
+    if (!report_fonts_registered()) {
+        out.error = report_fonts_error();
+        return false;
+    }
+    return true;
+}
+
 // Lays the document out on the device's pages and paints it; false with out.error set when the
 // painting fails. The device's pages must be the document's size, at RESOLUTION.
 bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult& out) {
@@ -912,11 +924,7 @@ bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult
 
 RenderResult render_pdf(const Document& doc) {
     RenderResult out;
-    if (!report_fonts_registered()) {
-        register_report_fonts();
-    }
-    if (!report_fonts_registered()) {
-        out.error = report_fonts_error();
+    if (!fonts_ready(out)) {
         return out;
     }
     if (!doc.footer.empty() && doc.footer.height() + doc.footer.distance_from_edge > doc.page.bottom + 1e-6) {
@@ -958,11 +966,7 @@ RenderResult render_pdf(const Document& doc) {
 
 RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
     RenderResult out;
-    if (!report_fonts_registered()) {
-        register_report_fonts();
-    }
-    if (!report_fonts_registered()) {
-        out.error = report_fonts_error();
+    if (!fonts_ready(out)) {
         return out;
     }
     const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point, QString(),
