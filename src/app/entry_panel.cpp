@@ -254,11 +254,20 @@ std::optional<QString> EntryPanel::checkBeforeDialog(output::Kind kind) {
     return check.refusal;
 }
 
-output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
+output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& path) {
     commitLot(); // the lot a file carries is the analysis's lot in the history too
-    return output::write(*outcome_,
-                         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(),
-                          std::nullopt, lotEntry_->text().trimmed(), history_.chainAnchor()},
+    return {kind,
+            path,
+            userEntry_->text(),
+            dateEntry_->text(),
+            history_.historyFiles(),
+            std::nullopt,
+            lotEntry_->text().trimmed(),
+            history_.chainAnchor()};
+}
+
+output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
+    return output::write(*outcome_, protocolRequest(kind, path),
                          [this](const QString& historyName, const QString& written, const SaveRequest& req) {
                              history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
                          });
@@ -316,8 +325,7 @@ void EntryPanel::printResults(ReportKind kind) {
     // The pages are laid out at the resolution of the PDF, so that they break where the PDF's do.
     printer.setResolution(output::PRINT_RESOLUTION);
     printer.setFullPage(true);
-    const output::Printed printed =
-        output::print(*outcome_, out, userEntry_->text(), dateEntry_->text(), printer);
+    const output::Printed printed = output::print(*outcome_, protocolRequest(out), printer);
     if (!printed.ok) {
         statusBar_->clearMessage();
         dialogs_.critical(window, PRINT_TITLE,

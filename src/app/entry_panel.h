@@ -113,6 +113,8 @@ class EntryPanel : public QObject {
     std::optional<output::Kind> protocolAllowed(ReportKind kind);
     // Writes a file of the kind through the one road out and records it with the last load.
     output::Written writeOutput(output::Kind kind, const QString& path);
+    // What a file (or a print) of the kind is made from: the fields, the kit lot, the history.
+    output::Request protocolRequest(output::Kind kind, const QString& path = QString());
     // The folder of the loaded export (save_dir before any load).
     QString exportFolder() const;
 

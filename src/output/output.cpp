@@ -49,11 +49,17 @@ std::pair<QString, QString> document_names(Kind kind) {
     return {LIS_DOCUMENT_NAME, QStringLiteral("экспорта для ЛИС")};
 }
 
-BuiltBytes build_file(const Outcome& outcome, const Request& request, const SaveRequest& req) {
+// The stamp of a protocol made now for the request: its issue, the kit lot, the history's chain.
+ProtocolStamp stamp_of(const Outcome& outcome, const Request& request) {
     ProtocolStamp stamp = stamp_now(outcome.source);
     stamp.reissue_of = request.reissue_of;
     stamp.kit_lot = request.kit_lot.trimmed();
     stamp.chain = request.chain;
+    return stamp;
+}
+
+BuiltBytes build_file(const Outcome& outcome, const Request& request, const SaveRequest& req) {
+    const ProtocolStamp stamp = stamp_of(outcome, request);
     switch (request.kind) {
     case Kind::SummaryPdf:
         register_report_fonts(); // once per run; a second call does nothing
@@ -116,10 +122,10 @@ QString shown(const QString& path) {
 
 } // namespace
 
-Printed print(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field,
-              QPagedPaintDevice& device) {
+Printed print(const Outcome& outcome, const Request& request, QPagedPaintDevice& device) {
     Printed out;
-    const SaveCheck checked = check(outcome, kind, operator_name, date_field);
+    const Kind kind = request.kind;
+    const SaveCheck checked = check(outcome, kind, request.operator_name, request.date_field);
     if (checked.refusal) {
         out.refusal = *checked.refusal;
         return out;
@@ -136,7 +142,7 @@ Printed print(const Outcome& outcome, Kind kind, const QString& operator_name, c
         out.error = error;
         return out;
     }
-    stamp_protocol(p->doc, stamp_now(outcome.source));
+    stamp_protocol(p->doc, stamp_of(outcome, request));
     const RenderResult pdf = render_pdf(p->doc);
     const RenderResult printed = pdf.ok ? render_pages(p->doc, device) : pdf;
     if (!printed.ok) {

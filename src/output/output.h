@@ -127,8 +127,8 @@ struct Printed {
     QString kind; // "summary_print" or "per_sample_print"
 };
 inline constexpr int PRINT_RESOLUTION = 720;
-Printed print(const Outcome& outcome, Kind kind, const QString& operator_name, const QString& date_field,
-              QPagedPaintDevice& device);
+// The request's path is not used: the pages go to the device, stamped as a written protocol's.
+Printed print(const Outcome& outcome, const Request& request, QPagedPaintDevice& device);
 
 struct TrendReportRequest {
     QString path;
