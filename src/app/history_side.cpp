@@ -101,20 +101,27 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
     auto recorded = std::make_shared<std::optional<qint64>>();
     // The run's place in the controls' trend, judged right after it is written.
     auto rejections = std::make_shared<QStringList>();
+    // The first analysis of the same file, when it was analysed before.
+    auto earlier = std::make_shared<QString>();
     lastLoadRecord_ = recorded;
     const quint64 load = ++loadCount_;
     const QString name = outcome.source.file_name.isEmpty() ? record.path : outcome.source.file_name;
     historyWorker_->post(
         historyLocation_, QStringLiteral("загрузка файла %1").arg(name),
-        [record = std::move(record), recorded, rejections](history::History& h) {
+        [record = std::move(record), recorded, rejections, earlier](history::History& h) {
             *recorded = h.record_load(record);
             if (!*recorded) {
                 return HistoryWorker::Report{std::nullopt, h.error()};
             }
-            *rejections = rejectionsOfRun(h, **recorded, record.controls);
+            if (record.sha256) {
+                if (const auto first = h.earlier_load(*record.sha256, **recorded)) {
+                    *earlier = history::earlier_load_text(record.file_name, first->first, first->second);
+                }
+            }
+            *rejections = rejectionsOfRun(h, **recorded, record.moment, record.controls);
             return HistoryWorker::Report{*recorded, {}, headOf(h)};
         },
-        [this, load, rejections](const HistoryWorker::Report& report) {
+        [this, load, rejections, earlier](const HistoryWorker::Report& report) {
             if (!report.id) {
                 historyFailed(report.error);
                 return;
@@ -125,6 +132,9 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
             }
             historyWorked();
             // Told in the strip of the load it belongs to, never of a later one.
+            if (!earlier->isEmpty() && load == loadCount_) {
+                emit seenBefore(*earlier);
+            }
             if (!rejections->isEmpty() && load == loadCount_) {
                 emit runRejected(rejectionSummary(*report.id, rejections->size()),
                                  rejectionNotice(*report.id, *rejections));

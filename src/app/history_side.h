@@ -90,6 +90,8 @@ class HistorySide : public QObject {
     // The last load broke reject rules of the controls' trend: the strip's line and the text
     // behind it.
     void runRejected(const QString& summary, const QString& notice);
+    // The file of the last load was analysed before: "Файл … уже анализировался: № N, дата".
+    void seenBefore(const QString& text);
 
   private:
     void recordPending(const history::PendingFile& file, const QString& what,

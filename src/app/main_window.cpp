@@ -367,6 +367,8 @@ void MainWindow::placeMiddle(QGridLayout* grid) {
             [strip = noticeStrip_](const QString& summary, const QString& notice) {
                 strip->addMessage(summary, notice);
             });
+    connect(historySide_, &HistorySide::seenBefore, noticeStrip_,
+            [strip = noticeStrip_](const QString& text) { strip->addMessage(text); });
     auto* middle = new QVBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(2 * PAD_Y);

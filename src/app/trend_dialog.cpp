@@ -17,10 +17,6 @@ namespace tamvero {
 
 namespace {
 
-const QStringList VIOLATION_COLUMNS = {
-    QStringLiteral("Запуск"),  QStringLiteral("Записан"),  QStringLiteral("Файл"), QStringLiteral("Серия"),
-    QStringLiteral("Правило"), QStringLiteral("Значение"), QStringLiteral("z")};
-
 QString number(const std::optional<double>& v, const QLocale& locale) {
     return v ? locale.toString(*v, 'f', 2) : QStringLiteral("—");
 }
@@ -33,7 +29,8 @@ QTableWidgetItem* readOnly(const QString& text) {
 
 } // namespace
 
-QStringList rejectionsOfRun(history::History& history, qint64 id, const trend::RunControls& controls) {
+QStringList rejectionsOfRun(history::History& history, qint64 id, const QDateTime& recordedAt,
+                            const trend::RunControls& controls) {
     QStringList targets;
     for (const auto& [target, cqs] : controls.pko_cqs) {
         targets.push_back(target);
@@ -41,12 +38,16 @@ QStringList rejectionsOfRun(history::History& history, qint64 id, const trend::R
     if (targets.isEmpty()) {
         return {};
     }
-    const auto runs = history.trend_runs(targets);
+    // The run's own moment shown: read are the few runs before it that the rules look back on and
+    // the first runs of its lot, whatever the size of the history.
+    trend::Options options;
+    options.targets = targets;
+    options.shown_from = recordedAt;
+    options.shown_until = recordedAt.addMSecs(1);
+    const auto runs = history.trend_runs(options);
     if (!runs) {
         return {};
     }
-    trend::Options options;
-    options.targets = targets;
     const QLocale russian(QLocale::Russian, QLocale::Russia);
     QStringList out;
     for (const trend::Series& s : trend::build_trend(*runs, options)) {
@@ -193,9 +194,9 @@ void TrendDialog::createViews(QVBoxLayout* layout) {
     chart_->setMinimumHeight(320);
     layout->addWidget(chart_, 3);
 
-    violations_ = new QTableWidget(0, static_cast<int>(VIOLATION_COLUMNS.size()), this);
+    violations_ = new QTableWidget(0, static_cast<int>(TREND_TABLE_COLUMNS.size()), this);
     violations_->setObjectName(QStringLiteral("trendViolations"));
-    violations_->setHorizontalHeaderLabels(VIOLATION_COLUMNS);
+    violations_->setHorizontalHeaderLabels(TREND_TABLE_COLUMNS);
     violations_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     violations_->setSelectionBehavior(QAbstractItemView::SelectRows);
     violations_->verticalHeader()->setVisible(false);
@@ -329,26 +330,15 @@ void TrendDialog::showSeries() {
             QStringLiteral("NTC амплифицировался, точки нет: %1").arg(runs.join(QStringLiteral(", "))));
     }
     baselineText_->setText(baselines.join(QLatin1Char('\n')));
-    for (const trend::Point& p : s->points) {
-        for (trend::Rule r : p.violations) {
-            const int row = violations_->rowCount();
-            violations_->insertRow(row);
-            const QStringList cells = {
-                QString::number(p.run_id),
-                locale.toString(p.recorded_at.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm")),
-                p.file,
-                p.lot.isEmpty() ? QStringLiteral("—") : p.lot,
-                trend::rule_name(r) + (trend::is_warning(r) ? QStringLiteral(" (предупреждение)")
-                                                            : QStringLiteral(" (отклонить)")),
-                number(p.value, locale),
-                number(p.z, locale)};
-            for (int c = 0; c < cells.size(); ++c) {
-                QTableWidgetItem* item = readOnly(cells[c]);
-                if (!trend::is_warning(r)) {
-                    item->setForeground(QColor(0xc6, 0x28, 0x28));
-                }
-                violations_->setItem(row, c, item);
+    for (const TrendTableRow& tableRow : trend_table_rows(*s, locale)) {
+        const int row = violations_->rowCount();
+        violations_->insertRow(row);
+        for (int c = 0; c < tableRow.cells.size(); ++c) {
+            QTableWidgetItem* item = readOnly(tableRow.cells[c]);
+            if (tableRow.reject) {
+                item->setForeground(QColor(0xc6, 0x28, 0x28));
             }
+            violations_->setItem(row, c, item);
         }
     }
     violations_->resizeColumnsToContents();

@@ -31,8 +31,10 @@ inline const QString TREND_WINDOW_TITLE = QStringLiteral("Контроль ка�
 
 // The reject-rule violations of the run recorded under id, one line each
 // ("EGFR ex19 delX, PKO: ΔCq к O: 1-3s (z = 3,42)"), judged as the dialog judges by default;
-// empty when it violates none or the trend cannot be read. Reads only the run's own targets.
-QStringList rejectionsOfRun(history::History& history, qint64 id, const trend::RunControls& controls);
+// empty when it violates none or the trend cannot be read. Reads only the run's own targets and
+// moment (recordedAt, UTC), with what its rules need before it.
+QStringList rejectionsOfRun(history::History& history, qint64 id, const QDateTime& recordedAt,
+                            const trend::RunControls& controls);
 // What the window says after such a load.
 QString rejectionNotice(qint64 id, const QStringList& rejections);
 // The strip's line for it: the run and how many series broke a reject rule.

@@ -556,6 +556,13 @@ int run(const QStringList& args, const Output& terminal) {
             if (!outcome.history_id) {
                 output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(history->error()).toUtf8());
                 outcome.history_failed = true;
+            } else if (record.sha256) {
+                if (const auto earlier = history->earlier_load(*record.sha256, *outcome.history_id)) {
+                    output.err(QStringLiteral("tamvero-egfr-cli: %1\n")
+                                   .arg(history::earlier_load_text(record.file_name, earlier->first,
+                                                                   earlier->second))
+                                   .toUtf8());
+                }
             }
         }
         if (!outcome.outcome.passed()) {

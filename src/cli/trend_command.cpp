@@ -1,6 +1,7 @@
 // `qc-trend`: the controls' trend of the history as JSON or as text.
 #include "cli/cli.h"
 
+#include "core/call.h"
 #include "core/catalogue.h"
 #include "core/qc_trend.h"
 #include "output/output.h"
@@ -70,6 +71,19 @@ QString trend_text(const std::vector<trend::Series>& trend) {
             out += QStringLiteral("№ %1\t%2\t%3\tNTC амплифицировался\n")
                        .arg(m.run_id)
                        .arg(m.recorded_at.toUTC().toString(Qt::ISODate), m.file);
+        }
+        for (const trend::Point& p : s.points) {
+            if (p.no_cq) {
+                out += QStringLiteral("№ %1\t%2\t%3\t%4\tвне расчёта\n")
+                           .arg(p.run_id)
+                           .arg(p.recorded_at.toUTC().toString(Qt::ISODate), p.file, cq_text(NO_CQ_VALUE));
+            }
+        }
+        for (const trend::Repeat& r : s.repeats) {
+            out += QStringLiteral("№ %1\t%2\t%3\tповторная загрузка файла запуска № %4\n")
+                       .arg(r.run.run_id)
+                       .arg(r.run.recorded_at.toUTC().toString(Qt::ISODate), r.run.file)
+                       .arg(r.first);
         }
     }
     return out;
@@ -216,16 +230,6 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
     }
     const QStringList targets =
         options.trend_target.isEmpty() ? QStringList{} : QStringList{options.trend_target};
-    // ΔCq of a target needs the PKO values of O beside it.
-    QStringList read = targets;
-    if (!read.isEmpty() && !read.contains(TARGET_O)) {
-        read.push_back(TARGET_O);
-    }
-    const auto runs = db->trend_runs(read);
-    if (!runs) {
-        err += QStringLiteral("tamvero-egfr-cli: история не читается: %1\n").arg(db->error()).toUtf8();
-        return EXIT_HISTORY_FAILED;
-    }
     trend::Options trend_options;
     trend_options.baseline_runs = options.baseline_runs;
     // Days of the local calendar: from its first moment, to the first moment of the day after.
@@ -239,6 +243,11 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
         trend_options.lot = options.lot;
     }
     trend_options.targets = targets;
+    const auto runs = db->trend_runs(trend_options);
+    if (!runs) {
+        err += QStringLiteral("tamvero-egfr-cli: история не читается: %1\n").arg(db->error()).toUtf8();
+        return EXIT_HISTORY_FAILED;
+    }
     return print(trend::build_trend(*runs, trend_options));
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace tamvero::trend {
@@ -44,6 +45,10 @@ RunControls run_controls(const RunState& rs) {
         }
     }
     return c;
+}
+
+bool no_cq(double cq) {
+    return cq == NO_CQ_VALUE || !std::isfinite(cq);
 }
 
 QString measure_key(Measure measure) {
@@ -156,12 +161,29 @@ std::optional<double> sd_of(const std::vector<double>& values, double mean) {
     return std::sqrt(squares / static_cast<double>(values.size() - 1));
 }
 
-bool usable(const std::optional<double>& sd) {
-    return sd && *sd > 0.0 && std::isfinite(*sd);
+// An SD judges only where it is more than the rounding noise of the values it was computed
+// from: near-identical values leave an SD of 1e-15, which would turn any difference into a
+// z of billions.
+bool usable(const std::optional<double>& sd, const std::optional<double>& mean) {
+    return sd && mean && std::isfinite(*sd) && *sd > 1e-9 * std::max(1.0, std::abs(*mean));
 }
 
 QString moment_json(const QDateTime& moment) {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+}
+
+// The runs in recording order with the later loads of one export marked as repeats of the first.
+void mark_repeats(std::vector<RecordedRun>& runs) {
+    std::map<QString, qint64> first;
+    for (RecordedRun& run : runs) {
+        if (run.sha256.isEmpty() || run.repeat_of) {
+            continue;
+        }
+        const auto [it, inserted] = first.emplace(run.sha256, run.id);
+        if (!inserted) {
+            run.repeat_of = it->second;
+        }
+    }
 }
 
 Series series_of(const std::vector<RecordedRun>& runs, const QString& target, Measure measure) {
@@ -170,11 +192,17 @@ Series series_of(const std::vector<RecordedRun>& runs, const QString& target, Me
     s.measure = measure;
     for (const RecordedRun& run : runs) {
         const auto& cqs = run.controls.pko_cqs;
-        if (run.controls.ntc_amplified.count(target) != 0) {
+        const auto it = cqs.find(target);
+        const bool has_point = it != cqs.end() && !it->second.empty();
+        const bool ntc = run.controls.ntc_amplified.count(target) != 0;
+        if (run.repeat_of && (has_point || ntc)) {
+            s.repeats.push_back(Repeat{RunMark{run.id, run.recorded_at, run.file, run.lot}, *run.repeat_of});
+            continue;
+        }
+        if (ntc) {
             s.ntc_amplified.push_back(RunMark{run.id, run.recorded_at, run.file, run.lot});
         }
-        const auto it = cqs.find(target);
-        if (it == cqs.end() || it->second.empty()) {
+        if (!has_point) {
             continue;
         }
         Point p;
@@ -183,22 +211,88 @@ Series series_of(const std::vector<RecordedRun>& runs, const QString& target, Me
         p.file = run.file;
         p.lot = run.lot;
         p.accepted = run.controls.accepted.count(target) != 0;
-        p.value = mean_of(it->second);
         p.replicates = it->second;
+        double offset = 0.0;
         if (measure == Measure::DeltaCq) {
             const auto o = cqs.find(TARGET_O);
             if (o == cqs.end() || o->second.empty()) {
                 continue;
             }
-            const double o_mean = mean_of(o->second);
-            p.value -= o_mean;
-            for (double& r : p.replicates) {
-                r -= o_mean;
+            const bool o_without = std::any_of(o->second.begin(), o->second.end(), no_cq);
+            offset = o_without ? std::numeric_limits<double>::quiet_NaN() : mean_of(o->second);
+            p.no_cq = o_without;
+        }
+        for (double& r : p.replicates) {
+            if (no_cq(r)) {
+                p.no_cq = true;
+                r = std::numeric_limits<double>::quiet_NaN();
+            } else {
+                r -= offset;
             }
         }
+        p.value = p.no_cq ? std::numeric_limits<double>::quiet_NaN() : mean_of(p.replicates);
         s.points.push_back(std::move(p));
     }
     return s;
+}
+
+// A baseline as it grows point by point: sums of the values and of the replicates, each taken
+// from its first value (so that the squares keep the digits of Cq values close together).
+class Growing {
+  public:
+    void add(const Point& p) {
+        if (n_ == 0) {
+            shift_ = p.value;
+        }
+        ++n_;
+        sum_ += p.value - shift_;
+        squares_ += (p.value - shift_) * (p.value - shift_);
+        for (double r : p.replicates) {
+            if (replicates_ == 0) {
+                replicate_shift_ = r;
+            }
+            ++replicates_;
+            replicate_sum_ += r - replicate_shift_;
+            replicate_squares_ += (r - replicate_shift_) * (r - replicate_shift_);
+        }
+    }
+    int n() const { return n_; }
+    Against against() const {
+        Against a;
+        a.n = n_;
+        a.provisional = n_ < MIN_BASELINE_RUNS;
+        if (n_ == 0) {
+            return a;
+        }
+        a.mean = shift_ + sum_ / n_;
+        a.sd = sd(n_, sum_, squares_);
+        if (replicates_ > 0) {
+            a.replicate_sd = sd(replicates_, replicate_sum_, replicate_squares_);
+        }
+        return a;
+    }
+
+  private:
+    static std::optional<double> sd(int n, double sum, double squares) {
+        if (n < 2) {
+            return std::nullopt;
+        }
+        return std::sqrt(std::max(0.0, (squares - sum * sum / n) / (n - 1)));
+    }
+    int n_ = 0;
+    double shift_ = 0.0, sum_ = 0.0, squares_ = 0.0;
+    int replicates_ = 0;
+    double replicate_shift_ = 0.0, replicate_sum_ = 0.0, replicate_squares_ = 0.0;
+};
+
+Against against_of(const Baseline& b) {
+    Against a;
+    a.n = b.n;
+    a.mean = b.mean;
+    a.sd = b.sd;
+    a.replicate_sd = b.replicate_sd;
+    a.provisional = b.provisional;
+    return a;
 }
 
 void set_baselines(Series& s, const Options& options, bool per_lot) {
@@ -217,21 +311,30 @@ void set_baselines(Series& s, const Options& options, bool per_lot) {
                                   ? static_cast<std::size_t>(std::max(0, *options.baseline_runs))
                               : period ? s.points.size()
                                        : static_cast<std::size_t>(MIN_BASELINE_RUNS);
-    for (const QString& group : groups) {
+    auto group_of = [&](const Point& p) {
+        return per_lot ? static_cast<int>(std::find(groups.begin(), groups.end(), p.lot) - groups.begin())
+                       : 0;
+    };
+    // The baseline's points: the first `limit` accepted points with a Cq of each group.
+    std::vector<std::vector<bool>> member(groups.size(), std::vector<bool>(s.points.size(), false));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
         Baseline b;
-        b.lot = group;
+        b.lot = groups[g];
         std::vector<double> values;
         std::vector<double> replicates;
-        for (const Point& p : s.points) {
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
+            const Point& p = s.points[i];
             if (values.size() >= limit) {
                 break;
             }
-            const bool in_group = per_lot ? p.lot == group : (!options.lot || p.lot == *options.lot);
+            const bool in_group =
+                per_lot ? group_of(p) == static_cast<int>(g) : (!options.lot || p.lot == *options.lot);
             const bool in_period = (!options.from || p.recorded_at >= *options.from) &&
                                    (!options.until || p.recorded_at < *options.until);
-            if (!p.accepted || !in_group || !in_period) {
+            if (!p.accepted || p.no_cq || !in_group || !in_period) {
                 continue;
             }
+            member[g][i] = true;
             values.push_back(p.value);
             replicates.insert(replicates.end(), p.replicates.begin(), p.replicates.end());
             b.runs.push_back(p.run_id);
@@ -245,42 +348,71 @@ void set_baselines(Series& s, const Options& options, bool per_lot) {
         }
         s.baselines.push_back(std::move(b));
     }
-    for (Point& p : s.points) {
-        if (per_lot) {
-            p.baseline = static_cast<int>(std::find(groups.begin(), groups.end(), p.lot) - groups.begin());
+    // By default a point is judged as it was when it was recorded: against the baseline's points
+    // before it. A picked baseline judges the points outside it whole.
+    const bool as_recorded = !period && !options.lot;
+    std::vector<Growing> growing(groups.size());
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        Point& p = s.points[i];
+        const int g = group_of(p);
+        p.baseline = g;
+        const Baseline& b = s.baselines[static_cast<std::size_t>(g)];
+        Growing& before = growing[static_cast<std::size_t>(g)];
+        const bool in_baseline = member[static_cast<std::size_t>(g)][i];
+        if (in_baseline || as_recorded) {
+            p.judged_by = before.n() == b.n ? against_of(b) : before.against();
         } else {
-            p.baseline = 0;
+            p.judged_by = against_of(b);
+        }
+        if (in_baseline) {
+            before.add(p);
         }
     }
 }
 
 void judge_series(Series& s) {
+    // The points without a Cq are no measurements: the rules count the others.
     std::vector<Judged> judged;
-    judged.reserve(s.points.size());
+    std::vector<std::size_t> at;
     int stretch = 0;
     for (std::size_t i = 0; i < s.points.size(); ++i) {
         Point& p = s.points[i];
-        const Baseline& b = s.baselines[static_cast<std::size_t>(p.baseline)];
+        if (p.no_cq) {
+            continue;
+        }
+        const Against& b = p.judged_by;
         Judged j;
-        if (b.mean && usable(b.sd)) {
+        if (usable(b.sd, b.mean)) {
             p.z = (p.value - *b.mean) / *b.sd;
             j.z = p.z;
-            if (usable(b.replicate_sd)) {
+            if (usable(b.replicate_sd, b.mean)) {
                 for (double r : p.replicates) {
                     j.replicate_z.push_back((r - *b.mean) / *b.replicate_sd);
                 }
             }
         }
-        if (i > 0 && (p.baseline != s.points[i - 1].baseline || !judged.back().z)) {
+        if (!at.empty() && (p.baseline != s.points[at.back()].baseline || !judged.back().z)) {
             ++stretch;
         }
         j.stretch = stretch;
         judged.push_back(std::move(j));
+        at.push_back(i);
     }
     const std::vector<std::vector<Rule>> verdicts = judge(judged);
-    for (std::size_t i = 0; i < s.points.size(); ++i) {
-        s.points[i].violations = verdicts[i];
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        s.points[at[k]].violations = verdicts[k];
     }
+}
+
+// Only the runs of the shown period stay.
+void keep_shown(Series& s, const Options& options) {
+    auto outside = [&options](const QDateTime& at) {
+        return (options.shown_from && at < *options.shown_from) ||
+               (options.shown_until && at >= *options.shown_until);
+    };
+    std::erase_if(s.points, [&](const Point& p) { return outside(p.recorded_at); });
+    std::erase_if(s.ntc_amplified, [&](const RunMark& m) { return outside(m.recorded_at); });
+    std::erase_if(s.repeats, [&](const Repeat& r) { return outside(r.run.recorded_at); });
 }
 
 QJsonValue number_or_null(const std::optional<double>& v) {
@@ -297,6 +429,7 @@ std::vector<Series> build_trend(std::vector<RecordedRun> runs, const Options& op
     std::stable_sort(runs.begin(), runs.end(), [](const RecordedRun& a, const RecordedRun& b) {
         return std::tie(a.recorded_at, a.id) < std::tie(b.recorded_at, b.id);
     });
+    mark_repeats(runs);
     NameSet seen;
     bool lots = false;
     for (const RecordedRun& run : runs) {
@@ -320,6 +453,7 @@ std::vector<Series> build_trend(std::vector<RecordedRun> runs, const Options& op
             Series s = series_of(runs, target, m);
             set_baselines(s, options, per_lot);
             judge_series(s);
+            keep_shown(s, options);
             out.push_back(std::move(s));
         }
     }
@@ -349,7 +483,7 @@ QJsonObject trend_json(const std::vector<Series>& trend) {
             QJsonObject o;
             o.insert(QStringLiteral("lot"), lot_json(b.lot));
             o.insert(QStringLiteral("mean"), number_or_null(b.mean));
-            o.insert(QStringLiteral("sd"), number_or_null(b.sd));
+            o.insert(QStringLiteral("sd"), usable(b.sd, b.mean) ? number_or_null(b.sd) : QJsonValue());
             o.insert(QStringLiteral("n"), b.n);
             o.insert(QStringLiteral("provisional"), b.provisional);
             baselines.push_back(o);
@@ -375,6 +509,15 @@ QJsonObject trend_json(const std::vector<Series>& trend) {
                 violations.push_back(rule_name(r));
             }
             o.insert(QStringLiteral("violations"), violations);
+            o.insert(QStringLiteral("no_cq"), p.no_cq);
+            QJsonObject against;
+            against.insert(QStringLiteral("n"), p.judged_by.n);
+            against.insert(QStringLiteral("mean"), number_or_null(p.judged_by.mean));
+            against.insert(QStringLiteral("sd"), usable(p.judged_by.sd, p.judged_by.mean)
+                                                     ? number_or_null(p.judged_by.sd)
+                                                     : QJsonValue(QJsonValue::Null));
+            against.insert(QStringLiteral("provisional"), p.judged_by.provisional);
+            o.insert(QStringLiteral("judged_by"), against);
             points.push_back(o);
         }
         QJsonArray marks;
@@ -386,12 +529,23 @@ QJsonObject trend_json(const std::vector<Series>& trend) {
             o.insert(QStringLiteral("lot"), lot_json(m.lot));
             marks.push_back(o);
         }
+        QJsonArray repeats;
+        for (const Repeat& r : s.repeats) {
+            QJsonObject o;
+            o.insert(QStringLiteral("id"), r.run.run_id);
+            o.insert(QStringLiteral("recorded_at"), moment_json(r.run.recorded_at));
+            o.insert(QStringLiteral("file"), r.run.file);
+            o.insert(QStringLiteral("lot"), lot_json(r.run.lot));
+            o.insert(QStringLiteral("repeat_of"), r.first);
+            repeats.push_back(o);
+        }
         QJsonObject o;
         o.insert(QStringLiteral("measure"), measure_key(s.measure));
         o.insert(QStringLiteral("title"), series_title(s.measure));
         o.insert(QStringLiteral("baselines"), baselines);
         o.insert(QStringLiteral("runs"), points);
         o.insert(QStringLiteral("ntc_amplified"), marks);
+        o.insert(QStringLiteral("repeats"), repeats);
         series.push_back(o);
     }
     flush();

@@ -8,11 +8,19 @@
 // A target whose NTC amplified leaves the analysis before the PKO check: the run gets a mark on
 // that target's charts, never a point.
 //
+// A control without a Cq (a PKO well `Undetermined`, or for ΔCq an O without one) is a point of its
+// own kind: charted apart, never a value of a baseline or of the rules. One export (by its
+// SHA-256) is one point however often it was loaded: its later loads are listed as repeats.
+//
 // Baseline. Mean and SD (n − 1) of the first 20 accepted points (the analysis passed and kept the
 // target), or of the accepted points the lab picks: recorded in a period, or of one kit lot. With
-// fewer than 20 points the baseline is provisional. When the runs carry kit lots and no lot is
-// picked, every lot has its own baseline from its own first points, and a lot change starts the
-// rules that look back over several runs anew: those rules ask for consecutive control
+// fewer than 20 points the baseline is provisional. A point is never judged against a baseline
+// that contains it: by default each point is judged against the accepted points before it (the
+// first 20 of them once there are 20), as it was when it was recorded; with a picked period or
+// lot, a point of the baseline is judged against the baseline's points before it, every other
+// point against the whole baseline. An SD of zero (or of rounding noise) judges nothing. When the runs carry
+// kit lots and no lot is picked, every lot has its own baseline from its own first points, and a lot change
+// starts the rules that look back over several runs anew: those rules ask for consecutive control
 // measurements against the same mean and SD, and a new lot brings its own (Westgard establishes
 // new control limits for a new lot of control material rather than carrying the old ones over).
 // With a picked lot one baseline judges every run, lot changes are drawn and nothing restarts.
@@ -76,9 +84,16 @@ struct RecordedRun {
     qint64 id = 0;
     QDateTime recorded_at; // UTC
     QString file;
-    QString lot; // the kit lot recorded with it; empty when none was
+    QString lot;    // the kit lot recorded with it; empty when none was
+    QString sha256; // of the export; empty when unknown
+    // The first analysis of the same export, when this is a later load of it (known to the
+    // history; runs given together with the same sha256 are found as well).
+    std::optional<qint64> repeat_of;
     RunControls controls;
 };
+
+// A Cq that is none: the 255 a well without a Cq is stored with, or not a number.
+bool no_cq(double cq);
 
 enum class Measure { Cq, DeltaCq };
 // "cq", "dcq": the key of a series in the JSON.
@@ -105,15 +120,26 @@ struct Judged {
 // Westgard's rules over a series in time order: the rules each point violates, in ALL_RULES order.
 std::vector<std::vector<Rule>> judge(const std::vector<Judged>& points);
 
+// The baseline a point was judged against: the whole baseline, or the part of it before the point.
+struct Against {
+    int n = 0;
+    std::optional<double> mean;
+    std::optional<double> sd;           // nothing below two points, or where it is zero
+    std::optional<double> replicate_sd; // of the single replicates (R-4s)
+    bool provisional = true;            // fewer than MIN_BASELINE_RUNS points
+};
+
 struct Point {
     qint64 run_id = 0;
     QDateTime recorded_at;
     QString file;
     QString lot;
-    double value = 0.0;
-    std::vector<double> replicates;
+    double value = 0.0;             // not a number for a point without a Cq
+    std::vector<double> replicates; // not a number where a replicate has no Cq
+    bool no_cq = false;             // a replicate (or O, for ΔCq) has no Cq: outside every figure
     bool accepted = false;
     int baseline = -1; // index into Series::baselines; -1 when none judges it
+    Against judged_by; // what z was computed against
     std::optional<double> z;
     std::vector<Rule> violations;
 };
@@ -136,12 +162,19 @@ struct RunMark {
     QString lot;
 };
 
+// A later load of an export already in the trend: no point of its own.
+struct Repeat {
+    RunMark run;
+    qint64 first = 0; // the run of its first load
+};
+
 struct Series {
     QString target;
     Measure measure = Measure::Cq;
     std::vector<Point> points; // recording order
     std::vector<Baseline> baselines;
     std::vector<RunMark> ntc_amplified; // runs on which NTC amplified on the target
+    std::vector<Repeat> repeats;        // later loads of the same export, recording order
 };
 
 struct Options {
@@ -155,6 +188,10 @@ struct Options {
     std::optional<QString> lot;
     // Only these targets; every target when empty.
     QStringList targets;
+    // Only the runs recorded in this period are shown (from inclusive, until exclusive); the runs
+    // before it are read for the baselines and the rules that look back.
+    std::optional<QDateTime> shown_from;
+    std::optional<QDateTime> shown_until;
 };
 
 // The series of every target in catalogue order (O: its Cq; an EGFR target: its Cq, then its ΔCq),
@@ -163,8 +200,9 @@ std::vector<Series> build_trend(std::vector<RecordedRun> runs, const Options& op
 
 // {"targets": [{"target", "name", "series": [{"measure", "title", "baselines": [{"lot", "mean",
 // "sd", "n", "provisional"}], "runs": [{"id", "recorded_at", "file", "lot", "value", "replicates",
-// "accepted", "baseline", "z", "violations"}], "ntc_amplified": [{"id", "recorded_at", "file",
-// "lot"}]}]}]}
+// "accepted", "baseline", "z", "violations", "no_cq", "judged_by": {"n", "mean", "sd",
+// "provisional"}}], "ntc_amplified": [{"id", "recorded_at", "file", "lot"}], "repeats": [{"id",
+// "recorded_at", "file", "lot", "repeat_of"}]}]}]}
 QJsonObject trend_json(const std::vector<Series>& trend);
 
 // The violations of the run run_id, one line each ("EGFR ex19 delX, PKO: ΔCq к O: 1-3s (z = 3,42)"),

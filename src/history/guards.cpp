@@ -33,6 +33,10 @@ QString key_condition(const QString& table) {
     if (table == CONTROL_TABLE) {
         return QStringLiteral("analysis_id = NEW.analysis_id AND target = NEW.target");
     }
+    if (table == TREND_TABLE) {
+        return QStringLiteral("target = NEW.target AND recorded_ms = NEW.recorded_ms AND"
+                              " analysis_id = NEW.analysis_id");
+    }
     return QStringLiteral("id = NEW.id");
 }
 
@@ -151,6 +155,9 @@ QStringList guarded_tables(int version) {
     }
     if (version >= 5) {
         out.push_back(LOT_TABLE);
+    }
+    if (version >= 6) {
+        out.push_back(TREND_TABLE);
     }
     return out;
 }

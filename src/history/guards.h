@@ -18,6 +18,7 @@ namespace tamvero::history::guards {
 inline const QString CHAIN_TABLE = QStringLiteral("record_chain");
 inline const QString CONTROL_TABLE = QStringLiteral("control_values");
 inline const QString LOT_TABLE = QStringLiteral("kit_lots");
+inline const QString TREND_TABLE = QStringLiteral("trend_points");
 
 // The tables the guards watch: every table of the history of that schema version.
 QStringList guarded_tables(int version = SCHEMA_VERSION);

@@ -8,6 +8,7 @@
 #include "history/connection.h"
 #include "history/schema.h"
 #include "history/store.h"
+#include "history/trend_store.h"
 #include "history/verify.h"
 
 #include <QDir>
@@ -84,8 +85,21 @@ std::optional<std::vector<WrittenFile>> History::written_files(qint64 analysis_i
     return store::written_files(connection_->db(), version_, analysis_id, error_);
 }
 
-std::optional<std::vector<trend::RecordedRun>> History::trend_runs(const QStringList& targets) {
-    return store::trend_runs(connection_->db(), connection_->pg(), version_, targets, error_);
+std::optional<std::vector<trend::RecordedRun>> History::trend_runs(const trend::Options& options) {
+    if (version_ < 6) {
+        // A history read as it lies, written before the trend had rows of its own.
+        return store::trend_runs(connection_->db(), connection_->pg(), version_, options.targets, error_);
+    }
+    return trend_store::runs(connection_->db(), options, error_);
+}
+
+std::optional<std::pair<qint64, QDateTime>> History::earlier_load(const QString& sha256, qint64 id) {
+    error_.clear();
+    const auto e = trend_store::first_load(connection_->db(), sha256, id, error_);
+    if (!e) {
+        return std::nullopt;
+    }
+    return std::pair{e->id, e->recorded_at};
 }
 
 std::optional<ChainReport> History::verify(const std::function<void(const AnalysisRecord&)>& each_analysis,
@@ -99,6 +113,13 @@ std::optional<std::pair<qint64, QString>> History::head() {
         return std::pair<qint64, QString>{0, {}};
     }
     return chain::last_link(connection_->db(), error_);
+}
+
+QString earlier_load_text(const QString& file_name, qint64 id, const QDateTime& recorded_at) {
+    return QStringLiteral("Файл %1 уже анализировался: № %2, %3")
+        .arg(file_name)
+        .arg(id)
+        .arg(recorded_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 } // namespace tamvero::history

@@ -24,8 +24,8 @@ class Connection;
 // Version 2 added the hash chain (record_chain) and the guards against REPLACE; version 3 the
 // kit lot and the control values of the trend; version 4 the data notices and the failed controls
 // of each analysis and the reissue mark of each written file; version 5 the kit lots given to an
-// analysis after its load (kit_lots).
-inline constexpr int SCHEMA_VERSION = 5;
+// analysis after its load (kit_lots); version 6 the trend's own rows (trend_points).
+inline constexpr int SCHEMA_VERSION = 6;
 
 // Writing opens the history as the analysis does: creating and migrating it, mending its guards.
 // Reading (history list, show, verify) opens it read-only and changes nothing: not even a missing
@@ -115,9 +115,14 @@ class History {
     // The chain's last link: its position and hash (0 and an empty text for an empty chain).
     std::optional<std::pair<qint64, QString>> head();
 
-    // Every analysis with control values for the trend (of these targets; of all when empty),
-    // in recording order. One indexed query: the stored exports are never read.
-    std::optional<std::vector<trend::RecordedRun>> trend_runs(const QStringList& targets = {});
+    // The analyses with control values that the trend of options needs (of its targets, of all
+    // when none; the runs of its shown period with the few before it the rules look back on and the
+    // runs of the baselines; every run when no period is shown), in recording order. Read from the
+    // trend's own rows by target and moment: the stored exports are never read.
+    std::optional<std::vector<trend::RecordedRun>> trend_runs(const trend::Options& options = {});
+    // The first earlier analysis of the export with this SHA-256 than the analysis `id`: its number
+    // and moment; nothing when there is none (or it cannot be read: error()).
+    std::optional<std::pair<qint64, QDateTime>> earlier_load(const QString& sha256, qint64 id);
 
   private:
     History(const Location& location, Access access);
@@ -140,7 +145,12 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
 // instead: one of an older schema is taken forward as the owner of its tables.
 bool set_up_postgres(const QString& location, const QString& owner, const QString& writer, QString* error);
 
-// The query of History::trend_runs in the database's dialect (for its plan to be looked at).
+// What the program says when a file loaded now was analysed before: "Файл run1.txt уже
+// анализировался: № 3, 2026-12-16 10:31" (the first analysis of the same bytes, local time).
+QString earlier_load_text(const QString& file_name, qint64 id, const QDateTime& recorded_at);
+
+// The query of History::trend_runs for the runs of one target in a period (for its plan to be
+// looked at).
 QString trend_query(bool pg);
 
 // The outcome of checking one stored analysis against its bytes.

@@ -5,6 +5,7 @@
 #include "history/chain_links.h"
 #include "history/guards.h"
 #include "history/postgres_roles.h"
+#include "history/trend_store.h"
 
 #include "core/program_info.h"
 #include "core/text.h"
@@ -115,6 +116,30 @@ std::vector<Migration> migrations() {
                             " recorded_at TEXT NOT NULL)"),
              QStringLiteral("CREATE INDEX kit_lots_analysis ON kit_lots (analysis_id)"),
          }},
+        // The trend's own rows (trend_store.h), read by target and moment; the index of the lots'
+        // first runs, which make their baselines; the rows of an analysis (a lot given later); the
+        // analyses of one export found by its hash.
+        {6,
+         {
+             QStringLiteral("CREATE INDEX analyses_sha256 ON analyses (sha256)"),
+             QStringLiteral("CREATE TABLE trend_points ("
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " target TEXT NOT NULL,"
+                            " recorded_ms BIGINT NOT NULL,"
+                            " file_name TEXT NOT NULL,"
+                            " kit_lot TEXT NOT NULL,"
+                            " repeat_of BIGINT,"
+                            " accepted INTEGER NOT NULL,"
+                            " ntc_amplified INTEGER NOT NULL,"
+                            " no_cq INTEGER NOT NULL,"
+                            " cqs {BYTES} NOT NULL,"
+                            " o_cqs {BYTES} NOT NULL,"
+                            " PRIMARY KEY (target, recorded_ms, analysis_id))"),
+             QStringLiteral(
+                 "CREATE INDEX trend_points_baseline ON trend_points (target, kit_lot, recorded_ms,"
+                 " analysis_id) WHERE accepted = 1 AND repeat_of IS NULL"),
+             QStringLiteral("CREATE INDEX trend_points_analysis ON trend_points (analysis_id)"),
+         }},
     };
 }
 
@@ -137,6 +162,9 @@ QString step_text(int version) {
                               "анализом, отметка о повторной выдаче — с каждым записанным файлом");
     case 5:
         return QStringLiteral("серия набора, указанная после загрузки, записывается отдельной записью");
+    case 6:
+        return QStringLiteral("точки контроля качества во времени записываются отдельно и читаются по "
+                              "мишени и периоду");
     default:
         return {};
     }
@@ -237,6 +265,10 @@ bool apply_step(const QSqlDatabase& db, bool pg, const Migration& m, const QStri
         return false;
     }
     if (m.version == 5 && !writers.isEmpty() && !give_to_owner(db, guards::LOT_TABLE, writers, error)) {
+        return false;
+    }
+    if (m.version == 6 && (!trend_store::fill_from_controls(db, error) ||
+                           (!writers.isEmpty() && !give_to_owner(db, trend_store::TABLE, writers, error)))) {
         return false;
     }
     *applied_at = moment_text(QDateTime::currentDateTimeUtc());

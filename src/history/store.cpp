@@ -2,7 +2,9 @@
 
 #include "history/chain_links.h"
 #include "history/columns.h"
+#include "history/trend_store.h"
 
+#include "core/catalogue.h"
 #include "core/text.h"
 
 #include <QDir>
@@ -115,6 +117,22 @@ bool insert_control_values(const QSqlDatabase& db, qint64 id, const trend::RunCo
         }
     }
     return true;
+}
+
+// The trend's rows of the analysis, with the first analysis of the same export if this is a
+// later load of it.
+bool insert_trend_rows(const QSqlDatabase& db, qint64 id, const AnalysisRecord& r, QString& error) {
+    std::optional<qint64> repeat_of;
+    if (r.sha256) {
+        error.clear();
+        if (const auto first = trend_store::first_load(db, *r.sha256, id, error)) {
+            repeat_of = first->id;
+        } else if (!error.isEmpty()) {
+            return false;
+        }
+    }
+    return trend_store::insert_rows(
+        db, trend_store::rows_of(id, r.moment, r.file_name, r.kit_lot, repeat_of, r.controls), error);
 }
 
 // ---- Listing -------------------------------------------------------------------------------
@@ -279,6 +297,7 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
     if (!id || !insert_samples(db, *id, r.sample_names, error) ||
         !insert_result_rows(db, *id, r.result_rows, error) ||
         !insert_control_values(db, *id, r.controls, error) ||
+        (version >= 6 && !insert_trend_rows(db, *id, r, error)) ||
         !chain::link_analysis(db, version, *id, error) || !exec_plain(db, QStringLiteral("COMMIT"), error)) {
         roll_back(db);
         error.prepend(prefix);
@@ -495,12 +514,20 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
         error.clear();
         return std::vector<trend::RecordedRun>{};
     }
+    Q_UNUSED(pg);
     // A lot given after the load is the run's lot.
     const auto lots = later_lots(db, version, error);
     if (!lots) {
         return std::nullopt;
     }
-    Statement q(db, trend_query(pg), error);
+    // A history written before the trend had rows of its own, read as it lies: every analysis with
+    // its control values (and its hash, which tells a later load of one export).
+    Statement q(db,
+                QStringLiteral("SELECT a.id, a.recorded_at, a.file_name, a.kit_lot, c.target, c.accepted,"
+                               " c.ntc_amplified, c.pko_cqs, a.sha256 FROM analyses a"
+                               " JOIN control_values c ON c.analysis_id = a.id"
+                               " ORDER BY a.recorded_at, a.id, c.target"),
+                error);
     if (!q.exec()) {
         return std::nullopt;
     }
@@ -508,7 +535,8 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
     while (q.query().next()) {
         const QSqlQuery& row = q.query();
         const QString target = row.value(4).toString();
-        if (!targets.isEmpty() && !targets.contains(target)) {
+        // ΔCq of a target needs the PKO values of O beside it.
+        if (!targets.isEmpty() && !targets.contains(target) && target != TARGET_O) {
             continue;
         }
         const qint64 id = row.value(0).toLongLong();
@@ -519,6 +547,7 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
             run.file = row.value(2).toString();
             const auto given = lots->find(id);
             run.lot = given != lots->end() ? given->second.back().kit_lot : row.value(3).toString();
+            run.sha256 = row.value(8).toString();
             out.push_back(std::move(run));
         }
         add_control_row(out.back().controls, ControlRow{target, row.value(5).toInt() != 0,
@@ -533,15 +562,12 @@ std::optional<std::vector<trend::RecordedRun>> trend_runs(const QSqlDatabase& db
 namespace tamvero::history {
 
 QString trend_query(bool pg) {
-    // The analyses in recording order through their covering index (never their rows, where the
-    // exports' bytes lie), each one's control values through the key of control_values. SQLite
-    // is held to that index; PostgreSQL's planner picks its own (the bytes lie apart from the
-    // row there, in its TOAST table).
-    return QStringLiteral("SELECT a.id, a.recorded_at, a.file_name, a.kit_lot, c.target, c.accepted,"
-                          " c.ntc_amplified, c.pko_cqs FROM analyses a%1"
-                          " JOIN control_values c ON c.analysis_id = a.id"
-                          " ORDER BY a.recorded_at, a.id, c.target")
-        .arg(pg ? QString() : QStringLiteral(" INDEXED BY analyses_trend"));
+    Q_UNUSED(pg);
+    // The runs of one target in a period, by the table's key.
+    return QStringLiteral("SELECT analysis_id, recorded_ms, file_name, kit_lot, repeat_of, accepted,"
+                          " ntc_amplified, no_cq, cqs, o_cqs FROM trend_points WHERE target = 'EGFREX19DELX'"
+                          " AND recorded_ms >= 0 AND recorded_ms < 9000000000000"
+                          " ORDER BY recorded_ms, analysis_id");
 }
 
 } // namespace tamvero::history

@@ -6,6 +6,7 @@
 #include "history/columns.h"
 #include "history/connection.h"
 #include "history/guards.h"
+#include "history/trend_store.h"
 
 #include "core/chain_head.h"
 #include "core/source.h"
@@ -421,6 +422,49 @@ class HistoryCheck {
         if (controls_total != controls_seen_) {
             problem(0, QStringLiteral("значений контролей без своей записи анализа: %1")
                            .arg(controls_total - controls_seen_));
+        }
+        return version_ < 6 || check_trend_rows();
+    }
+
+    // The trend's rows are worked out from the analyses and their control values (which the chain
+    // covers): every one as stored must be the one worked out again, and none missing or extra.
+    bool check_trend_rows() {
+        const auto compared = trend_store::compare_rows(db_, error_);
+        if (!compared) {
+            return false;
+        }
+        using Key = std::pair<qint64, QString>;
+        std::map<Key, const trend_store::TrendRow*> derived;
+        for (const trend_store::TrendRow& r : compared->derived) {
+            derived[{r.analysis_id, r.target}] = &r;
+        }
+        std::map<Key, bool> seen;
+        for (const trend_store::TrendRow& r : compared->stored) {
+            const Key key{r.analysis_id, r.target};
+            const auto it = derived.find(key);
+            if (it == derived.end() || seen[key]) {
+                problem(
+                    r.analysis_id,
+                    QStringLiteral("точка контроля качества во времени анализа № %1 (мишень %2) без своих "
+                                   "значений контролей")
+                        .arg(r.analysis_id)
+                        .arg(r.target));
+            } else if (!(*it->second == r)) {
+                problem(r.analysis_id,
+                        QStringLiteral("точка контроля качества во времени анализа № %1 (мишень %2) не "
+                                       "совпадает со значениями контролей записи")
+                            .arg(r.analysis_id)
+                            .arg(r.target));
+            }
+            seen[key] = true;
+        }
+        for (const auto& [key, row] : derived) {
+            if (!seen.count(key)) {
+                problem(key.first,
+                        QStringLiteral("нет точки контроля качества во времени анализа № %1 (мишень %2)")
+                            .arg(key.first)
+                            .arg(key.second));
+            }
         }
         return true;
     }

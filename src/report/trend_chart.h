@@ -8,6 +8,9 @@
 #include "report/chart.h"
 
 #include <QLocale>
+#include <QStringList>
+
+#include <vector>
 
 namespace tamvero {
 
@@ -20,8 +23,21 @@ extern const QString PROVISIONAL_BASELINE;
 // remark only where they apply, a missing figure as "—".
 QString baseline_text(const QString& heading, const trend::Baseline& baseline, const QLocale& locale);
 
+// One row of the table beside the chart: Запуск, Записан, Файл, Серия, Правило, Значение, z.
+struct TrendTableRow {
+    QStringList cells;
+    bool reject = false; // a reject rule (shown in red)
+};
+inline const QStringList TREND_TABLE_COLUMNS = {
+    QStringLiteral("Запуск"),  QStringLiteral("Записан"),  QStringLiteral("Файл"), QStringLiteral("Серия"),
+    QStringLiteral("Правило"), QStringLiteral("Значение"), QStringLiteral("z")};
+// The rows of the table in recording order: every violation, every run without a Cq (outside the
+// scale and every figure) and every later load of an export already in the series.
+std::vector<TrendTableRow> trend_table_rows(const trend::Series& series, const QLocale& locale);
+
 // Rejections: red diamonds; a 1-2s warning alone: orange triangles; points within limits: blue
-// circles; NTC amplified: grey crosses on the mean line.
+// circles; NTC amplified: grey crosses on the mean line; no Cq: grey triangles on the top edge,
+// outside the scale. The horizontal axis is labelled with the runs' numbers.
 ChartPlan trend_chart_plan(const trend::Series& series, const QLocale& locale = QLocale());
 
 // The x of each run on the chart: its place among the series' points and NTC marks together, in

@@ -28,10 +28,6 @@ ParagraphStyle style(double size) {
     return s;
 }
 
-QString number(const std::optional<double>& v, const QLocale& locale) {
-    return v ? locale.toString(*v, 'f', 2) : QStringLiteral("—");
-}
-
 Paragraph cell(const QString& text) {
     return Paragraph{plain(text), style(8.0)};
 }
@@ -44,20 +40,17 @@ Table violations_table(const trend::Series& s, double width, const QLocale& loca
     Table table;
     table.tag = QStringLiteral("violations");
     table.repeat_rows = 1;
-    table.rows.push_back({heading_cell(QStringLiteral("Запуск")), heading_cell(QStringLiteral("Записан")),
-                          heading_cell(QStringLiteral("Файл")), heading_cell(QStringLiteral("Серия")),
-                          heading_cell(QStringLiteral("Правило")), heading_cell(QStringLiteral("Значение")),
-                          heading_cell(QStringLiteral("z"))});
-    for (const trend::Point& p : s.points) {
-        for (trend::Rule r : p.violations) {
-            table.rows.push_back(
-                {cell(QString::number(p.run_id)),
-                 cell(p.recorded_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))), cell(p.file),
-                 cell(p.lot.isEmpty() ? QStringLiteral("—") : p.lot),
-                 cell(trend::rule_name(r) + (trend::is_warning(r) ? QStringLiteral(" (предупреждение)")
-                                                                  : QStringLiteral(" (отклонить)"))),
-                 cell(number(p.value, locale)), cell(number(p.z, locale))});
+    TableRow head;
+    for (const QString& c : TREND_TABLE_COLUMNS) {
+        head.push_back(heading_cell(c));
+    }
+    table.rows.push_back(head);
+    for (const TrendTableRow& row : trend_table_rows(s, locale)) {
+        TableRow cells;
+        for (const QString& c : row.cells) {
+            cells.push_back(cell(c));
         }
+        table.rows.push_back(cells);
     }
     table.col_widths = {width * 0.07, width * 0.15, width * 0.26, width * 0.10,
                         width * 0.22, width * 0.10, width * 0.10};
@@ -128,9 +121,10 @@ Document build_trend_report(const std::vector<trend::Series>& trend, const QStri
 
         const Table table = violations_table(s, width, locale);
         if (table.rows.size() > 1) {
-            doc.elements.push_back(Paragraph{
-                plain(QStringLiteral("Нарушения правил Вестгарда, %1:").arg(trend::series_title(s.measure))),
-                style(9.0)});
+            doc.elements.push_back(
+                Paragraph{plain(QStringLiteral("Нарушения правил Вестгарда и запуски вне расчёта, %1:")
+                                    .arg(trend::series_title(s.measure))),
+                          style(9.0)});
             doc.elements.push_back(table);
         } else {
             doc.elements.push_back(Paragraph{plain(QStringLiteral("%1: нарушений правил Вестгарда нет.")

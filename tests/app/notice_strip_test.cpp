@@ -3,6 +3,7 @@
 #include "window_fixture.h"
 
 #include <QSplitter>
+#include <QTemporaryDir>
 
 namespace tamvero::testing {
 namespace {
@@ -93,9 +94,18 @@ TEST_F(WindowTest, CellsANoticeMayHaveChangedAreMarked) {
 // A clean load after a damaged one hides the strip again, and the areas take back exactly the room
 // they have in a window that never showed it.
 TEST_F(WindowTest, CleanLoadHidesTheStripAndLeavesTheLayoutAsItWas) {
+    // Each load of the clean file into a history of its own: a file analysed before is said so.
+    QTemporaryDir histories;
+    int history = 0;
+    auto freshHistory = [&] {
+        window->historySide()->setHistoryLocation(
+            histories.filePath(QStringLiteral("h%1.sqlite").arg(++history)));
+    };
+    freshHistory();
     loadPassing();
     QApplication::processEvents();
     loadThroughMenu(notices("ntc_on_l858r.txt"));
+    freshHistory();
     loadPassing();
     QApplication::processEvents();
     const QRect areas = window->areas()->geometry();
@@ -107,6 +117,7 @@ TEST_F(WindowTest, CleanLoadHidesTheStripAndLeavesTheLayoutAsItWas) {
     ASSERT_TRUE(window->noticeStrip()->isVisible());
     EXPECT_LT(window->areas()->height(), areas.height());
 
+    freshHistory();
     loadPassing();
     QApplication::processEvents();
     EXPECT_FALSE(window->noticeStrip()->isVisible());

@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QStatusBar>
 
+#include <cmath>
+
 namespace tamvero::testing {
 
 namespace {
@@ -87,26 +89,54 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
               (QStringList{QStringLiteral("O"), QStringLiteral("EGFR ex19 delX"),
                            QStringLiteral("EGFR ex21 L858R")}));
     EXPECT_EQ(itemTexts(dialog->seriesBox()), QStringList{QStringLiteral("PKO: средний Cq")});
-    // Four runs of lot A-17 make its baseline by default, run 5 among them: nothing violated.
-    EXPECT_EQ(dialog->violations()->rowCount(), 0);
+    // By default each run is judged against the accepted runs of its lot before it. O's means:
+    // 24.25, 25, 25.75, 24.5 (B-02), 27.25: run 3 against runs 1-2 (mean 24.625,
+    // SD 0.530) is z = 2.12, run 5 against runs 1-3 (mean 25, SD 0.75) z = 3 (not beyond 3).
+    EXPECT_EQ(dialog->violations()->rowCount(), 2);
     EXPECT_TRUE(dialog->baselineText()->text().contains(QStringLiteral("базовая линия предварительная")));
 
-    // The first three runs make the baseline: run 5 lies 3 SD above its mean.
+    // The first three runs make the baseline: the same judgements (no run has more before it).
     dialog->baselineRuns()->setValue(3);
     waitForDialog(dialog);
     const QLocale locale;
+    const QString z3 = locale.toString(1.125 / std::sqrt(0.28125), 'f', 2);
+    const QString z5 = locale.toString(3.0, 'f', 2);
+    struct Row {
+        const char* run;
+        const char* rule;
+        double value;
+        QString z;
+    };
     struct Case {
         QString target;
         int series;
-        QStringList rows; // value and z of each violation of run 5
+        std::vector<Row> rows;
         int points;
         int lotChanges;
+        std::size_t warned;
+        std::size_t rejected;
     };
+    // L858R has no point on run 4 (NTC amplified): runs 3 and 5 are consecutive there, both beyond
+    // +2 SD of theirs: 2-2s. The ΔCq of each target is the same in every run: an SD of 0.
     const std::vector<Case> cases = {
-        {QStringLiteral("EGFR ex21 L858R"), 0, {locale.toString(34.25, 'f', 2)}, 4, 0},
-        {QStringLiteral("EGFR ex21 L858R"), 1, {}, 4, 0},
-        {QStringLiteral("O"), 0, {locale.toString(27.25, 'f', 2)}, 5, 2},
-        {QStringLiteral("EGFR ex19 delX"), 1, {}, 5, 2},
+        {QStringLiteral("EGFR ex21 L858R"),
+         0,
+         {{"3", "1-2s (предупреждение)", 32.75, z3},
+          {"5", "1-2s (предупреждение)", 34.25, z5},
+          {"5", "2-2s (отклонить)", 34.25, z5}},
+         4,
+         0,
+         1,
+         1},
+        {QStringLiteral("EGFR ex21 L858R"), 1, {}, 4, 0, 0, 0},
+        {QStringLiteral("O"),
+         0,
+         {{"3", "1-2s (предупреждение)", 25.75, z3}, {"5", "1-2s (предупреждение)", 27.25, z5}},
+         5,
+         2,
+         2,
+         0},
+        {QStringLiteral("EGFR ex19 delX"), 1, {}, 5, 2, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.target + QLatin1Char('/') + QString::number(c.series)).toStdString());
@@ -114,30 +144,34 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
         ASSERT_EQ(dialog->targetBox()->currentText(), c.target);
         ASSERT_EQ(dialog->seriesBox()->count(), c.target == QStringLiteral("O") ? 1 : 2);
         dialog->seriesBox()->setCurrentIndex(c.series);
-        ASSERT_EQ(dialog->violations()->rowCount(), c.rows.size());
-        for (int r = 0; r < c.rows.size(); ++r) {
+        ASSERT_EQ(dialog->violations()->rowCount(), static_cast<int>(c.rows.size()));
+        for (int r = 0; r < static_cast<int>(c.rows.size()); ++r) {
             const QStringList row = rowTexts(dialog->violations(), r);
-            EXPECT_EQ(row[0], QStringLiteral("5"));
-            EXPECT_EQ(row[2], QStringLiteral("run5.txt"));
+            EXPECT_EQ(row[0], QString::fromUtf8(c.rows[r].run));
+            EXPECT_EQ(row[2], QStringLiteral("run%1.txt").arg(QString::fromUtf8(c.rows[r].run)));
             EXPECT_EQ(row[3], QStringLiteral("A-17"));
-            EXPECT_EQ(row[4], QStringLiteral("1-2s (предупреждение)"));
-            EXPECT_EQ(row[5], c.rows[r]);
-            EXPECT_EQ(row[6], locale.toString(3.0, 'f', 2));
+            EXPECT_EQ(row[4], QString::fromUtf8(c.rows[r].rule));
+            EXPECT_EQ(row[5], locale.toString(c.rows[r].value, 'f', 2));
+            EXPECT_EQ(row[6], c.rows[r].z);
         }
-        // The chart: the run's points, the violation marked, each lot change drawn.
+        // The chart: the run's points, the violations marked, each lot change drawn.
         ASSERT_TRUE(dialog->chart()->plan().has_value());
         const ChartPlan& plan = *dialog->chart()->plan();
         std::size_t points = 0;
-        std::size_t marked = 0;
+        std::size_t warned = 0;
+        std::size_t rejected = 0;
         for (const ChartSeries& s : plan.series) {
             if (s.label == QStringLiteral("PKO")) {
                 points = s.points.size();
             } else if (s.label.startsWith(QStringLiteral("Предупреждение"))) {
-                marked = s.points.size();
+                warned = s.points.size();
+            } else if (s.label.startsWith(QStringLiteral("Нарушение"))) {
+                rejected = s.points.size();
             }
         }
         EXPECT_EQ(points, static_cast<std::size_t>(c.points));
-        EXPECT_EQ(marked, static_cast<std::size_t>(c.rows.size()));
+        EXPECT_EQ(warned, c.warned);
+        EXPECT_EQ(rejected, c.rejected);
         EXPECT_EQ(static_cast<int>(plan.references.size()), c.lotChanges);
         EXPECT_TRUE(plan.title.contains(QStringLiteral("базовая линия предварительная")));
     }
@@ -182,6 +216,7 @@ TEST_F(TrendWindowTest, ALoadBreakingARejectRuleIsToldInTheNoticeStrip) {
         ASSERT_TRUE(h) << why.toStdString();
         for (int i = 0; i < 20; ++i) {
             history::AnalysisRecord r = record;
+            r.sha256 = QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0')); // each a run of its own
             for (auto& [target, cqs] : r.controls.pko_cqs) {
                 for (double& cq : cqs) {
                     cq += i % 2 == 0 ? 0.1 : -0.1;
@@ -190,9 +225,12 @@ TEST_F(TrendWindowTest, ALoadBreakingARejectRuleIsToldInTheNoticeStrip) {
             ASSERT_TRUE(h->record_load(r)) << h->error().toStdString();
         }
     }
-    loadRun(QString(), "run2.txt"); // on the mean: nothing said
-    EXPECT_EQ(window->noticeStrip()->messageCount(), 0);
-    EXPECT_TRUE(window->noticeStrip()->isHidden());
+    // The same file again: said to be analysed before (record 1), no point of its own.
+    loadRun(QString(), "run2.txt");
+    ASSERT_EQ(window->noticeStrip()->messageCount(), 1);
+    EXPECT_TRUE(
+        window->noticeStrip()->fullText().contains(QStringLiteral("Файл run2.txt уже анализировался: № 1, ")))
+        << window->noticeStrip()->fullText().toStdString();
     loadRun(QString(), "run5.txt"); // PKO Cq 2 cycles above every target's mean
     ASSERT_EQ(window->noticeStrip()->messageCount(), 1);
     EXPECT_TRUE(window->noticeStrip()->isVisible());

@@ -160,7 +160,14 @@ TEST(CliProtocols, AnOutputThatWouldDestroyDataIsRefusedBeforeAnythingIsWritten)
         }
         const CliRun r = run_cli(args);
         EXPECT_EQ(r.code, cli::EXIT_ANALYSIS_FAILED);
-        EXPECT_TRUE(r.err.startsWith("Сохранить результаты: Файл ")) << r.err.toStdString();
+        // The same file was analysed once before: said first, then the refusal.
+        const QStringList lines = QString::fromUtf8(r.err).split(QLatin1Char('\n'));
+        ASSERT_GE(lines.size(), 2) << r.err.toStdString();
+        EXPECT_TRUE(
+            lines[0].startsWith(QStringLiteral("tamvero-egfr-cli: Файл in.txt уже анализировался: № 1, ")))
+            << r.err.toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Сохранить результаты: Файл ")))
+            << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(c.refusal)) << r.err.toStdString();
 
         // Nothing new, nothing replaced.

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 using namespace tamvero;
@@ -213,13 +214,18 @@ TEST_P(CliTrend, PdfReportHasAPagePerTargetWithItsViolationsAndTheFooterOnEveryP
         last_page = at;
     }
     const QString text = pages.join(QLatin1Char('\n'));
-    // Run 5 is beyond 2 SD of the first three runs' baseline on O, ex19 and L858R (mean Cq).
+    // Run 5 is beyond 2 SD of the first three runs' baseline on O, ex19 and L858R (mean Cq); on
+    // L858R, where run 4 has no point, it follows run 3, beyond 2 SD of runs 1-2: 2-2s.
     EXPECT_EQ(
         text.count(QRegularExpression(QStringLiteral("^ *5 +\\S.* run5\\.txt .*1-2s \\(предупреждение\\)"),
                                       QRegularExpression::MultilineOption)),
         3)
         << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("(отклонить)")));
+    EXPECT_EQ(text.count(QStringLiteral("(отклонить)")), 1) << text.toStdString();
+    EXPECT_EQ(text.count(QRegularExpression(QStringLiteral("^ *5 +\\S.* run5\\.txt .*2-2s \\(отклонить\\)"),
+                                            QRegularExpression::MultilineOption)),
+              1)
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("NTC амплифицировался, точки нет: № 4 (run4.txt)")));
     EXPECT_TRUE(text.contains(QStringLiteral("базовая линия предварительная")));
     EXPECT_TRUE(text.contains(QStringLiteral("PKO: ΔCq к O: нарушений правил Вестгарда нет.")));
@@ -279,6 +285,101 @@ TEST_P(CliTrend, PdfReportIsRefusedWhereItWouldDestroyDataOrCannotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CliTrend, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         tamvero::testing::backend_name);
+
+// One lot: five steady runs (ex19 PKO means 30.25, 30.35, 30.15, 30.30, 30.20: mean 30.25, SD
+// 0.0791), the third loaded three times, a run whose ex19 PKO wells are Undetermined after it,
+// then a jump to 31.55: 1.3 cycles, 16.4 SD of the runs before it. O is 24.25 in every run.
+class CliTrendCounts : public ::testing::TestWithParam<Backend> {
+  protected:
+    void SetUp() override {
+        if (!scratch.ready()) {
+            GTEST_SKIP() << "PostgreSQL is not running here";
+        }
+        const std::vector<const char*> files = {"steady1.txt", "steady2.txt", "steady3.txt",
+                                                "steady3.txt", "steady3.txt", "no_cq.txt",
+                                                "steady4.txt", "steady5.txt", "jump.txt"};
+        for (const char* file : files) {
+            loads.push_back(
+                run_cli({"analyze", "--history", scratch.location(), "--lot", "L-1", fixture(file)}));
+        }
+    }
+    ScratchHistory scratch{GetParam()};
+    std::vector<CliRun> loads;
+};
+
+TEST_P(CliTrendCounts, NoCqRepeatsAndAJumpAreCountedAsTheyAre) {
+    // The second and third loads of steady3.txt (record 3) say so.
+    for (std::size_t i : {3u, 4u}) {
+        EXPECT_TRUE(
+            QString::fromUtf8(loads[i].err)
+                .contains(QStringLiteral("tamvero-egfr-cli: Файл steady3.txt уже анализировался: № 3, ")))
+            << loads[i].err.toStdString();
+    }
+    EXPECT_FALSE(loads[2].err.contains("уже анализировался"));
+
+    const CliRun r =
+        run_cli({"qc-trend", "--history", scratch.location(), "--target", "EGFREX19DELX", "--json"});
+    ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+    const QJsonArray series = QJsonDocument::fromJson(r.out).object()["targets"][0]["series"].toArray();
+    ASSERT_EQ(series.size(), 2);
+    const QJsonObject cq = series[0].toObject();
+    ASSERT_EQ(cq["measure"].toString(), QStringLiteral("cq"));
+
+    // One point per file: records 4 and 5 are repeats of record 3.
+    const QJsonArray runs = cq["runs"].toArray();
+    std::vector<int> ids;
+    for (const QJsonValue& v : runs) {
+        ids.push_back(v["id"].toInt());
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 6, 7, 8, 9}));
+    const QJsonArray repeats = cq["repeats"].toArray();
+    ASSERT_EQ(repeats.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(repeats[i]["id"].toInt(), 4 + i);
+        EXPECT_EQ(repeats[i]["repeat_of"].toInt(), 3);
+    }
+
+    // The run without a Cq: a point of its own, in no figure.
+    const QJsonObject none = runs[3].toObject();
+    EXPECT_TRUE(none["no_cq"].toBool());
+    EXPECT_TRUE(none["value"].isNull());
+    EXPECT_TRUE(none["z"].isNull());
+    EXPECT_EQ(none["violations"].toArray(), QJsonArray{});
+    EXPECT_EQ(none["replicates"].toArray(), (QJsonArray{QJsonValue(), QJsonValue()}));
+    const QJsonObject baseline = cq["baselines"][0].toObject();
+    EXPECT_EQ(baseline["n"].toInt(), 6); // the five steady runs and the jump: accepted, with a Cq
+    EXPECT_NEAR(baseline["mean"].toDouble(), (30.25 + 30.35 + 30.15 + 30.30 + 30.20 + 31.55) / 6, 1e-9);
+
+    // The jump, judged against the five steady runs before it: a reject.
+    const QJsonObject jump = runs[6].toObject();
+    EXPECT_EQ(jump["judged_by"]["n"].toInt(), 5);
+    EXPECT_NEAR(jump["judged_by"]["mean"].toDouble(), 30.25, 1e-9);
+    EXPECT_NEAR(jump["judged_by"]["sd"].toDouble(), std::sqrt(0.025 / 4), 1e-9);
+    EXPECT_NEAR(jump["z"].toDouble(), 1.3 / std::sqrt(0.025 / 4), 1e-6);
+    EXPECT_TRUE(jump["violations"].toArray().contains(QStringLiteral("1-3s"))) << r.out.toStdString();
+    // The run after the repeats is judged against the three steady runs before it, not five.
+    EXPECT_EQ(runs[4]["judged_by"]["n"].toInt(), 3);
+
+    // O never moved: an SD of 0 judges nothing.
+    const CliRun o = run_cli({"qc-trend", "--history", scratch.location(), "--target", "O", "--json"});
+    const QJsonObject o_series =
+        QJsonDocument::fromJson(o.out).object()["targets"][0]["series"][0].toObject();
+    EXPECT_TRUE(o_series["baselines"][0]["sd"].isNull()) << o.out.toStdString();
+    for (const QJsonValue& v : o_series["runs"].toArray()) {
+        EXPECT_TRUE(v["z"].isNull()) << o.out.toStdString();
+    }
+
+    // The text names the run without a Cq and the repeats in the program's words.
+    const QString text = QString::fromUtf8(
+        run_cli({"qc-trend", "--history", scratch.location(), "--target", "EGFREX19DELX"}).out);
+    EXPECT_TRUE(text.contains(QStringLiteral("№ 6\t"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("no_cq.txt\tнет Cq\tвне расчёта"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("повторная загрузка файла запуска № 3"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("255"))) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CliTrendCounts, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
 
 TEST(CliTrendArguments, BadArgumentsAreUsageErrorsInRussian) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -244,7 +246,10 @@ TEST(TrendBaseline, ExactlyTwoSdFromTheBaselineIsNoWarning) {
     EXPECT_EQ(s.baselines[0].n, 3);
     EXPECT_TRUE(s.baselines[0].provisional);
     EXPECT_EQ(s.points[3].z, 2.0);
-    EXPECT_EQ(violations(s), (std::vector<std::string>{"", "", "", "", "1-2s"}));
+    // Run 3 is judged against runs 1 and 2 only (mean 9, SD √2): z = 3 / √2 = 2.12.
+    EXPECT_FALSE(s.points[1].z); // one run before it: no SD
+    EXPECT_NEAR(*s.points[2].z, 3.0 / std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(violations(s), (std::vector<std::string>{"", "", "1-2s", "", "1-2s"}));
 }
 
 TEST(TrendBaseline, TheFirstTwentyAcceptedRunsMakeItAndFewerAreProvisional) {
@@ -264,7 +269,9 @@ TEST(TrendBaseline, TheFirstTwentyAcceptedRunsMakeItAndFewerAreProvisional) {
     EXPECT_EQ(b.runs.front(), 2);
     EXPECT_EQ(b.runs.back(), 21);
     EXPECT_EQ(s.points.size(), 22u);
-    EXPECT_EQ(joined(s.points.front().violations), "1-2s,1-3s");
+    // Nothing before the first run to judge it by; the 21st accepted run is judged by the 20.
+    EXPECT_FALSE(s.points.front().z);
+    EXPECT_EQ(joined(s.points.back().violations), "1-2s,1-3s");
 
     runs.pop_back();
     runs.pop_back();
@@ -326,8 +333,16 @@ TEST(TrendBaseline, EveryLotHasItsOwnAndALotChangeRestartsTheRunRules) {
     EXPECT_EQ(s.baselines[1].lot, QStringLiteral("B-02"));
     EXPECT_EQ(s.baselines[1].runs, (std::vector<qint64>{14, 15, 16}));
     EXPECT_EQ(s.points[12].baseline, 1);
-    EXPECT_EQ(s.points[12].z, 0.5);
-    EXPECT_EQ(violations(s), std::vector<std::string>(16));
+    // Lot B's failed runs come before any accepted run of lot B: nothing judges them.
+    EXPECT_FALSE(s.points[12].z);
+    // Ten runs at 10.5 above lot A's mean, across the lot change: no 10-x. Each lot's third run is
+    // judged against its first two: 9 against 11 and 10 (z = -1.5 / 0.707 = -2.12), 11 against 9
+    // and 10 (z = 2.12).
+    EXPECT_NEAR(*s.points[15].z, 1.5 / std::sqrt(0.5), 1e-12);
+    std::vector<std::string> expected(16);
+    expected[2] = "1-2s";
+    expected[15] = "1-2s";
+    EXPECT_EQ(violations(s), expected);
 }
 
 TEST(TrendBaseline, APickedLotJudgesEveryRunAndNothingRestarts) {
@@ -397,11 +412,90 @@ TEST(TrendJson, KeysAndValuesOfATinyTrend) {
     EXPECT_EQ(last.value(QStringLiteral("lot")).toString(), QStringLiteral("L1"));
     EXPECT_FALSE(last.value(QStringLiteral("accepted")).toBool());
     EXPECT_NEAR(last.value(QStringLiteral("z")).toDouble(), 2.01, 1e-9);
-    EXPECT_EQ(last.value(QStringLiteral("violations")).toArray(), QJsonArray{QStringLiteral("1-2s")});
+    // Run 3 was beyond 2 SD of runs 1 and 2 (z = 2.12), run 4 beyond 2 SD of runs 1 to 3: 2-2s.
+    EXPECT_EQ(last.value(QStringLiteral("violations")).toArray(),
+              (QJsonArray{QStringLiteral("1-2s"), QStringLiteral("2-2s")}));
+    const QJsonObject against = last.value(QStringLiteral("judged_by")).toObject();
+    EXPECT_EQ(against.value(QStringLiteral("n")).toInt(), 3);
+    EXPECT_EQ(against.value(QStringLiteral("mean")).toDouble(), 10.0);
+    EXPECT_FALSE(last.value(QStringLiteral("no_cq")).toBool());
+    EXPECT_TRUE(s.value(QStringLiteral("repeats")).toArray().isEmpty());
 
     EXPECT_EQ(run_violations(build_trend(runs, options), 4),
-              QStringList{QStringLiteral("O, PKO: средний Cq: 1-2s (z = 2,01)")});
-    EXPECT_TRUE(run_violations(build_trend(runs, options), 3).isEmpty());
+              QStringList{QStringLiteral("O, PKO: средний Cq: 1-2s, 2-2s (z = 2,01)")});
+    EXPECT_EQ(run_violations(build_trend(runs, options), 3),
+              QStringList{QStringLiteral("O, PKO: средний Cq: 1-2s (z = 2,12)")});
+    EXPECT_TRUE(run_violations(build_trend(runs, options), 2).isEmpty());
+}
+
+// Runs 1-3 make the baseline (O: 24.0, 24.2, 24.4: mean 24.2, SD 0.2); then each case's run 4.
+TEST(TrendCounts, RunsWithoutACqRepeatsAndAnSdOfZeroStayOutOfTheFigures) {
+    struct Case {
+        const char* name;
+        std::vector<double> o;        // run 4's PKO values of O
+        std::optional<qint64> repeat; // run 4 is a later load of this run's file
+        std::vector<double> baseline; // runs 1-3
+        bool point;                   // run 4 is a point
+        bool no_cq;
+        std::optional<double> z;
+    };
+    const std::vector<Case> cases = {
+        {"no Cq", {NO_CQ_VALUE, NO_CQ_VALUE}, {}, {24.0, 24.2, 24.4}, true, true, std::nullopt},
+        {"one replicate without a Cq", {24.2, NO_CQ_VALUE}, {}, {24.0, 24.2, 24.4}, true, true, std::nullopt},
+        {"the file of run 2 again", {24.2}, 2, {24.0, 24.2, 24.4}, false, false, std::nullopt},
+        {"a Cq", {24.6}, {}, {24.0, 24.2, 24.4}, true, false, 2.0},
+        // Identical values leave an SD of rounding noise (1e-15): it judges nothing.
+        {"an SD of zero", {24.2}, {}, {24.1, 24.1, 24.1}, true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RecordedRun> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(run(i + 1, c.baseline[static_cast<std::size_t>(i)]));
+            runs.back().sha256 = QString::number(i + 1);
+        }
+        RecordedRun last = run(4, 0.0, {}, !c.no_cq);
+        last.controls.pko_cqs[TARGET_O] = c.o;
+        last.sha256 = c.repeat ? QString::number(*c.repeat) : QStringLiteral("4");
+        runs.push_back(last);
+        runs.push_back(run(5, c.baseline[1]));
+        const Series& s = series(build_trend(runs), TARGET_O, Measure::Cq);
+        ASSERT_EQ(s.points.size(), c.point ? 5u : 4u);
+        ASSERT_EQ(s.repeats.size(), c.point ? 0u : 1u);
+        if (!c.point) {
+            EXPECT_EQ(s.repeats[0].run.run_id, 4);
+            EXPECT_EQ(s.repeats[0].first, 2);
+        } else {
+            const Point& p = s.points[3];
+            EXPECT_EQ(p.no_cq, c.no_cq);
+            EXPECT_EQ(p.z.has_value(), c.z.has_value());
+            if (c.z) {
+                EXPECT_NEAR(*p.z, *c.z, 1e-9);
+            }
+            if (c.no_cq) {
+                EXPECT_TRUE(p.violations.empty());
+                EXPECT_TRUE(std::isnan(p.value));
+            }
+        }
+        // Run 5 is judged against runs 1-3 and the accepted run 4 with a Cq only.
+        const Point& after = s.points.back();
+        EXPECT_EQ(after.judged_by.n, c.point && !c.no_cq ? 4 : 3);
+        if (!c.no_cq && c.point && c.z) {
+            EXPECT_NEAR(*after.judged_by.mean, (24.0 + 24.2 + 24.4 + 24.6) / 4, 1e-12);
+        } else if (c.z || c.no_cq || !c.point) {
+            EXPECT_NEAR(*after.judged_by.mean, 24.2, 1e-12);
+        }
+        const QJsonObject json = trend_json(build_trend(runs));
+        const QJsonObject o = json["targets"][0]["series"][0].toObject();
+        if (c.no_cq) {
+            EXPECT_TRUE(o["runs"][3]["value"].isNull());
+            EXPECT_TRUE(o["runs"][3]["no_cq"].toBool());
+        }
+        if (std::string(c.name) == "an SD of zero") {
+            EXPECT_TRUE(o["runs"][3]["z"].isNull());
+            EXPECT_TRUE(o["runs"][3]["judged_by"]["sd"].isNull());
+        }
+    }
 }
 
 // ---- What a load leaves for the trend -----------------------------------------------------------

@@ -52,12 +52,12 @@ CliRun verify(const QString& location, const QString& head) {
     return run_cli(args);
 }
 
-const std::vector<const char*> kDropEverySqlite = {"DROP TABLE kit_lots",      "DROP TABLE record_chain",
-                                                   "DROP TABLE written_files", "DROP TABLE control_values",
-                                                   "DROP TABLE result_rows",   "DROP TABLE analysis_samples",
-                                                   "DROP TABLE analyses",      "DROP TABLE schema_version"};
+const std::vector<const char*> kDropEverySqlite = {
+    "DROP TABLE trend_points",     "DROP TABLE kit_lots",       "DROP TABLE record_chain",
+    "DROP TABLE written_files",    "DROP TABLE control_values", "DROP TABLE result_rows",
+    "DROP TABLE analysis_samples", "DROP TABLE analyses",       "DROP TABLE schema_version"};
 const char* const kDropEveryPostgres =
-    "DROP TABLE kit_lots, record_chain, written_files, control_values, result_rows,"
+    "DROP TABLE trend_points, kit_lots, record_chain, written_files, control_values, result_rows,"
     " analysis_samples, analyses, schema_version";
 
 void ChainHistory::SetUp() {
@@ -124,7 +124,10 @@ void take_history_back(ScratchHistory& s, int version) {
         }
         ASSERT_EQ(guards_again.size(), 2);
     }
-    QStringList back = {"DROP TABLE kit_lots", "ALTER TABLE analyses DROP COLUMN notices",
+    QStringList back = {"DROP TABLE trend_points",
+                        "DROP INDEX analyses_sha256",
+                        "DROP TABLE kit_lots",
+                        "ALTER TABLE analyses DROP COLUMN notices",
                         "ALTER TABLE analyses DROP COLUMN qc_failures",
                         "ALTER TABLE written_files DROP COLUMN reissue_of"};
     if (version < 3) {

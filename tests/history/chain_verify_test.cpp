@@ -29,6 +29,13 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
          {"DROP TRIGGER result_rows_append_only ON result_rows",
           "UPDATE result_rows SET marks = '[\"M\",\"M\"]' WHERE analysis_id = 1 AND position = 0"},
          "№ 1 (" TAMVERO_TEST_DATA "/analysis/passing_run.txt): поле result_rows не совпадает"},
+        {"a trend point made to look accepted",
+         {"DROP TRIGGER trend_points_no_update", "UPDATE trend_points SET accepted = 1 - accepted"
+                                                 " WHERE analysis_id = 1 AND target = 'O'"},
+         {"ALTER TABLE trend_points DISABLE TRIGGER trend_points_append_only",
+          "UPDATE trend_points SET accepted = 1 - accepted WHERE analysis_id = 1 AND target = 'O'"},
+         "точка контроля качества во времени анализа № 1 (мишень O) не совпадает со значениями контролей "
+         "записи"},
         {"a written file's operator changed",
          {"DROP TRIGGER written_files_no_update", "UPDATE written_files SET operator_name = 'Петров'"},
          {"ALTER TABLE written_files DISABLE TRIGGER written_files_append_only",
@@ -81,6 +88,8 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
           "ALTER TABLE analysis_samples DISABLE TRIGGER analysis_samples_append_only",
           "ALTER TABLE result_rows DISABLE TRIGGER result_rows_append_only",
           "ALTER TABLE control_values DISABLE TRIGGER control_values_append_only",
+          "ALTER TABLE trend_points DISABLE TRIGGER trend_points_append_only",
+          "DELETE FROM trend_points WHERE analysis_id = 2",
           "DELETE FROM control_values WHERE analysis_id = 2", "DELETE FROM result_rows WHERE analysis_id = 2",
           "DELETE FROM analysis_samples WHERE analysis_id = 2", "DELETE FROM analyses WHERE id = 2"},
          "записи анализа № 2 в истории нет"},

@@ -211,11 +211,14 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
         "DELETE FROM control_values",
         "UPDATE kit_lots SET kit_lot = 'Л-2406'",
         "DELETE FROM kit_lots",
+        "UPDATE trend_points SET accepted = 0",
+        "DELETE FROM trend_points",
     };
     if (GetParam() == Backend::Postgres) {
-        statements +=
-            {"TRUNCATE written_files", "TRUNCATE control_values", "TRUNCATE kit_lots",
-             "TRUNCATE result_rows, analysis_samples, written_files, control_values, kit_lots, analyses"};
+        statements += {
+            "TRUNCATE written_files", "TRUNCATE control_values", "TRUNCATE kit_lots", "TRUNCATE trend_points",
+            "TRUNCATE result_rows, analysis_samples, written_files, control_values, kit_lots, trend_points,"
+            " analyses"};
     }
     QSqlDatabase db = scratch.second_connection();
     for (const QString& sql : statements) {

@@ -31,7 +31,8 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
     // Back to the schema before the chain (and before the kit lot and the control values).
     if (pg()) {
         exec_all(
-            {"DROP TABLE kit_lots", "DROP TABLE record_chain", "DROP TABLE control_values",
+            {"DROP TABLE trend_points", "DROP INDEX analyses_sha256", "DROP TABLE kit_lots",
+             "DROP TABLE record_chain", "DROP TABLE control_values",
              "ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
              "ALTER TABLE written_files DROP COLUMN reissue_of", "ALTER TABLE analyses DROP COLUMN kit_lot",
              "ALTER TABLE schema_version DISABLE TRIGGER USER",
@@ -39,9 +40,9 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
              "ALTER TABLE schema_version ENABLE TRIGGER USER", "ALTER TABLE analyses DISABLE TRIGGER USER",
              "UPDATE analyses SET raw = NULL WHERE id = 2", "ALTER TABLE analyses ENABLE TRIGGER USER"});
     } else {
-        exec_all({"DROP TABLE kit_lots", "DROP TABLE record_chain", "DROP TABLE control_values",
-                  "DROP INDEX analyses_trend", "ALTER TABLE analyses DROP COLUMN notices",
-                  "ALTER TABLE analyses DROP COLUMN qc_failures",
+        exec_all({"DROP TABLE trend_points", "DROP INDEX analyses_sha256", "DROP TABLE kit_lots",
+                  "DROP TABLE record_chain", "DROP TABLE control_values", "DROP INDEX analyses_trend",
+                  "ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
                   "ALTER TABLE written_files DROP COLUMN reissue_of",
                   "ALTER TABLE analyses DROP COLUMN kit_lot", "DROP TRIGGER schema_version_no_delete",
                   "DELETE FROM schema_version WHERE version >= 2", "DROP TRIGGER analyses_no_update",
@@ -112,6 +113,8 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 4 на версию 5")))
         << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 5 на версию 6 (точки контроля")))
+        << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 9)"))) << forward.out.toStdString();
     const CliRun charted = run_cli({"qc-trend", "--history", location, "--json"});
     EXPECT_TRUE(charted.out.contains(QStringLiteral("\"lot\":\"B-02\""))) << charted.out.toStdString();
@@ -139,7 +142,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
     const CliRun old = verify(location);
     ASSERT_EQ(old.code, 0) << old.out.toStdString() << old.err.toStdString();
 
-    // The first writer takes it forward once, with one link that says so.
+    // The first writer takes it forward once, with one link for each step.
     for (int i = 0; i < 2; ++i) {
         auto h = open_history();
         ASSERT_TRUE(h);

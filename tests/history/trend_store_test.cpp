@@ -70,7 +70,9 @@ TEST_P(TrendStore, ControlValuesAndLotsComeBackAsRecordedInRecordingOrder) {
     EXPECT_TRUE(h->analysis(ids[2])->kit_lot.isEmpty());
 
     // One target's rows only.
-    const auto o = h->trend_runs({QStringLiteral("O")});
+    trend::Options only_o;
+    only_o.targets = {QStringLiteral("O")};
+    const auto o = h->trend_runs(only_o);
     ASSERT_TRUE(o && o->size() == 2u);
     for (const trend::RecordedRun& run : *o) {
         EXPECT_EQ(run.controls.pko_cqs.size(), 1u);
@@ -78,7 +80,7 @@ TEST_P(TrendStore, ControlValuesAndLotsComeBackAsRecordedInRecordingOrder) {
     }
 }
 
-TEST(TrendStoreQuery, SqliteReadsTheAnalysesThroughTheirCoveringIndexOnly) {
+TEST(TrendStoreQuery, SqliteReadsOneTargetsPeriodThroughTheKeyOfTheTrendsRows) {
     ScratchHistory scratch(Backend::Sqlite);
     QString error;
     auto h = History::open(scratch.location(), &error);
@@ -92,9 +94,10 @@ TEST(TrendStoreQuery, SqliteReadsTheAnalysesThroughTheirCoveringIndexOnly) {
         plan.push_back(q.value(3).toString());
     }
     const QString text = plan.join(QLatin1Char('\n'));
-    EXPECT_TRUE(text.contains(QStringLiteral("SCAN a USING COVERING INDEX analyses_trend")))
+    EXPECT_TRUE(text.contains(QStringLiteral("SEARCH trend_points USING INDEX sqlite_autoindex_trend_points_1"
+                                             " (target=? AND recorded_ms>? AND recorded_ms<?)")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("SEARCH c USING INDEX"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("analyses"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("TEMP B-TREE"))) << text.toStdString();
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using namespace tamvero;
 
@@ -76,7 +77,8 @@ const ChartSeries* labelled(const ChartPlan& plan, const QString& label) {
 
 TEST(TrendChart, PointsLimitsMarksAndLotChangesWhereTheValuesPutThem) {
     // Lot A: a baseline of four runs (mean 30, SD 0.41), then 31 (1-2s) and 32 (1-3s, 2-2s); lot B
-    // starts its own baseline; the last run's NTC amplified.
+    // starts its own baseline; the last run's NTC amplified. The third run is judged against the
+    // first two (mean 30.25, SD 0.354): 1-2s.
     const std::vector<trend::RecordedRun> runs = {
         run(1, {30.0}, QStringLiteral("A")), run(2, {30.5}, QStringLiteral("A")),
         run(3, {29.5}, QStringLiteral("A")), run(4, {30.0}, QStringLiteral("A")),
@@ -101,8 +103,9 @@ TEST(TrendChart, PointsLimitsMarksAndLotChangesWhereTheValuesPutThem) {
         EXPECT_EQ(pko->points[i].x, static_cast<double>(i + 1));
         EXPECT_EQ(pko->points[i].y, runs[i].controls.pko_cqs.at(TARGET_O).front());
     }
-    ASSERT_EQ(warned->points.size(), 1u);
-    EXPECT_EQ(warned->points[0].x, 5.0);
+    ASSERT_EQ(warned->points.size(), 2u);
+    EXPECT_EQ(warned->points[0].x, 3.0);
+    EXPECT_EQ(warned->points[1].x, 5.0);
     ASSERT_EQ(rejected->points.size(), 1u);
     EXPECT_EQ(rejected->points[0].x, 6.0);
     EXPECT_NE(warned->marker.shape, rejected->marker.shape);
@@ -116,16 +119,22 @@ TEST(TrendChart, PointsLimitsMarksAndLotChangesWhereTheValuesPutThem) {
     EXPECT_EQ(plan.references[0].value, 6.5);
     EXPECT_EQ(plan.references[0].label, QStringLiteral("серия B"));
 
-    // The mean and ±1, 2, 3 SD of lot A across its six runs; lot B's one run draws none.
+    // The mean and ±1, 2, 3 SD each run was judged by: of runs 1-2 over run 3, of runs 1-3 over
+    // run 4 and of the whole baseline over runs 5 and 6; lot B's one run draws none.
     const double sd = std::sqrt(0.5 / 3.0);
     std::vector<double> levels;
+    std::map<std::pair<double, double>, int> spans;
     for (const ChartSeries& s : plan.series) {
         if (s.points.size() == 2 && s.points[0].y == s.points[1].y) {
-            EXPECT_EQ(s.points[0].x, 0.5);
-            EXPECT_EQ(s.points[1].x, 6.5);
-            levels.push_back((s.points[0].y - 30.0) / sd);
+            ++spans[{s.points[0].x, s.points[1].x}];
+            if (s.points[0].x == 4.5) {
+                EXPECT_EQ(s.points[1].x, 6.5);
+                levels.push_back((s.points[0].y - 30.0) / sd);
+            }
         }
     }
+    EXPECT_EQ(spans,
+              (std::map<std::pair<double, double>, int>{{{2.5, 3.5}, 7}, {{3.5, 4.5}, 7}, {{4.5, 6.5}, 7}}));
     std::sort(levels.begin(), levels.end());
     ASSERT_EQ(levels.size(), 7u);
     for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -145,6 +154,36 @@ TEST(TrendChart, PointsLimitsMarksAndLotChangesWhereTheValuesPutThem) {
         ASSERT_TRUE(at);
         EXPECT_EQ(image.pixelColor(at->toPoint()), s->marker.colour) << s->label.toStdString();
     }
+}
+
+TEST(TrendChart, TicksNameTheRunsAndARunWithoutACqSitsOnTheTopEdgeOutsideTheScale) {
+    // Records 5, 9, 12 and 20 (other records lie between them); record 12 had no Cq on PKO.
+    const std::vector<trend::RecordedRun> runs = {run(5, {30.0}, {}), run(9, {30.4}, {}),
+                                                  run(12, {NO_CQ_VALUE}, {}), run(20, {30.2}, {})};
+    const ChartPlan plan = trend_chart_plan(trend::build_trend(runs).front(), QLocale::c());
+    std::vector<std::pair<double, QString>> ticks;
+    for (const AxisTick& t : plan.x.ticks) {
+        ticks.emplace_back(t.value, t.text);
+    }
+    EXPECT_EQ(ticks, (std::vector<std::pair<double, QString>>{{1.0, QStringLiteral("5")},
+                                                              {2.0, QStringLiteral("9")},
+                                                              {3.0, QStringLiteral("12")},
+                                                              {4.0, QStringLiteral("20")}}));
+    // The scale is the values' and their limits (30.2 ± 3 × 0.28 for record 20), never 255.
+    ASSERT_TRUE(plan.y.min && plan.y.max);
+    EXPECT_LT(*plan.y.max, 32.0);
+    EXPECT_GT(*plan.y.min, 29.0);
+    const ChartSeries* none = labelled(plan, QStringLiteral("Нет Cq (вне шкалы, вне расчёта)"));
+    ASSERT_TRUE(none);
+    ASSERT_EQ(none->points.size(), 1u);
+    EXPECT_EQ(none->points[0].x, 3.0);
+    EXPECT_EQ(none->points[0].y, *plan.y.max);
+    // The table gives the reason.
+    const std::vector<TrendTableRow> rows = trend_table_rows(trend::build_trend(runs).front(), QLocale::c());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cells[0], QStringLiteral("12"));
+    EXPECT_EQ(rows[0].cells[4], QStringLiteral("нет Cq: вне шкалы и вне расчёта"));
+    EXPECT_EQ(rows[0].cells[5], QStringLiteral("нет Cq"));
 }
 
 } // namespace
