@@ -8,6 +8,12 @@
 //    through the index analyses_trend and the key of control_values, never a scan of the rows
 //    that hold the bytes. The PostgreSQL case needs a server: the URI in TAMVERO_BENCH_PG (or
 //    TAMVERO_TEST_PG, which scripts/with-postgres sets); it is skipped without one.
+//  - TrendRange/sqlite/N, TrendRange/postgres/N: the trend of one target over its last three
+//    months (about 1 000 runs at either size: a run every 2 h 10 min), as the window and
+//    `qc-trend` read a period: its runs, the few before it the rules look back on and the first
+//    runs of each lot (the baselines), through the key of trend_points.
+//  - AfterLoad/sqlite/N, AfterLoad/postgres/N: the check after a load (the rules the newest run
+//    breaks, of all its targets), which must cost the same at any size of the history.
 //  - TrendBuild/N: the series and the rules alone, from values in memory.
 //  - PaintTrendChart: a Levey-Jennings chart of 1 000 runs (two lots, violations marked) painted
 //    into a 1200 x 600 QImage.
@@ -16,6 +22,7 @@
 #include "history/connection.h"
 #include "history/history.h"
 #include "history/location.h"
+#include "history/trend_store.h"
 #include "report/chart.h"
 #include "report/fonts.h"
 #include "report/trend_chart.h"
@@ -32,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -41,6 +49,7 @@ namespace {
 
 const QString DEL19 = QStringLiteral("EGFREX19DELX");
 constexpr int RAW_BYTES = 4096;
+constexpr qint64 RUN_SPACING_S = 7800;
 const QString L858R = QStringLiteral("EGFREX21L858R");
 
 QString postgres_location() {
@@ -48,7 +57,8 @@ QString postgres_location() {
     return bench.isEmpty() ? qEnvironmentVariable("TAMVERO_TEST_PG") : bench;
 }
 
-// n runs an hour apart, a new lot every 500, PKO's two replicates scattered around each target's Cq.
+// n runs 2 h 10 min apart (1 000 of them make three months), a new lot every 500, PKO's two replicates
+// scattered around each target's Cq.
 std::vector<trend::RecordedRun> made_up_runs(int n) {
     std::mt19937 random(42);
     std::normal_distribution<double> noise(0.0, 0.3);
@@ -58,7 +68,8 @@ std::vector<trend::RecordedRun> made_up_runs(int n) {
     for (int i = 0; i < n; ++i) {
         trend::RecordedRun r;
         r.id = i + 1;
-        r.recorded_at = start.addSecs(3600LL * i);
+        r.recorded_at = start.addSecs(RUN_SPACING_S * i);
+        r.sha256 = QStringLiteral("%1").arg(i + 1, 64, 10, QLatin1Char('0'));
         r.file = QStringLiteral("run%1.txt").arg(i + 1);
         r.lot = QStringLiteral("L-%1").arg(i / 500);
         for (const auto& [target, cq] : {std::pair{TARGET_O, 24.5}, {DEL19, 30.5}, {L858R, 31.5}}) {
@@ -138,7 +149,7 @@ bool fill(const QString& location, int n, QString* error) {
                  "program_name,"
                  " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc,"
                  " no_repetitions_pko, good_targets, poor_targets, result_targets, kit_lot)"
-                 " VALUES (?, ?, ?, 4096, 'x', ?, 'bench', '1', 'r', 0, '', '', '[]', 0, 0, '[]', '[]', "
+                 " VALUES (?, ?, ?, 4096, ?, ?, 'bench', '1', 'r', 0, '', '', '[]', 0, 0, '[]', '[]', "
                  "'[]', ?)"
                  " RETURNING id")) &&
              c.prepare(
@@ -161,8 +172,9 @@ bool fill(const QString& location, int n, QString* error) {
             a.bindValue(0, r.recorded_at.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")));
             a.bindValue(1, r.file);
             a.bindValue(2, r.file);
-            a.bindValue(3, raw);
-            a.bindValue(4, r.lot);
+            a.bindValue(3, r.sha256);
+            a.bindValue(4, raw);
+            a.bindValue(5, r.lot);
             ok = a.exec() && a.next();
             const qint64 id = ok ? a.value(0).toLongLong() : 0;
             a.finish();
@@ -172,6 +184,11 @@ bool fill(const QString& location, int n, QString* error) {
                 c.bindValue(2, QStringLiteral("[%1,%2]").arg(cqs[0], 0, 'g', 17).arg(cqs[1], 0, 'g', 17));
                 ok = ok && c.exec();
             }
+            QString why;
+            ok =
+                ok &&
+                history::trend_store::insert_rows(
+                    db, history::trend_store::rows_of(id, r.recorded_at, r.file, r.lot, {}, r.controls), why);
         }
         if (!ok) {
             *error = a.lastError().text() + c.lastError().text() + db.lastError().text();
@@ -189,10 +206,59 @@ bool fill(const QString& location, int n, QString* error) {
     return ok;
 }
 
-void read_trend(benchmark::State& state, const QString& location) {
+// The history of n analyses at a location of its own, filled once for every benchmark of that size.
+QString history_of(bool pg, int n, QString* error) {
+    static std::map<std::pair<bool, int>, QString> made;
+    static QTemporaryDir dir;
+    if (auto it = made.find({pg, n}); it != made.end()) {
+        return it->second;
+    }
+    QString location;
+    if (!pg) {
+        location = dir.filePath(QStringLiteral("history-%1.sqlite").arg(n));
+    } else {
+        const QString base = postgres_location();
+        if (base.isEmpty()) {
+            *error = QStringLiteral("no PostgreSQL: set TAMVERO_BENCH_PG or run under scripts/with-postgres");
+            return {};
+        }
+        // A database of its own for each size, on the same server with the same options.
+        const auto parsed = history::parse_location(base);
+        if (!parsed.location) {
+            *error = parsed.error;
+            return {};
+        }
+        const QString database = QStringLiteral("tamvero_bench_trend_%1").arg(n);
+        {
+            QSqlDatabase admin = connect(*parsed.location, QStringLiteral("bench-admin"));
+            if (admin.isOpen()) {
+                QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
+                QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(database));
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+        QString uri = base;
+        const qsizetype query = uri.indexOf(QLatin1Char('?'));
+        const QString options = query >= 0 ? uri.mid(query) : QString();
+        uri = uri.left(query >= 0 ? query : uri.size());
+        location = uri.left(uri.lastIndexOf(QLatin1Char('/')) + 1) + database + options;
+    }
+    if (!fill(location, n, error)) {
+        return {};
+    }
+    made[{pg, n}] = location;
+    return location;
+}
+
+// What one benchmark reads and judges: the whole trend, one target's last three months, or the
+// newest run's check after its load.
+enum class Read { Whole, Range, AfterLoad };
+
+void read_trend(benchmark::State& state, bool pg, Read read) {
     const int n = static_cast<int>(state.range(0));
     QString error;
-    if (!fill(location, n, &error)) {
+    const QString location = history_of(pg, n, &error);
+    if (location.isEmpty()) {
         state.SkipWithError(error.toUtf8().constData());
         return;
     }
@@ -201,50 +267,51 @@ void read_trend(benchmark::State& state, const QString& location) {
         state.SkipWithError(error.toUtf8().constData());
         return;
     }
+    const QDateTime last =
+        QDateTime(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC).addSecs(RUN_SPACING_S * (n - 1));
+    trend::Options options;
+    if (read == Read::Range) {
+        options.targets = {DEL19};
+        options.shown_from = last.addMonths(-3);
+    } else if (read == Read::AfterLoad) {
+        options.targets = {TARGET_O, DEL19, L858R};
+        options.shown_from = last;
+        options.shown_until = last.addMSecs(1);
+    }
+    std::size_t points = 0;
     for (auto _ : state) {
-        const auto runs = h->trend_runs();
-        if (!runs || runs->size() != static_cast<std::size_t>(n)) {
+        const auto runs = h->trend_runs(options);
+        if (!runs || (read == Read::Whole && runs->size() != static_cast<std::size_t>(n))) {
             state.SkipWithError("the trend did not read every analysis");
             return;
         }
-        benchmark::DoNotOptimize(trend::build_trend(*runs));
+        const std::vector<trend::Series> trend = trend::build_trend(*runs, options);
+        points = trend.empty() ? 0 : trend.front().points.size();
+        if (read == Read::AfterLoad) {
+            benchmark::DoNotOptimize(trend::run_violations(trend, n));
+        }
+        benchmark::DoNotOptimize(trend);
     }
-    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["points"] = static_cast<double>(points);
 }
 
 void BM_Trend_sqlite(benchmark::State& state) {
-    QTemporaryDir dir;
-    read_trend(state, dir.filePath(QStringLiteral("history.sqlite")));
+    read_trend(state, false, Read::Whole);
 }
-
 void BM_Trend_postgres(benchmark::State& state) {
-    const QString base = postgres_location();
-    if (base.isEmpty()) {
-        state.SkipWithError("no PostgreSQL: set TAMVERO_BENCH_PG or run under scripts/with-postgres");
-        return;
-    }
-    // A database of its own for each size.
-    const auto parsed = history::parse_location(base);
-    if (!parsed.location) {
-        state.SkipWithError(parsed.error.toUtf8().constData());
-        return;
-    }
-    const QString database = QStringLiteral("tamvero_bench_trend_%1").arg(state.range(0));
-    {
-        QSqlDatabase admin = connect(*parsed.location, QStringLiteral("bench-admin"));
-        if (admin.isOpen()) {
-            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(database));
-            QSqlQuery(admin).exec(QStringLiteral("CREATE DATABASE %1").arg(database));
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-    // The same server and options, the new database.
-    QString uri = base;
-    const qsizetype query = uri.indexOf(QLatin1Char('?'));
-    const QString options = query >= 0 ? uri.mid(query) : QString();
-    uri = uri.left(query >= 0 ? query : uri.size());
-    uri = uri.left(uri.lastIndexOf(QLatin1Char('/')) + 1) + database + options;
-    read_trend(state, uri);
+    read_trend(state, true, Read::Whole);
+}
+void BM_TrendRange_sqlite(benchmark::State& state) {
+    read_trend(state, false, Read::Range);
+}
+void BM_TrendRange_postgres(benchmark::State& state) {
+    read_trend(state, true, Read::Range);
+}
+void BM_AfterLoad_sqlite(benchmark::State& state) {
+    read_trend(state, false, Read::AfterLoad);
+}
+void BM_AfterLoad_postgres(benchmark::State& state) {
+    read_trend(state, true, Read::AfterLoad);
 }
 
 void BM_TrendBuild(benchmark::State& state) {
@@ -281,6 +348,30 @@ BENCHMARK(BM_Trend_postgres)
     ->Arg(1000)
     ->Arg(100000)
     ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrendRange_sqlite)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrendRange_postgres)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AfterLoad_sqlite)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(50)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AfterLoad_postgres)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(50)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrendBuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

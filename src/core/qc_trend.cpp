@@ -296,12 +296,17 @@ Against against_of(const Baseline& b) {
 }
 
 void set_baselines(Series& s, const Options& options, bool per_lot) {
+    // Each point's group (its lot's place in order of appearance, or the one group), in one pass.
     std::vector<QString> groups;
+    std::vector<int> group(s.points.size(), 0);
     if (per_lot) {
-        for (const Point& p : s.points) {
-            if (std::find(groups.begin(), groups.end(), p.lot) == groups.end()) {
-                groups.push_back(p.lot);
+        std::map<QString, int> index;
+        for (std::size_t i = 0; i < s.points.size(); ++i) {
+            const auto [it, inserted] = index.emplace(s.points[i].lot, static_cast<int>(groups.size()));
+            if (inserted) {
+                groups.push_back(s.points[i].lot);
             }
+            group[i] = it->second;
         }
     } else {
         groups.push_back(options.lot.value_or(QString()));
@@ -311,42 +316,35 @@ void set_baselines(Series& s, const Options& options, bool per_lot) {
                                   ? static_cast<std::size_t>(std::max(0, *options.baseline_runs))
                               : period ? s.points.size()
                                        : static_cast<std::size_t>(MIN_BASELINE_RUNS);
-    auto group_of = [&](const Point& p) {
-        return per_lot ? static_cast<int>(std::find(groups.begin(), groups.end(), p.lot) - groups.begin())
-                       : 0;
-    };
     // The baseline's points: the first `limit` accepted points with a Cq of each group.
-    std::vector<std::vector<bool>> member(groups.size(), std::vector<bool>(s.points.size(), false));
+    std::vector<bool> member(s.points.size(), false);
+    std::vector<std::vector<double>> values(groups.size());
+    std::vector<std::vector<double>> replicates(groups.size());
+    s.baselines.resize(groups.size());
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        const Point& p = s.points[i];
+        const auto g = static_cast<std::size_t>(group[i]);
+        const bool in_group = per_lot || !options.lot || p.lot == *options.lot;
+        const bool in_period = (!options.from || p.recorded_at >= *options.from) &&
+                               (!options.until || p.recorded_at < *options.until);
+        if (values[g].size() >= limit || !p.accepted || p.no_cq || !in_group || !in_period) {
+            continue;
+        }
+        member[i] = true;
+        values[g].push_back(p.value);
+        replicates[g].insert(replicates[g].end(), p.replicates.begin(), p.replicates.end());
+        s.baselines[g].runs.push_back(p.run_id);
+    }
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        Baseline b;
+        Baseline& b = s.baselines[g];
         b.lot = groups[g];
-        std::vector<double> values;
-        std::vector<double> replicates;
-        for (std::size_t i = 0; i < s.points.size(); ++i) {
-            const Point& p = s.points[i];
-            if (values.size() >= limit) {
-                break;
-            }
-            const bool in_group =
-                per_lot ? group_of(p) == static_cast<int>(g) : (!options.lot || p.lot == *options.lot);
-            const bool in_period = (!options.from || p.recorded_at >= *options.from) &&
-                                   (!options.until || p.recorded_at < *options.until);
-            if (!p.accepted || p.no_cq || !in_group || !in_period) {
-                continue;
-            }
-            member[g][i] = true;
-            values.push_back(p.value);
-            replicates.insert(replicates.end(), p.replicates.begin(), p.replicates.end());
-            b.runs.push_back(p.run_id);
-        }
-        b.n = static_cast<int>(values.size());
+        b.n = static_cast<int>(values[g].size());
         b.provisional = b.n < MIN_BASELINE_RUNS;
-        if (!values.empty()) {
-            b.mean = mean_of(values);
-            b.sd = sd_of(values, *b.mean);
-            b.replicate_sd = sd_of(replicates, mean_of(replicates));
+        if (!values[g].empty()) {
+            b.mean = mean_of(values[g]);
+            b.sd = sd_of(values[g], *b.mean);
+            b.replicate_sd = sd_of(replicates[g], mean_of(replicates[g]));
         }
-        s.baselines.push_back(std::move(b));
     }
     // By default a point is judged as it was when it was recorded: against the baseline's points
     // before it. A picked baseline judges the points outside it whole.
@@ -354,17 +352,16 @@ void set_baselines(Series& s, const Options& options, bool per_lot) {
     std::vector<Growing> growing(groups.size());
     for (std::size_t i = 0; i < s.points.size(); ++i) {
         Point& p = s.points[i];
-        const int g = group_of(p);
-        p.baseline = g;
-        const Baseline& b = s.baselines[static_cast<std::size_t>(g)];
-        Growing& before = growing[static_cast<std::size_t>(g)];
-        const bool in_baseline = member[static_cast<std::size_t>(g)][i];
-        if (in_baseline || as_recorded) {
+        const auto g = static_cast<std::size_t>(group[i]);
+        p.baseline = group[i];
+        const Baseline& b = s.baselines[g];
+        Growing& before = growing[g];
+        if (member[i] || as_recorded) {
             p.judged_by = before.n() == b.n ? against_of(b) : before.against();
         } else {
             p.judged_by = against_of(b);
         }
-        if (in_baseline) {
+        if (member[i]) {
             before.add(p);
         }
     }

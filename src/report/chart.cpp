@@ -189,6 +189,27 @@ QPen pen_of(const QColor& colour, double width, Qt::PenStyle style) {
     return pen;
 }
 
+// A solid line through many points, looking as drawPolyline draws it with pen_of's flat ends and
+// round joins, at a fraction of its cost (an antialiased polyline is stroked as one outline, which
+// grows dear with its length): the segments with flat ends, and on every join a square dot of the
+// line's width, which fills the notch between two segments as the round join does (its corners
+// reach a third of a pixel further at the widths the charts use).
+void draw_solid_line(QPainter& p, const QPolygonF& points, QPen pen) {
+    const qsizetype n = points.size();
+    QVector<QLineF> segments;
+    segments.reserve(n - 1);
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        segments.append(QLineF(points[i], points[i + 1]));
+    }
+    p.setPen(pen);
+    p.drawLines(segments);
+    pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    p.drawPoints(points.constData() + 1, static_cast<int>(n - 2));
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+}
+
 void draw_marker(QPainter& p, QPointF c, const Marker& m, double u) {
     if (m.shape == MarkerShape::none) {
         return;
@@ -603,7 +624,9 @@ ChartLayout paint(QPainter& painter, const QRectF& rect, const ChartPlan& plan) 
         QPolygonF piece;
         // A piece of one point is a dot of the line's width: no drawable value goes missing.
         auto flush = [&] {
-            if (piece.size() >= 2) {
+            if (piece.size() >= 4 && s.style == Qt::SolidLine) {
+                draw_solid_line(painter, piece, pen_of(s.colour, s.width * u, s.style));
+            } else if (piece.size() >= 2) {
                 painter.drawPolyline(piece);
             } else if (piece.size() == 1) {
                 painter.save();
@@ -626,7 +649,14 @@ ChartLayout paint(QPainter& painter, const QRectF& rect, const ChartPlan& plan) 
         flush();
     }
     painter.setClipRect(plot.adjusted(-8.0 * u, -8.0 * u, 8.0 * u, 8.0 * u));
+    // Each series' spreads in one stroke under its markers (a long series would otherwise change
+    // the pen three times a point).
+    QVector<QLineF> bars;
+    std::vector<QPointF> marks;
     for (const ChartSeries& s : plan.series) {
+        bars.clear();
+        marks.clear();
+        const double cap = std::max(s.marker.size, 6.0) * u / 2;
         for (const ChartPoint& p : s.points) {
             const std::optional<QPointF> at = layout.position(p.x, p.y);
             if (!at || !plot.adjusted(-1, -1, 1, 1).contains(*at)) {
@@ -635,13 +665,18 @@ ChartLayout paint(QPainter& painter, const QRectF& rect, const ChartPlan& plan) 
             const std::optional<double> low = layout.y_position(p.low);
             const std::optional<double> high = layout.y_position(p.high);
             if (low && high) {
-                painter.setPen(pen_of(s.colour, std::max(1.0, s.width * u * 0.75), Qt::SolidLine));
-                const double cap = std::max(s.marker.size, 6.0) * u / 2;
-                painter.drawLine(QPointF(at->x(), *low), QPointF(at->x(), *high));
-                painter.drawLine(QPointF(at->x() - cap / 2, *low), QPointF(at->x() + cap / 2, *low));
-                painter.drawLine(QPointF(at->x() - cap / 2, *high), QPointF(at->x() + cap / 2, *high));
+                bars.append(QLineF(at->x(), *low, at->x(), *high));
+                bars.append(QLineF(at->x() - cap / 2, *low, at->x() + cap / 2, *low));
+                bars.append(QLineF(at->x() - cap / 2, *high, at->x() + cap / 2, *high));
             }
-            draw_marker(painter, *at, s.marker, u);
+            marks.push_back(*at);
+        }
+        if (!bars.isEmpty()) {
+            painter.setPen(pen_of(s.colour, std::max(1.0, s.width * u * 0.75), Qt::SolidLine));
+            painter.drawLines(bars);
+        }
+        for (const QPointF& at : marks) {
+            draw_marker(painter, at, s.marker, u);
         }
     }
     painter.restore();

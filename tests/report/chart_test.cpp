@@ -266,6 +266,57 @@ TEST(ChartPaint, ALineIsBrokenWhereAPointCannotBeDrawn) {
     EXPECT_GT(colour_in_column(gap.image, gap.layout.plot, *gap.layout.x_position(2.5), blue), 0);
 }
 
+// A long line is painted in pieces for speed; it must look as the one stroke it replaces: drawn
+// over with that stroke in white, no trace of it is left but antialiased edge pixels.
+TEST(ChartPaint, ALongLineLooksAsOneStroke) {
+    ChartPlan plan;
+    plan.legend = false;
+    ChartSeries zigzag;
+    zigzag.colour = QColor(0x1f, 0x5f, 0xbf);
+    for (int i = 0; i < 400; ++i) {
+        zigzag.points.push_back({static_cast<double>(i), std::sin(i * 0.7) * 10.0 + (i % 7)});
+    }
+    plan.series.push_back(zigzag);
+    QImage pieces(900, 500, QImage::Format_ARGB32);
+    pieces.fill(Qt::white);
+    ChartLayout layout;
+    {
+        QPainter painter(&pieces);
+        layout = paint(painter, QRectF(pieces.rect()), plan);
+    }
+    QImage reference = pieces;
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setClipRect(layout.plot);
+        QPen pen(Qt::white, zigzag.width + 1.0);
+        pen.setCapStyle(Qt::FlatCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        QPolygonF line;
+        for (const ChartPoint& p : zigzag.points) {
+            line.append(*layout.position(p.x, p.y));
+        }
+        painter.drawPolyline(line);
+    }
+    // Every pixel of the line in the pieces' painting, and what the stroke leaves of them.
+    int inked = 0;
+    int left = 0;
+    const QRect plot = layout.plot.toRect().adjusted(2, 2, -2, -2);
+    for (int y = plot.top(); y <= plot.bottom(); ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            const QColor c = pieces.pixelColor(x, y);
+            if (c.blue() > c.red() + 60) {
+                ++inked;
+                const QColor r = reference.pixelColor(x, y);
+                left += r.blue() > r.red() + 60 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(inked, 2000);
+    EXPECT_EQ(left, 0) << "of " << inked;
+}
+
 TEST(ChartPaint, AxesShowRoundedTicksInTheLocalesFormat) {
     ChartPlan plan;
     plan.locale = QLocale(QLocale::Russian, QLocale::Russia);
