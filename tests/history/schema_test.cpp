@@ -104,7 +104,7 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
     }
     ASSERT_TRUE(open_history());
     // One link for each step taken.
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 4);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 5);
     const CliRun forward = verify(location);
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 2 на версию 3")))
@@ -115,7 +115,7 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 5 на версию 6 (точки контроля")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 9)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 10)"))) << forward.out.toStdString();
     const CliRun charted = run_cli({"qc-trend", "--history", location, "--json"});
     EXPECT_TRUE(charted.out.contains(QStringLiteral("\"lot\":\"B-02\""))) << charted.out.toStdString();
 
@@ -148,7 +148,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         ASSERT_TRUE(h);
         EXPECT_EQ(h->schema_version(), SCHEMA_VERSION);
     }
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 3);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 4);
     {
         auto h = open_history();
         ASSERT_TRUE(h);
@@ -187,7 +187,9 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString() << forward.err.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 3 на версию 4 (замечания к данным")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 10)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 5 на версию 6 (точки контроля")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 11)"))) << forward.out.toStdString();
 
     // The new columns are covered, for the old records as for the new; a stored notice that the
     // re-run does not give is a discrepancy of its own.
