@@ -320,8 +320,8 @@ TEST_P(CliHistory, EveryFileCarriesTheChainHeadAndAPagesShortFormProvesTheHistor
         QSqlDatabase db = scratch.second_connection();
         QSqlQuery q(db);
         const bool pg = GetParam() == Backend::Postgres;
-        const QStringList tables = {"written_files",    "control_values", "result_rows",
-                                    "analysis_samples", "analyses",       "record_chain"};
+        const QStringList tables = {"written_files",    "trend_points", "control_values", "result_rows",
+                                    "analysis_samples", "analyses",     "record_chain"};
         QStringList guards;
         if (pg) {
             for (const QString& t : tables) {
@@ -338,7 +338,7 @@ TEST_P(CliHistory, EveryFileCarriesTheChainHeadAndAPagesShortFormProvesTheHistor
                 ASSERT_TRUE(q.exec("DROP TRIGGER " + name));
             }
         }
-        for (const QString& t : tables.mid(0, 5)) {
+        for (const QString& t : tables.mid(0, 6)) {
             ASSERT_TRUE(
                 q.exec("DELETE FROM " + t + (t == "analyses" ? " WHERE id = 2" : " WHERE analysis_id = 2")))
                 << t.toStdString();
