@@ -158,13 +158,9 @@ void verify_history(benchmark::State& state, const QString& location, bool rerun
     }
     qint64 verified = 0;
     for (auto _ : state) {
-        const auto report = reader->verify(
-            [rerun](const history::AnalysisRecord& r) {
-                if (rerun) {
-                    benchmark::DoNotOptimize(history::verify_record(r));
-                }
-            },
-            {});
+        const auto report =
+            rerun ? reader->verify([](const history::Verification& v) { benchmark::DoNotOptimize(v); }, {})
+                  : reader->verify({}, {});
         if (!report || !report->problems.empty()) {
             state.SkipWithError("the history does not verify");
             return;

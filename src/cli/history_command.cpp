@@ -84,9 +84,14 @@ QString record_text(const history::AnalysisRecord& r, const std::vector<history:
             out += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6")
                        .arg(history::moment_text(f.moment), f.kind, visible_controls(f.path), f.sha256,
                             visible_controls(f.operator_name), f.test_date);
-            // A reissue says so after the fields every file has.
-            if (f.reissue_of) {
+            // A reissue says so after the fields every file has: a reissue of this analysis, as
+            // the program marks one; any other mark is not repeated as if it held.
+            if (f.reissue_of && *f.reissue_of == r.id) {
                 out += QStringLiteral("\tповторная выдача по анализу № %1").arg(*f.reissue_of);
+            } else if (f.reissue_of) {
+                out += QStringLiteral("\tотметка о повторной выдаче не сходится с анализом (№ %1): "
+                                      "проверьте историю (history verify)")
+                           .arg(*f.reissue_of);
             }
             out += QLatin1Char('\n');
         }
@@ -310,8 +315,7 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
         std::set<qint64> differing;
         QString lines;
         const auto report = db->verify(
-            [&](const history::AnalysisRecord& record) {
-                const history::Verification v = history::verify_record(record);
+            [&](const history::Verification& v) {
                 for (const QString& problem : v.problems) {
                     lines += QStringLiteral("№ %1 (%2): %3\n").arg(v.id).arg(v.path, problem);
                     differing.insert(v.id);

@@ -8,6 +8,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace tamvero::history::chain {
 
 namespace {
@@ -16,9 +18,10 @@ using Last = std::optional<std::pair<qint64, QString>>;
 
 // The last link's position and hash into *last (nothing for an empty chain); false when the
 // chain cannot be read.
-bool read_last(const QSqlDatabase& db, Last* last, QString& error) {
+bool read_last(const QSqlDatabase& db, Last* last, QString& error, QString* moment = nullptr) {
     Statement q(db,
-                QStringLiteral("SELECT position, sha256 FROM record_chain ORDER BY position DESC LIMIT 1"),
+                QStringLiteral(
+                    "SELECT position, sha256, recorded_at FROM record_chain ORDER BY position DESC LIMIT 1"),
                 error);
     if (!q.exec()) {
         return false;
@@ -26,12 +29,16 @@ bool read_last(const QSqlDatabase& db, Last* last, QString& error) {
     last->reset();
     if (q.query().next()) {
         *last = std::pair<qint64, QString>{q.query().value(0).toLongLong(), q.query().value(1).toString()};
+        if (moment != nullptr) {
+            *moment = q.query().value(2).toString();
+        }
     }
     return true;
 }
 
-QString now_text() {
-    return moment_text(QDateTime::currentDateTimeUtc());
+// The moment of a record's link: now, or the record's own moment when the clock says earlier.
+QString link_moment(const QString& record_moment) {
+    return std::max(moment_text(QDateTime::currentDateTimeUtc()), record_moment);
 }
 
 } // namespace
@@ -60,6 +67,15 @@ bool append_link(const QSqlDatabase& db, const QString& kind, qint64 record_id, 
         .bind(previous)
         .bind(link_hash(position, kind, record_id, recorded_at, note, content, previous));
     return insert.exec();
+}
+
+std::optional<QString> moment_for_record(const QSqlDatabase& db, const QString& made_at, QString& error) {
+    Last last;
+    QString last_moment;
+    if (!read_last(db, &last, error, &last_moment)) {
+        return std::nullopt;
+    }
+    return std::max(made_at, last_moment);
 }
 
 bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error) {
@@ -103,8 +119,9 @@ bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& erro
     }
     const QStringList digests =
         field_digests(analysis_fields(hashed_values(row.query()), names, encoded_rows, encoded_controls));
+    const QString moment = link_moment(row.query().value(1).toString());
     row.query().finish();
-    return append_link(db, QStringLiteral("analysis"), id, now_text(), {}, digests, error);
+    return append_link(db, QStringLiteral("analysis"), id, moment, {}, digests, error);
 }
 
 bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& error) {
@@ -114,8 +131,9 @@ bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& 
         return false;
     }
     const QStringList digests = field_digests(written_file_fields(row.query()));
+    const QString moment = link_moment(row.query().value(7).toString());
     row.query().finish();
-    return append_link(db, QStringLiteral("written_file"), id, now_text(), {}, digests, error);
+    return append_link(db, QStringLiteral("written_file"), id, moment, {}, digests, error);
 }
 
 bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error) {

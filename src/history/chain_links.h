@@ -18,6 +18,10 @@ namespace tamvero::history::chain {
 // its own. The caller holds the write lock (Connection::begin_write).
 bool append_link(const QSqlDatabase& db, const QString& kind, qint64 record_id, const QString& recorded_at,
                  const QString& note, const QStringList& digests, QString& error);
+// The moment to record a new record at, under the write lock: the one it was made at, or the last
+// link's when that is later (another program's record came first), so that every record's moment
+// lies between the link before its own and its own.
+std::optional<QString> moment_for_record(const QSqlDatabase& db, const QString& made_at, QString& error);
 // The link of the stored analysis id (read with the columns of schema version), or of the written
 // file id.
 bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error);

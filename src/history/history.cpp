@@ -102,9 +102,9 @@ std::optional<std::pair<qint64, QDateTime>> History::earlier_load(const QString&
     return std::pair{e->id, e->recorded_at};
 }
 
-std::optional<ChainReport> History::verify(const std::function<void(const AnalysisRecord&)>& each_analysis,
+std::optional<ChainReport> History::verify(const std::function<void(const Verification&)>& each_verified,
                                            const QString& expected_head) {
-    return verify_history(connection_->db(), connection_->pg(), version_, each_analysis, expected_head,
+    return verify_history(connection_->db(), connection_->pg(), version_, each_verified, expected_head,
                           error_);
 }
 

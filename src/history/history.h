@@ -60,6 +60,13 @@ struct Filter {
     int limit = 0; // the newest this many; 0: all
 };
 
+// The outcome of checking one stored analysis against its bytes.
+struct Verification {
+    qint64 id = 0;
+    QString path;
+    QStringList problems; // empty when the record holds
+};
+
 class History {
   public:
     // Opens the history at location, creating it and applying the migrations it lacks. Nothing
@@ -103,13 +110,15 @@ class History {
     // The files written from one analysis, oldest first.
     std::optional<std::vector<WrittenFile>> written_files(qint64 analysis_id);
 
-    // Checks the whole history: every record's fields against the digests of its link, every
-    // link's hash and its place after the one before, that no link is missing and every record
-    // has one, that the database's guards are there as created. each_analysis is shown every
-    // analysis with its bytes, oldest first (to be re-run). With expected_head, also that a link
-    // with that hash is part of the chain: nothing up to it was rewritten. Nothing when the
-    // history cannot be read.
-    std::optional<ChainReport> verify(const std::function<void(const AnalysisRecord&)>& each_analysis,
+    // Checks the whole history: its tables and columns, every record's fields against the
+    // digests of its link, every link's hash and its place after the one before, that no link is
+    // missing and every record has one, each record's moment between the link before its own and
+    // its own, a written file only of an analysis that passed (a reissue only of that analysis),
+    // that the database's guards are there as created. With each_verified, every analysis is also
+    // re-run over its stored bytes (verify_record, on all cores) and each outcome handed to it,
+    // oldest first, on the calling thread. With expected_head, also that a link with that hash is
+    // part of the chain: nothing up to it was rewritten. Nothing when the history cannot be read.
+    std::optional<ChainReport> verify(const std::function<void(const Verification&)>& each_verified,
                                       const QString& expected_head = {});
 
     // The chain's last link: its position and hash (0 and an empty text for an empty chain).
@@ -153,15 +162,10 @@ QString earlier_load_text(const QString& file_name, qint64 id, const QDateTime& 
 // looked at).
 QString trend_query(bool pg);
 
-// The outcome of checking one stored analysis against its bytes.
-struct Verification {
-    qint64 id = 0;
-    QString path;
-    QStringList problems; // empty when the record holds
-};
-
 // Recomputes the SHA-256 of the stored bytes and re-runs the analysis over them; a problem for
-// every difference from what was stored.
-Verification verify_record(const AnalysisRecord& stored);
+// every difference from what was stored: everything the load derives, and the control values
+// when the record keeps them (stored_controls; nothing for a record made before they were kept).
+Verification verify_record(const AnalysisRecord& stored,
+                           const std::optional<trend::RunControls>& stored_controls = std::nullopt);
 
 } // namespace tamvero::history

@@ -150,6 +150,48 @@ QString dialect(QString sql, bool pg) {
     return sql;
 }
 
+std::vector<Table> tables_of(int version) {
+    std::vector<Table> out = {
+        {QStringLiteral("schema_version"),
+         {QStringLiteral("version"), QStringLiteral("applied_at"), QStringLiteral("program")}},
+        {QStringLiteral("analyses"),
+         {QStringLiteral("id"), QStringLiteral("recorded_at"), QStringLiteral("source_path"),
+          QStringLiteral("file_name"), QStringLiteral("file_size"), QStringLiteral("sha256"),
+          QStringLiteral("raw"), QStringLiteral("program_name"), QStringLiteral("program_version"),
+          QStringLiteral("program_revision"), QStringLiteral("last_error"), QStringLiteral("samples_pane"),
+          QStringLiteral("qc_pane"), QStringLiteral("qc_marks"), QStringLiteral("no_ntc"),
+          QStringLiteral("no_repetitions_pko"), QStringLiteral("good_targets"),
+          QStringLiteral("poor_targets"), QStringLiteral("result_targets")}},
+        {QStringLiteral("analysis_samples"), {QStringLiteral("analysis_id"), QStringLiteral("sample_name")}},
+        {QStringLiteral("result_rows"),
+         {QStringLiteral("analysis_id"), QStringLiteral("position"), QStringLiteral("sample_name"),
+          QStringLiteral("marks")}},
+        {QStringLiteral("written_files"),
+         {QStringLiteral("id"), QStringLiteral("analysis_id"), QStringLiteral("kind"), QStringLiteral("path"),
+          QStringLiteral("sha256"), QStringLiteral("operator_name"), QStringLiteral("test_date"),
+          QStringLiteral("recorded_at")}},
+    };
+    if (version >= 2) {
+        out.push_back({QStringLiteral("record_chain"),
+                       {QStringLiteral("position"), QStringLiteral("kind"), QStringLiteral("record_id"),
+                        QStringLiteral("recorded_at"), QStringLiteral("note"), QStringLiteral("field_sha256"),
+                        QStringLiteral("content_sha256"), QStringLiteral("previous_sha256"),
+                        QStringLiteral("sha256")}});
+    }
+    if (version >= 3) {
+        out[1].columns.push_back(QStringLiteral("kit_lot"));
+        out.push_back({QStringLiteral("control_values"),
+                       {QStringLiteral("analysis_id"), QStringLiteral("target"), QStringLiteral("accepted"),
+                        QStringLiteral("ntc_amplified"), QStringLiteral("pko_cqs")}});
+    }
+    if (version >= 4) {
+        out[1].columns.push_back(QStringLiteral("notices"));
+        out[1].columns.push_back(QStringLiteral("qc_failures"));
+        out[4].columns.push_back(QStringLiteral("reissue_of"));
+    }
+    return out;
+}
+
 namespace {
 
 // What a step of the schema adds, as the chain's link for a history taken forward says it.

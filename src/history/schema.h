@@ -23,6 +23,14 @@ std::vector<Migration> migrations();
 // A step's statement in the words of one database.
 QString dialect(QString sql, bool pg);
 
+// One table of the history and its columns, as the steps up to a version make them.
+struct Table {
+    QString name;
+    QStringList columns;
+};
+// Every table of a history of that version, schema_version first.
+std::vector<Table> tables_of(int version);
+
 // Opens the schema of the history on connection: *version is what the database holds (0 for a
 // database without the history's tables) and a newer one is refused; for reading nothing more.
 // For writing a new history is created, an older one taken forward to SCHEMA_VERSION, a current

@@ -20,7 +20,8 @@ namespace {
 // ---- Writing -------------------------------------------------------------------------------
 
 // The analysis's own row: its new id, or nothing.
-std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, QString& error) {
+std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, const QString& moment,
+                                      QString& error) {
     // An empty file is zero bytes, not "no bytes": NULL is kept for a file that was never read.
     QVariant raw(QMetaType::fromType<QByteArray>());
     if (r.raw) {
@@ -35,7 +36,7 @@ std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisReco
             " result_targets, kit_lot, notices, qc_failures)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
         error);
-    insert.bind(moment_text(r.moment))
+    insert.bind(moment)
         .bind(r.path)
         .bind(r.file_name)
         .bind(r.size ? QVariant(*r.size) : QVariant(QMetaType::fromType<qint64>()))
@@ -293,7 +294,8 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
         return std::nullopt;
     }
     const QSqlDatabase db = connection.db();
-    const std::optional<qint64> id = insert_analysis(db, r, error);
+    const std::optional<QString> moment = chain::moment_for_record(db, moment_text(r.moment), error);
+    const std::optional<qint64> id = moment ? insert_analysis(db, r, *moment, error) : std::nullopt;
     if (!id || !insert_samples(db, *id, r.sample_names, error) ||
         !insert_result_rows(db, *id, r.result_rows, error) ||
         !insert_control_values(db, *id, r.controls, error) ||
@@ -333,6 +335,10 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
                                           QString& error) {
     const std::optional<qint64> id =
         in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
+            const std::optional<QString> moment = chain::moment_for_record(db, moment_text(f.moment), error);
+            if (!moment) {
+                return std::nullopt;
+            }
             Statement insert(db,
                              QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, "
                                             "operator_name, test_date, recorded_at, reissue_of)"
@@ -344,7 +350,7 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
                 .bind(f.sha256)
                 .bind(f.operator_name)
                 .bind(f.test_date)
-                .bind(moment_text(f.moment))
+                .bind(*moment)
                 .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
             if (!insert.exec() || !insert.query().next()) {
                 return std::nullopt;

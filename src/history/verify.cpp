@@ -6,15 +6,21 @@
 #include "history/columns.h"
 #include "history/connection.h"
 #include "history/guards.h"
+#include "history/schema.h"
 #include "history/trend_store.h"
 
 #include "core/chain_head.h"
 #include "core/source.h"
 #include "core/text.h"
 
+#include <QRegularExpression>
+#include <QSqlRecord>
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +65,49 @@ qint64 count_of(const QSqlDatabase& db, const QString& sql, QString& error, bool
     Statement q(db, sql, error);
     *ok = q.exec() && q.query().next();
     return *ok ? q.query().value(0).toLongLong() : 0;
+}
+
+// A moment as the program writes it, "2026-12-16T02:31:22.123Z": such texts sort as the moments do.
+bool well_formed_moment(const QString& text) {
+    static const QString shape = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
+        if (shape[i] == QLatin1Char('d') ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// How many records the chain's first link says were there before the chain began: they were
+// linked after it, with moments of their own from before it.
+qint64 records_before_chain(const QString& first_note) {
+    static const QRegularExpression counts(QStringLiteral("анализов: (\\d+), записанных файлов: (\\d+)"));
+    const QRegularExpressionMatch m = counts.match(first_note);
+    return m.hasMatch() ? m.captured(1).toLongLong() + m.captured(2).toLongLong() : 0;
+}
+
+// Runs job(i) for every i below count on every core; returns when all have run.
+void on_all_cores(std::size_t count, const std::function<void(std::size_t)>& job) {
+    const std::size_t threads =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            job(i);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+        t.join();
+    }
 }
 
 // The links in order, each against the one before it and against its own content; the head
@@ -135,10 +184,13 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
     return link_of;
 }
 
-// One analysis of a page as read: its record (with its bytes) and its values as the chain hashes them.
+// One analysis of a page as read: its record (with its bytes), its values as the chain hashes them,
+// its control values (nothing when its link was made before they were kept) and its re-run.
 struct PageRow {
     AnalysisRecord record;
     std::vector<QVariant> values;
+    std::optional<trend::RunControls> controls;
+    Verification verified;
 };
 
 // What belongs to the analyses of one page, by analysis id.
@@ -147,6 +199,13 @@ struct PageParts {
     std::map<qint64, std::vector<QByteArray>> encoded_rows;
     std::map<qint64, std::vector<ResultRow>> result_rows;
     std::map<qint64, chain::EncodedControls> encoded_controls;
+    std::map<qint64, trend::RunControls> controls;
+};
+
+// What the written files are checked against: each analysis's verdict and its link.
+struct AnalysisSeen {
+    int last_error = 0;
+    std::optional<std::size_t> link;
 };
 
 // Walks the whole history once, gathering what it finds in a report.
@@ -155,9 +214,14 @@ class HistoryCheck {
     HistoryCheck(const QSqlDatabase& db, bool pg, int version, QString& error)
         : db_(db), pg_(pg), version_(version), chained_(version >= 2), error_(error) {}
 
-    std::optional<ChainReport> run(const std::function<void(const AnalysisRecord&)>& each_analysis,
+    std::optional<ChainReport> run(const std::function<void(const Verification&)>& each_verified,
                                    const QString& expected_head) {
-        if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_analysis) ||
+        if (!check_tables()) {
+            // What is left of the history cannot be walked: what is missing is named.
+            error_.clear();
+            return report_;
+        }
+        if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_verified) ||
             !check_written_files() || !check_kit_lots()) {
             return std::nullopt;
         }
@@ -174,6 +238,54 @@ class HistoryCheck {
     static constexpr int PAGE = 200;
 
     void problem(qint64 analysis_id, const QString& text) { add_problem(report_, analysis_id, text); }
+
+    // Every table and column of the history's version is there; false, each missing one named,
+    // when any is not.
+    bool check_tables() {
+        const QStringList present = db_.tables();
+        bool whole = true;
+        for (const schema::Table& t : schema::tables_of(version_)) {
+            if (!present.contains(t.name)) {
+                problem(0, QStringLiteral("в истории нет таблицы %1").arg(t.name));
+                whole = false;
+                continue;
+            }
+            const QSqlRecord columns = db_.record(t.name);
+            for (const QString& column : t.columns) {
+                if (columns.indexOf(column) < 0) {
+                    problem(0, QStringLiteral("в таблице %1 истории нет столбца %2").arg(t.name, column));
+                    whole = false;
+                }
+            }
+        }
+        return whole;
+    }
+
+    // A record's moment lies between the link before its own and its own link (the records the
+    // chain took in when it began are older than its first link).
+    void check_moment(const QString& who, qint64 analysis_id, const QString& moment, std::size_t link) {
+        const Link& own = links_[link];
+        if (!well_formed_moment(moment)) {
+            problem(analysis_id,
+                    QStringLiteral("%1: момент записи «%2» записан не так, как его пишет программа")
+                        .arg(who, moment));
+            return;
+        }
+        const bool taken_in = own.position <= 1 + taken_in_;
+        if (link > 0 && !taken_in && moment < links_[link - 1].recorded_at) {
+            problem(analysis_id,
+                    QStringLiteral("%1: момент записи %2 раньше звена перед его звеном (звено № %3, %4)")
+                        .arg(who, moment)
+                        .arg(links_[link - 1].position)
+                        .arg(links_[link - 1].recorded_at));
+        }
+        if (moment > own.recorded_at) {
+            problem(analysis_id, QStringLiteral("%1: момент записи %2 позже его звена (звено № %3, %4)")
+                                     .arg(who, moment)
+                                     .arg(own.position)
+                                     .arg(own.recorded_at));
+        }
+    }
 
     bool check_guards() {
         if (!chained_) {
@@ -202,19 +314,24 @@ class HistoryCheck {
             links_ = std::move(*read);
         }
         link_of_ = check_links(links_, expected_head, chained_, report_);
+        if (!links_.empty()) {
+            taken_in_ = records_before_chain(links_.front().note);
+        }
         return true;
     }
 
-    // A record against the digests its link holds.
-    void check_record(const QString& kind, qint64 id, qint64 analysis_id, const QString& who,
-                      const std::vector<chain::Field>& fields) {
+    // A record against the digests its link holds, and its moment against the links; where its
+    // link lies.
+    std::optional<std::size_t> check_record(const QString& kind, qint64 id, qint64 analysis_id,
+                                            const QString& who, const QString& moment,
+                                            const std::vector<chain::Field>& fields) {
         if (!chained_) {
-            return;
+            return std::nullopt;
         }
         const auto it = link_of_.find({kind, id});
         if (it == link_of_.end()) {
             problem(analysis_id, QStringLiteral("%1: записи нет в цепочке").arg(who));
-            return;
+            return std::nullopt;
         }
         Link& l = links_[it->second];
         l.seen = true;
@@ -225,6 +342,8 @@ class HistoryCheck {
                         .arg(who, field)
                         .arg(l.position));
         }
+        check_moment(who, analysis_id, moment, it->second);
+        return it->second;
     }
 
     // The analyses after the id after, at most PAGE of them, into *rows.
@@ -295,15 +414,18 @@ class HistoryCheck {
         }
         while (controls.query().next()) {
             const QSqlQuery& c = controls.query();
-            parts->encoded_controls[c.value(0).toLongLong()][c.value(1).toString()] =
-                chain::encoded_control(c);
+            const qint64 id = c.value(0).toLongLong();
+            parts->encoded_controls[id][c.value(1).toString()] = chain::encoded_control(c);
+            add_control_row(parts->controls[id], ControlRow{c.value(1).toString(), c.value(2).toInt() != 0,
+                                                            c.value(3).toInt() != 0, c.value(4).toString()});
         }
         return true;
     }
 
-    // Each analysis of a page against its link, then shown to each_analysis whole.
+    // Each analysis of a page against its link; then, asked for, all of them re-run over their
+    // bytes at once (each on its own, on every core) and handed to each_verified in order.
     void check_page(std::vector<PageRow>& rows, PageParts& parts,
-                    const std::function<void(const AnalysisRecord&)>& each_analysis) {
+                    const std::function<void(const Verification&)>& each_verified) {
         for (PageRow& row : rows) {
             AnalysisRecord& r = row.record;
             QStringList sample_names = parts.names[r.id];
@@ -313,18 +435,33 @@ class HistoryCheck {
             const std::vector<chain::Field> f = chain::analysis_fields(
                 row.values, sample_names, parts.encoded_rows[r.id], parts.encoded_controls[r.id]);
             std::sort(sample_names.begin(), sample_names.end(), CodePointLess{});
-            check_record(QStringLiteral("analysis"), r.id, r.id,
-                         QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path), f);
+            const auto link =
+                check_record(QStringLiteral("analysis"), r.id, r.id,
+                             QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path), row.values[1].toString(), f);
+            analyses_[r.id] = AnalysisSeen{r.last_error, link};
             r.sample_names = sample_names;
             r.result_rows = std::move(parts.result_rows[r.id]);
-            ++report_.analyses;
-            if (each_analysis) {
-                each_analysis(r);
+            // Control values are kept since schema version 3, with the notices since 4: a record
+            // without either was made before them (or never reached the control check).
+            trend::RunControls& controls = parts.controls[r.id];
+            if (r.notices || controls.reached_pko_check() || !controls.ntc_amplified.empty()) {
+                row.controls = std::move(controls);
             }
+            ++report_.analyses;
+        }
+        if (!each_verified) {
+            return;
+        }
+        on_all_cores(rows.size(), [&rows](std::size_t i) {
+            rows[i].verified = verify_record(rows[i].record, rows[i].controls);
+            rows[i].record.raw.reset();
+        });
+        for (const PageRow& row : rows) {
+            each_verified(row.verified);
         }
     }
 
-    bool check_analyses(const std::function<void(const AnalysisRecord&)>& each_analysis) {
+    bool check_analyses(const std::function<void(const Verification&)>& each_verified) {
         qint64 after = std::numeric_limits<qint64>::min();
         for (;;) {
             std::vector<PageRow> rows;
@@ -339,7 +476,41 @@ class HistoryCheck {
             if (!read_parts(rows.front().record.id, rows.back().record.id, &parts)) {
                 return false;
             }
-            check_page(rows, parts, each_analysis);
+            check_page(rows, parts, each_verified);
+        }
+    }
+
+    // A written file belongs to an analysis that passed and was recorded before it; a reissue is
+    // one of that analysis.
+    void check_file_origin(const WrittenFile& f, const QString& who, std::optional<std::size_t> link) {
+        const auto analysis = analyses_.find(f.analysis_id);
+        if (analysis == analyses_.end()) {
+            problem(0, QStringLiteral("%1: анализа № %2 в истории нет").arg(who).arg(f.analysis_id));
+        } else {
+            if (analysis->second.last_error != SUCCESS) {
+                problem(
+                    f.analysis_id,
+                    QStringLiteral("%1: анализ не прошёл (LAST_ERROR = %2), файлы по нему не записываются")
+                        .arg(who)
+                        .arg(analysis->second.last_error));
+            }
+            if (link && analysis->second.link && *analysis->second.link > *link) {
+                problem(f.analysis_id,
+                        QStringLiteral("%1: записан в цепочку раньше своего анализа").arg(who));
+            }
+        }
+        if (f.reissue_of && *f.reissue_of != f.analysis_id) {
+            problem(
+                f.analysis_id,
+                analyses_.count(*f.reissue_of) == 0
+                    ? QStringLiteral("%1: отмечен повторной выдачей по анализу № %2, которого в истории нет")
+                          .arg(who)
+                          .arg(*f.reissue_of)
+                    : QStringLiteral(
+                          "%1: отмечен повторной выдачей по анализу № %2, а записан по анализу № %3")
+                          .arg(who)
+                          .arg(*f.reissue_of)
+                          .arg(f.analysis_id));
         }
     }
 
@@ -350,14 +521,14 @@ class HistoryCheck {
         }
         while (files.query().next()) {
             const QSqlQuery& r = files.query();
-            const qint64 id = r.value(0).toLongLong();
-            const qint64 analysis_id = r.value(1).toLongLong();
-            check_record(QStringLiteral("written_file"), id, analysis_id,
-                         QStringLiteral("записанный файл № %1 анализа № %2 (%3)")
-                             .arg(id)
-                             .arg(analysis_id)
-                             .arg(r.value(3).toString()),
-                         chain::written_file_fields(r));
+            const WrittenFile f = written_file_of_row(r);
+            const QString who = QStringLiteral("записанный файл № %1 анализа № %2 (%3)")
+                                    .arg(f.id)
+                                    .arg(f.analysis_id)
+                                    .arg(r.value(3).toString());
+            const auto link = check_record(QStringLiteral("written_file"), f.id, f.analysis_id, who,
+                                           r.value(7).toString(), chain::written_file_fields(r));
+            check_file_origin(f, who, link);
             ++report_.written_files;
         }
         return true;
@@ -477,6 +648,8 @@ class HistoryCheck {
     ChainReport report_;
     std::vector<Link> links_;
     std::map<std::pair<QString, qint64>, std::size_t> link_of_;
+    qint64 taken_in_ = 0; // records linked when the chain began
+    std::map<qint64, AnalysisSeen> analyses_;
     qint64 samples_seen_ = 0;
     qint64 rows_seen_ = 0;
     qint64 controls_seen_ = 0;
@@ -485,12 +658,13 @@ class HistoryCheck {
 } // namespace
 
 std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
-                                          const std::function<void(const AnalysisRecord&)>& each_analysis,
+                                          const std::function<void(const Verification&)>& each_verified,
                                           const QString& expected_head, QString& error) {
-    return HistoryCheck(db, pg, version, error).run(each_analysis, expected_head);
+    return HistoryCheck(db, pg, version, error).run(each_verified, expected_head);
 }
 
-Verification verify_record(const AnalysisRecord& stored) {
+Verification verify_record(const AnalysisRecord& stored,
+                           const std::optional<trend::RunControls>& stored_controls) {
     Verification v;
     v.id = stored.id;
     v.path = stored.path;
@@ -499,7 +673,7 @@ Verification verify_record(const AnalysisRecord& stored) {
     if (empty_as_null) {
         AnalysisRecord with_bytes = stored;
         with_bytes.raw = QByteArray("", 0);
-        return verify_record(with_bytes);
+        return verify_record(with_bytes, stored_controls);
     }
     if (!stored.raw) {
         // A file that could not be read left no bytes: the record holds when it says so.
@@ -523,7 +697,40 @@ Verification verify_record(const AnalysisRecord& stored) {
                                  .arg(stored.size ? QString::number(*stored.size) : QStringLiteral("нет")));
     }
     const std::optional<Rerun> rerun = rerun_record(stored);
-    for (const QString& part : rerun->differences) {
+    QStringList differences = rerun->differences;
+    if (rerun->outcome.source.file_name != stored.file_name) {
+        differences.push_back(QStringLiteral("имя файла"));
+    }
+    if (stored_controls) {
+        // The control values of the trend, target by target, as the load leaves them.
+        const std::vector<ControlRow> kept = control_rows(*stored_controls);
+        const std::vector<ControlRow> derived = control_rows(rerun->outcome.controls);
+        NameSet targets;
+        for (const auto* rows : {&kept, &derived}) {
+            for (const ControlRow& c : *rows) {
+                targets.insert(c.target);
+            }
+        }
+        QStringList differing;
+        for (const QString& target : targets) {
+            auto of = [&target](const std::vector<ControlRow>& rows) {
+                const auto it = std::find_if(rows.begin(), rows.end(),
+                                             [&target](const ControlRow& c) { return c.target == target; });
+                return it == rows.end() ? std::optional<ControlRow>() : std::optional<ControlRow>(*it);
+            };
+            const auto a = of(kept);
+            const auto b = of(derived);
+            if (!a || !b || a->accepted != b->accepted || a->ntc_amplified != b->ntc_amplified ||
+                a->pko_cqs != b->pko_cqs) {
+                differing.push_back(target);
+            }
+        }
+        if (!differing.isEmpty()) {
+            differences.push_back(
+                QStringLiteral("значения контролей (мишени %1)").arg(differing.join(QStringLiteral(", "))));
+        }
+    }
+    for (const QString& part : differences) {
         v.problems.push_back(QStringLiteral("повторный анализ расходится с записью: %1").arg(part));
     }
     return v;

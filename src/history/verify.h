@@ -15,7 +15,7 @@
 namespace tamvero::history {
 
 std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
-                                          const std::function<void(const AnalysisRecord&)>& each_analysis,
+                                          const std::function<void(const Verification&)>& each_verified,
                                           const QString& expected_head, QString& error);
 
 } // namespace tamvero::history

@@ -3,6 +3,10 @@
 // database), and a chain written anew from nothing is caught by a head kept earlier.
 #include "chain_support.h"
 
+#include "history/chain_links.h"
+
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
 
 using namespace tamvero;
@@ -142,6 +146,14 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
          {kDropEverySqlite},
          {kDropEveryPostgres},
          "нет таблиц истории этой программы"},
+        {"a table dropped",
+         {"DROP TABLE analyses"},
+         {"DROP TABLE analyses CASCADE"},
+         "в истории нет таблицы analyses"},
+        {"a column dropped",
+         {"ALTER TABLE analyses DROP COLUMN notices"},
+         {"ALTER TABLE analyses DROP COLUMN notices"},
+         "в таблице analyses истории нет столбца notices"},
         {"a kit lot changed",
          {"DROP TRIGGER analyses_no_update", "UPDATE analyses SET kit_lot = 'B-02' WHERE id = 1"},
          {"DROP TRIGGER analyses_append_only ON analyses",
@@ -196,6 +208,123 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
         EXPECT_TRUE((tampered.out + tampered.err).contains(expected))
             << "expected: " << expected.toStdString() << "\n"
             << tampered.out.toStdString() << tampered.err.toStdString();
+    }
+}
+
+// A copy of analysis 2 as a writer (INSERT only) adds it, moment and O's PKO Cq values its own.
+std::vector<std::string> copy_of_analysis_2(const std::string& moment, const std::string& o_cqs) {
+    return {
+        "INSERT INTO analyses (recorded_at, source_path, file_name, file_size, sha256, raw, program_name,"
+        " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc,"
+        " no_repetitions_pko, good_targets, poor_targets, result_targets, kit_lot, notices, qc_failures)"
+        " SELECT " +
+            moment +
+            ", source_path, file_name, file_size, sha256, raw, program_name, program_version,"
+            " program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc, no_repetitions_pko,"
+            " good_targets, poor_targets, result_targets, kit_lot, notices, qc_failures FROM analyses"
+            " WHERE id = 2",
+        "INSERT INTO analysis_samples SELECT 4, sample_name FROM analysis_samples WHERE analysis_id = 2",
+        "INSERT INTO result_rows SELECT 4, position, sample_name, marks FROM result_rows WHERE analysis_id = "
+        "2",
+        "INSERT INTO control_values SELECT 4, target, accepted, ntc_amplified, CASE target WHEN 'O' THEN " +
+            o_cqs + " ELSE pko_cqs END FROM control_values WHERE analysis_id = 2"};
+}
+
+// A file recorded against an analysis, as a writer adds one.
+std::vector<std::string> file_of(const std::string& analysis, const std::string& reissue_of) {
+    return {
+        "INSERT INTO written_files (analysis_id, kind, path, sha256, operator_name, test_date, recorded_at,"
+        " reissue_of) VALUES (" +
+        analysis + ", 'summary_pdf', 'поддельный.pdf', '" + std::string(64, 'a') +
+        "', 'Иванова А.А.', '2024-05-14', (SELECT MAX(recorded_at) FROM record_chain), " + reissue_of + ")"};
+}
+
+const std::string kLastLinkMoment = "(SELECT MAX(recorded_at) FROM record_chain)";
+
+// Records a writer forges with links as sound as the program's (computed by README's encoding, as
+// anyone may): verify re-derives what the stored bytes prove and holds each record to its place.
+TEST_P(Chain, VerifyReportsRecordsForgedWithSoundLinks) {
+    struct Forgery {
+        const char* what;
+        std::vector<std::string> statements;
+        const char* kind; // of the record to link: the newest of its table
+        const char* reported;
+        const char* not_shown = nullptr;   // what `history show 1` must not print
+        const char* link_moment = nullptr; // the link's own moment, where the forger chose it
+    };
+    const std::vector<Forgery> cases = {
+        {"a copy whose stored PKO Cq of O is not its export's",
+         copy_of_analysis_2(kLastLinkMoment, "'[18.5,18.5]'"), "analysis",
+         "№ 4 (" TAMVERO_TEST_DATA
+         "/analysis/passing_run.txt): повторный анализ расходится с записью: значения "
+         "контролей (мишени O)"},
+        {"a copy dated before the chain's links", copy_of_analysis_2("'2023-01-01T00:00:00.000Z'", "pko_cqs"),
+         "analysis",
+         "№ 4 (" TAMVERO_TEST_DATA
+         "/analysis/passing_run.txt): момент записи 2023-01-01T00:00:00.000Z раньше "
+         "звена перед его звеном (звено № 5"},
+        {"a copy dated after its own link", copy_of_analysis_2("'2999-01-01T00:00:00.000Z'", "pko_cqs"),
+         "analysis", "момент записи 2999-01-01T00:00:00.000Z позже его звена", nullptr,
+         "2998-01-01T00:00:00.000Z"},
+        {"a moment not written as the program writes it", copy_of_analysis_2("'2099-01-01'", "pko_cqs"),
+         "analysis", "момент записи «2099-01-01» записан не так"},
+        {"a file written from a failed analysis", file_of("3", "NULL"), "written_file",
+         "записанный файл № 2 анализа № 3 (поддельный.pdf): анализ не прошёл (LAST_ERROR = "},
+        {"a reissue of an analysis that is not there", file_of("1", "999"), "written_file",
+         "записанный файл № 2 анализа № 1 (поддельный.pdf): отмечен повторной выдачей по анализу № 999, "
+         "которого "
+         "в истории нет",
+         "повторная выдача по анализу № 999"},
+        {"a reissue of another analysis", file_of("1", "2"), "written_file",
+         "отмечен повторной выдачей по анализу № 2, а записан по анализу № 1",
+         "повторная выдача по анализу № 2"},
+    };
+    for (const Forgery& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch = std::make_unique<ScratchHistory>(GetParam());
+        record_clean_history();
+        {
+            QSqlDatabase db = scratch->second_connection();
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec("BEGIN"));
+            for (const std::string& sql : c.statements) {
+                ASSERT_TRUE(q.exec(QString::fromStdString(sql))) << sql << q.lastError().text().toStdString();
+            }
+            const bool analysis = std::string(c.kind) == "analysis";
+            ASSERT_TRUE(
+                q.exec(analysis ? "SELECT MAX(id) FROM analyses" : "SELECT MAX(id) FROM written_files") &&
+                q.next());
+            const qint64 id = q.value(0).toLongLong();
+            q.finish();
+            QString error;
+            ASSERT_TRUE(q.exec("SAVEPOINT link"));
+            ASSERT_TRUE(analysis ? chain::link_analysis(db, SCHEMA_VERSION, id, error)
+                                 : chain::link_written_file(db, SCHEMA_VERSION, id, error))
+                << error.toStdString();
+            if (c.link_moment != nullptr) {
+                // The same link at a moment of the forger's choosing.
+                ASSERT_TRUE(q.exec("SELECT field_sha256 FROM record_chain ORDER BY position DESC") &&
+                            q.next());
+                const QStringList digests = q.value(0).toString().split(QLatin1Char(' '));
+                q.finish();
+                ASSERT_TRUE(q.exec("ROLLBACK TO SAVEPOINT link"));
+                ASSERT_TRUE(chain::append_link(db, QString::fromUtf8(c.kind), id,
+                                               QString::fromUtf8(c.link_moment), {}, digests, error))
+                    << error.toStdString();
+            }
+            ASSERT_TRUE(q.exec("COMMIT"));
+        }
+        const CliRun forged = verify(scratch->location());
+        EXPECT_EQ(forged.code, 1) << forged.out.toStdString() << forged.err.toStdString();
+        EXPECT_TRUE(forged.out.contains(QString::fromUtf8(c.reported))) << "expected: " << c.reported << "\n"
+                                                                        << forged.out.toStdString();
+        if (c.not_shown != nullptr) {
+            const CliRun shown = run_cli({"history", "show", "1", "--history", scratch->location()});
+            EXPECT_EQ(shown.code, 0) << shown.err.toStdString();
+            EXPECT_FALSE(shown.out.contains(QString::fromUtf8(c.not_shown))) << shown.out.toStdString();
+            EXPECT_TRUE(shown.out.contains(QStringLiteral("отметка о повторной выдаче не сходится")))
+                << shown.out.toStdString();
+        }
     }
 }
 

@@ -381,15 +381,15 @@ TEST_P(HistoryTest, ListIsNewestFirstAndNarrowsBySampleFileAndDate) {
         return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODateWithMs);
     };
     AnalysisRecord january = load_record(kPassing);
-    january.moment = at("2024-01-10T08:00:00.000Z");
+    january.moment = at("2100-01-10T08:00:00.000Z");
     AnalysisRecord february = load_record(kData + QStringLiteral("no_header.txt"));
-    february.moment = at("2024-02-10T08:00:00.000Z");
+    february.moment = at("2100-02-10T08:00:00.000Z");
     AnalysisRecord march = load_record(kPassing);
-    march.moment = at("2024-03-10T08:00:00.000Z");
+    march.moment = at("2100-03-10T08:00:00.000Z");
     march.sample_names.push_back(QStringLiteral("Обр-07 Ёлкина"));
-    // Recorded out of order: the list goes by the moment of the load.
-    const qint64 feb = record(*h, february);
+    // A record's moment is never earlier than the chain's last link: these lie ahead of it.
     const qint64 jan = record(*h, january);
+    const qint64 feb = record(*h, february);
     const qint64 mar = record(*h, march);
 
     struct Case {
@@ -406,11 +406,11 @@ TEST_P(HistoryTest, ListIsNewestFirstAndNarrowsBySampleFileAndDate) {
         {"file name part", {{}, QStringLiteral("header"), {}, {}}, {feb}},
         {"file name in any letter case", {{}, QStringLiteral("NO_HEADER.TXT"), {}, {}}, {feb}},
         {"sample and file name", {QStringLiteral("pko"), QStringLiteral("Passing"), {}, {}}, {mar, jan}},
-        {"date range", {{}, {}, at("2024-02-01T00:00:00.000Z"), at("2024-03-01T00:00:00.000Z")}, {feb}},
-        {"from a date on", {{}, {}, at("2024-02-10T08:00:00.000Z"), {}}, {mar, feb}},
-        {"until a date", {{}, {}, {}, at("2024-02-10T08:00:00.000Z")}, {jan}},
+        {"date range", {{}, {}, at("2100-02-01T00:00:00.000Z"), at("2100-03-01T00:00:00.000Z")}, {feb}},
+        {"from a date on", {{}, {}, at("2100-02-10T08:00:00.000Z"), {}}, {mar, feb}},
+        {"until a date", {{}, {}, {}, at("2100-02-10T08:00:00.000Z")}, {jan}},
         {"sample and dates",
-         {QStringLiteral("PKO"), {}, at("2024-01-01T00:00:00.000Z"), at("2024-03-01T00:00:00.000Z")},
+         {QStringLiteral("PKO"), {}, at("2100-01-01T00:00:00.000Z"), at("2100-03-01T00:00:00.000Z")},
          {jan}},
         {"the newest two", {{}, {}, {}, {}, 2}, {mar, feb}},
         {"the newest one with sample S2", {QStringLiteral("S2"), {}, {}, {}, 1}, {mar}},

@@ -38,13 +38,14 @@ TEST_P(TrendStore, ControlValuesAndLotsComeBackAsRecordedInRecordingOrder) {
     auto h = History::open(scratch.location(), &error);
     ASSERT_TRUE(h) << error.toStdString();
     const QString data = QStringLiteral(TAMVERO_TEST_DATA);
-    const std::vector<AnalysisRecord> records = {
-        load_record(data + "/trend/run1.txt", QStringLiteral("A-17")),
-        load_record(data + "/analysis/no_header.txt", QStringLiteral("A-17")), // never reached PKO
-        load_record(data + "/trend/run4.txt", QString()),                      // NTC amplified on L858R
-    };
+    // Each recorded as soon as it is loaded, as the program does: its moment is the one recorded.
+    std::vector<AnalysisRecord> records;
     std::vector<qint64> ids;
-    for (const AnalysisRecord& r : records) {
+    for (const auto& [file, lot] :
+         {std::pair{"/trend/run1.txt", QStringLiteral("A-17")},
+          std::pair{"/analysis/no_header.txt", QStringLiteral("A-17")}, // never reached PKO
+          std::pair{"/trend/run4.txt", QString()}}) {                   // NTC amplified on L858R
+        const AnalysisRecord& r = records.emplace_back(load_record(data + file, lot));
         const auto id = h->record_load(r);
         ASSERT_TRUE(id) << h->error().toStdString();
         ids.push_back(*id);
