@@ -99,48 +99,72 @@ std::optional<std::vector<BrokenGuard>> broken_sqlite_guards(const QSqlDatabase&
 
 std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabase& db, QString& error,
                                                                int version) {
-    Statement f(db, QStringLiteral("SELECT prosrc FROM pg_proc WHERE proname = ?"), error);
-    f.bind(PG_FUNCTION);
-    if (!f.exec()) {
-        return std::nullopt;
-    }
-    const bool function_sound = f.query().next() && f.query().value(0).toString() == PG_GUARD_BODY;
+    // Every trigger of the history's schema with all that makes it what it is: when and on what it
+    // fires (timing, events, row or statement), on which columns only, under which condition, and
+    // the function it calls (its schema, language and body).
     Statement q(
         db,
-        QStringLiteral("SELECT t.tgname, c.relname, t.tgtype, t.tgenabled, p.proname"
+        QStringLiteral("SELECT t.tgname, c.relname, t.tgtype, t.tgenabled, p.proname,"
+                       " p.pronamespace = to_regnamespace(current_schema()), t.tgattr::text,"
+                       " t.tgqual IS NOT NULL, t.tgnargs, t.tgconstraint <> 0, l.lanname, p.prosrc,"
+                       " p.prorettype = 'trigger'::regtype AND p.pronargs = 0 AND NOT p.prosecdef"
                        " FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid"
-                       " JOIN pg_proc p ON p.oid = t.tgfoid"
+                       " JOIN pg_proc p ON p.oid = t.tgfoid JOIN pg_language l ON l.oid = p.prolang"
                        " WHERE NOT t.tgisinternal AND c.relnamespace = to_regnamespace(current_schema())"),
         error);
     if (!q.exec()) {
         return std::nullopt;
     }
+    enum class State { Sound, Altered, Disabled, FunctionAltered };
     struct Present {
         QString table;
-        int type;
-        QString enabled;
-        QString function;
+        int type = 0;
+        State state = State::Sound;
     };
     std::map<QString, Present> present;
     while (q.query().next()) {
         const QSqlQuery& r = q.query();
-        present[r.value(0).toString()] =
-            Present{r.value(1).toString(), r.value(2).toInt(), r.value(3).toString(), r.value(4).toString()};
+        // Calls this schema's function, on every column, under no condition, with no arguments,
+        // and is no constraint trigger.
+        const bool as_created = r.value(4).toString() == PG_FUNCTION && r.value(5).toBool() &&
+                                r.value(6).toString().trimmed().isEmpty() && !r.value(7).toBool() &&
+                                r.value(8).toInt() == 0 && !r.value(9).toBool();
+        const bool function_sound = r.value(10).toString() == QLatin1String("plpgsql") &&
+                                    r.value(11).toString() == PG_GUARD_BODY && r.value(12).toBool();
+        const QString enabled = r.value(3).toString();
+        Present p{r.value(1).toString(), r.value(2).toInt(), State::Sound};
+        if (!as_created) {
+            p.state = State::Altered;
+        } else if (enabled != QLatin1String("O") && enabled != QLatin1String("A")) {
+            p.state = State::Disabled;
+        } else if (!function_sound) {
+            p.state = State::FunctionAltered;
+        }
+        present[r.value(0).toString()] = p;
     }
     std::vector<BrokenGuard> out;
     for (const Guard& g : all_guards(true, version)) {
         const auto it = present.find(g.name);
         if (it == present.end()) {
             out.push_back({g, QStringLiteral("нет триггера %1").arg(g.name), false});
-        } else if (it->second.table != g.table || it->second.type != g.pg_type ||
-                   it->second.function != PG_FUNCTION) {
+            continue;
+        }
+        const State state =
+            it->second.table != g.table || it->second.type != g.pg_type ? State::Altered : it->second.state;
+        switch (state) {
+        case State::Sound:
+            break;
+        case State::Altered:
             out.push_back({g, QStringLiteral("триггер %1 изменён").arg(g.name), true});
-        } else if (it->second.enabled != QLatin1String("O") && it->second.enabled != QLatin1String("A")) {
+            break;
+        case State::Disabled:
             out.push_back({g, QStringLiteral("триггер %1 отключён").arg(g.name), true});
-        } else if (!function_sound) {
+            break;
+        case State::FunctionAltered:
             out.push_back(
                 {g, QStringLiteral("функция %1 триггера %2 изменена или удалена").arg(PG_FUNCTION, g.name),
                  true});
+            break;
         }
     }
     return out;

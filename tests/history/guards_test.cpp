@@ -50,6 +50,46 @@ TEST_P(ChainGuards, GuardsMissingOnOpenAreRecreatedAndTheRepairIsChained) {
     EXPECT_TRUE(again->notices().isEmpty()) << "nothing left to mend";
 }
 
+// A guard altered so that it lets changes through is found on opening and made again as created.
+TEST_P(ChainGuards, GuardsAlteredToLetChangesThroughAreMadeAgain) {
+    if (!pg()) {
+        GTEST_SKIP() << "SQLite keeps a trigger's text, compared whole";
+    }
+    const std::vector<std::vector<const char*>> alterations = {
+        {"DROP TRIGGER analyses_append_only ON analyses",
+         "CREATE TRIGGER analyses_append_only BEFORE UPDATE OR DELETE ON analyses FOR EACH ROW WHEN (false)"
+         " EXECUTE FUNCTION tamvero_history_append_only()"},
+        {"CREATE SCHEMA decoy",
+         "CREATE FUNCTION decoy.tamvero_history_append_only() RETURNS trigger LANGUAGE plpgsql AS"
+         " $$ BEGIN RETURN NEW; END $$",
+         "DROP TRIGGER analyses_append_only ON analyses",
+         "CREATE TRIGGER analyses_append_only BEFORE UPDATE OR DELETE ON analyses FOR EACH ROW"
+         " EXECUTE FUNCTION decoy.tamvero_history_append_only()"},
+        {"DROP TRIGGER analyses_append_only ON analyses",
+         "CREATE TRIGGER analyses_append_only BEFORE UPDATE OF kit_lot OR DELETE ON analyses"
+         " FOR EACH ROW EXECUTE FUNCTION tamvero_history_append_only()"},
+    };
+    for (const auto& statements : alterations) {
+        SCOPED_TRACE(statements.back());
+        scratch = std::make_unique<ScratchHistory>(GetParam());
+        record_clean_history();
+        exec_all(statements);
+        {
+            auto h = open_history();
+            ASSERT_TRUE(h);
+            ASSERT_EQ(h->notices().size(), 1);
+            EXPECT_TRUE(h->notices().front().contains(QStringLiteral("триггер analyses_append_only изменён")))
+                << h->notices().front().toStdString();
+        }
+        QSqlDatabase db = scratch->second_connection();
+        QSqlQuery q(db);
+        EXPECT_FALSE(q.exec(QStringLiteral("UPDATE analyses SET file_name = 'x'")))
+            << "the guard refuses again";
+        const CliRun checked = verify(scratch->location());
+        EXPECT_EQ(checked.code, 0) << checked.out.toStdString();
+    }
+}
+
 TEST_P(ChainGuards, ReplaceCannotRemoveAStoredRow) {
     if (pg()) {
         GTEST_SKIP() << "PostgreSQL has no REPLACE; its ON CONFLICT DO UPDATE is an UPDATE";
