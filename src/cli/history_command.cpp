@@ -221,8 +221,16 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
             return EXIT_ALL_PASSED;
         }
         QString why;
-        if (!history::set_up_postgres(options.history, options.owner_role, options.writer_role, &why)) {
+        QStringList changed;
+        if (!history::set_up_postgres(options.history, options.owner_role, options.writer_role, &why,
+                                      &changed)) {
             return failed(why);
+        }
+        if (!changed.isEmpty()) {
+            out += QStringLiteral("-- Права ролей записи изменены:\n").toUtf8();
+            for (const QString& sql : changed) {
+                out += (sql + QStringLiteral(";\n")).toUtf8();
+            }
         }
         return EXIT_ALL_PASSED;
     }

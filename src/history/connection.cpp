@@ -17,6 +17,7 @@ namespace tamvero::history {
 namespace {
 
 std::atomic<int> connection_counter{0};
+std::atomic<int> patience_ms{SQLITE_PATIENCE_MS};
 
 // QPSQL warns on stderr when it cannot free a statement of a connection that was lost; the
 // history names what it could not record itself, so those words are not let through.
@@ -86,7 +87,7 @@ bool open_sqlite_read_only(QSqlDatabase& db, const QString& path, QString& error
     for (const char* mode : {"mode=ro", "immutable=1"}) {
         db.setDatabaseName(sqlite_uri(path, mode));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1")
-                                 .arg(SQLITE_PATIENCE_MS));
+                                 .arg(write_patience_ms()));
         if (!db.open()) {
             error = sql_error(db.lastError());
             continue;
@@ -110,7 +111,7 @@ bool open_sqlite(QSqlDatabase& db, const QString& path, OpenMode mode, QString& 
     db.setDatabaseName(path);
     if (mode == OpenMode::Write) {
         // Another program writing at the same moment is waited for, not failed on.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(SQLITE_PATIENCE_MS));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(write_patience_ms()));
     }
     if (!db.open()) {
         error = sql_error(db.lastError());
@@ -121,6 +122,14 @@ bool open_sqlite(QSqlDatabase& db, const QString& path, OpenMode mode, QString& 
 }
 
 } // namespace
+
+int write_patience_ms() {
+    return patience_ms;
+}
+
+void set_write_patience_ms(int ms) {
+    patience_ms = ms;
+}
 
 bool open_database(const QString& name, const Location& location, OpenMode mode, QString& error) {
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
@@ -195,11 +204,28 @@ bool Connection::begin_write(QString& error) {
                        error)) {
             // The chain grows one link at a time: writers take turns (SQLite's write lock is
             // taken by BEGIN IMMEDIATE; PostgreSQL's is an advisory lock until the commit).
-            if (!pg() ||
-                exec_plain(connection, QStringLiteral("SELECT pg_advisory_xact_lock(7368261012)"), error)) {
+            // Another writer that holds the lock for longer (a program hung, or a session that took
+            // it by hand) is not waited for without end.
+            if (!pg()) {
                 return true;
             }
+            QSqlQuery lock(connection);
+            if (exec_plain(connection, QStringLiteral("SET LOCAL lock_timeout = %1").arg(write_patience_ms()),
+                           error) &&
+                lock.exec(QStringLiteral("SELECT pg_advisory_xact_lock(7368261012)"))) {
+                return true;
+            }
+            const bool timed_out = lock.lastError().nativeErrorCode() == QLatin1String("55P03");
+            if (lock.lastError().isValid()) {
+                error = sql_error(lock.lastError());
+            }
+            lock = QSqlQuery();
             roll_back(connection);
+            if (timed_out) {
+                error = QStringLiteral("другая программа держит запись в историю дольше %1 с")
+                            .arg(write_patience_ms() / 1000.0, 0, 'g', 3);
+                return false;
+            }
         }
         if (!pg() || attempt > 0) {
             return false;

@@ -14,11 +14,14 @@
 
 namespace tamvero::history {
 
-// How long a program waits for another's write to the SQLite file. SQLite's busy wait polls, and
-// a waiter can miss the lock many times while other programs keep taking it one write after
-// another: the wait is long enough for a burst of writes to end, and it runs off the window's
-// thread.
+// How long a program waits for another's write: to the SQLite file (SQLite's busy wait polls,
+// and a waiter can miss the lock many times while other programs keep taking it one write after
+// another), or for PostgreSQL's write lock. The wait is long enough for a burst of writes to end,
+// and it runs off the window's thread; then the record is named as not recorded.
 inline constexpr int SQLITE_PATIENCE_MS = 30000;
+int write_patience_ms();
+// The tests wait less.
+void set_write_patience_ms(int ms);
 
 // How a connection is opened beyond what its location says.
 enum class OpenMode {

@@ -151,8 +151,11 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
 // Runs those statements on the database at location, as the user the location names (who must
 // be allowed to create roles). False, and why in *error, when any of them fails: nothing is left
 // half done but the roles. A database that holds a history already is opened for writing
-// instead: one of an older schema is taken forward as the owner of its tables.
-bool set_up_postgres(const QString& location, const QString& owner, const QString& writer, QString* error);
+// instead: one of an older schema is taken forward as the owner of its tables, and the grants
+// its writers had from an earlier set-up are brought to this one's (the statements run into
+// *changed_grants).
+bool set_up_postgres(const QString& location, const QString& owner, const QString& writer, QString* error,
+                     QStringList* changed_grants = nullptr);
 
 // What the program says when a file loaded now was analysed before: "Файл run1.txt уже
 // анализировался: № 3, 2026-12-16 10:31" (the first analysis of the same bytes, local time).

@@ -39,11 +39,27 @@ QString first_link_sql(const QString& now) {
 // Runs the set-up on an empty database (db, open); a history set up before is opened for writing
 // instead, which takes an older one forward as its owner. Why not in why.
 bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const QString& writer,
-               QString& why) {
+               QStringList* changed, QString& why) {
     if (db.tables().contains(QStringLiteral("schema_version"))) {
-        // Set up before: an older history is taken forward (as its owner), a current one left.
+        // Set up before: an older history is taken forward (as its owner), then its writers'
+        // grants brought to what the set-up gives now.
         db.close();
-        return History::open(l, &why, Access::Write) != nullptr;
+        if (History::open(l, &why, Access::Write) == nullptr) {
+            return false;
+        }
+        if (!db.open()) {
+            why = sql_error(db.lastError());
+            return false;
+        }
+        const bool ok = exec_plain(db, QStringLiteral("BEGIN"), why) &&
+                        bring_grants_forward(db, changed, why) &&
+                        exec_plain(db, QStringLiteral("COMMIT"), why);
+        if (!ok) {
+            roll_back(db);
+            changed->clear();
+        }
+        db.close();
+        return ok;
     }
     for (const QString& sql : postgres_setup_statements(owner, writer)) {
         if (!exec_plain(db, sql, why)) {
@@ -56,7 +72,71 @@ bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const 
     return true;
 }
 
+// The tables a writer adds whole rows to; into analyses and written_files it adds every column
+// but the id, which the database gives (so that no writer chooses one); schema_version it only reads.
+const QStringList WHOLE_ROW_TABLES = {QStringLiteral("analysis_samples"), QStringLiteral("result_rows"),
+                                      guards::CHAIN_TABLE, guards::CONTROL_TABLE};
+
+QString columns_but_id(const QString& table) {
+    for (const schema::Table& t : schema::tables_of(SCHEMA_VERSION)) {
+        if (t.name == table) {
+            return t.columns.mid(1).join(QStringLiteral(", "));
+        }
+    }
+    return {};
+}
+
+// The roles other than the owner that may add to the history's tables as a whole (as the set-up
+// of earlier versions let its writer add to schema_version and choose ids).
+bool writers_with_table_inserts(const QSqlDatabase& db, QStringList* writers, QString& error) {
+    Statement q(
+        db,
+        QStringLiteral("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c, aclexplode(c.relacl) a"
+                       " WHERE c.oid IN (to_regclass('schema_version'), to_regclass('analyses'),"
+                       " to_regclass('written_files')) AND a.privilege_type = 'INSERT'"
+                       " AND a.grantee <> c.relowner AND a.grantee <> 0 ORDER BY 1"),
+        error);
+    if (!q.exec()) {
+        return false;
+    }
+    while (q.query().next()) {
+        writers->push_back(q.query().value(0).toString());
+    }
+    return true;
+}
+
 } // namespace
+
+QStringList writer_grants(const QString& writer) {
+    return {
+        QStringLiteral("GRANT SELECT ON %1 TO %2")
+            .arg(guards::guarded_tables().join(QStringLiteral(", ")), writer),
+        QStringLiteral("GRANT INSERT ON %1 TO %2").arg(WHOLE_ROW_TABLES.join(QStringLiteral(", ")), writer),
+        QStringLiteral("GRANT INSERT (%1) ON analyses TO %2")
+            .arg(columns_but_id(QStringLiteral("analyses")), writer),
+        QStringLiteral("GRANT INSERT (%1) ON written_files TO %2")
+            .arg(columns_but_id(QStringLiteral("written_files")), writer),
+        QStringLiteral("GRANT USAGE ON SEQUENCE analyses_id_seq, written_files_id_seq TO %1").arg(writer)};
+}
+
+bool bring_grants_forward(const QSqlDatabase& db, QStringList* changed, QString& error) {
+    QStringList writers;
+    if (!writers_with_table_inserts(db, &writers, error)) {
+        return false;
+    }
+    for (const QString& writer : writers) {
+        QStringList statements = {
+            QStringLiteral("REVOKE INSERT ON schema_version, analyses, written_files FROM %1").arg(writer)};
+        statements += writer_grants(writer);
+        for (const QString& sql : statements) {
+            if (!exec_plain(db, sql, error)) {
+                return false;
+            }
+            changed->push_back(sql);
+        }
+    }
+    return true;
+}
 
 QStringList postgres_setup_statements(const QString& owner, const QString& writer) {
     QStringList out;
@@ -93,14 +173,14 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
     }
     out.push_back(QStringLiteral("ALTER FUNCTION %1() OWNER TO %2").arg(guards::PG_FUNCTION, owner));
     out.push_back(QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(tables));
-    out.push_back(QStringLiteral("GRANT SELECT, INSERT ON %1 TO %2").arg(tables, writer));
-    out.push_back(
-        QStringLiteral("GRANT USAGE ON SEQUENCE analyses_id_seq, written_files_id_seq TO %1").arg(writer));
+    out += writer_grants(writer);
     out.push_back(QStringLiteral("COMMIT"));
     return out;
 }
 
-bool set_up_postgres(const QString& text, const QString& owner, const QString& writer, QString* error) {
+bool set_up_postgres(const QString& text, const QString& owner, const QString& writer, QString* error,
+                     QStringList* changed_grants) {
+    QStringList changed;
     const ParsedLocation parsed = parse_location(text);
     if (!parsed.location || parsed.location->kind != Location::Kind::Postgres) {
         *error = parsed.location ? QStringLiteral("укажите базу PostgreSQL: --history postgresql://...")
@@ -114,13 +194,16 @@ bool set_up_postgres(const QString& text, const QString& owner, const QString& w
         QString why;
         if (open_database(name, l, OpenMode::Plain, why)) {
             QSqlDatabase db = QSqlDatabase::database(name, false);
-            ok = set_up_on(db, l, owner, writer, why);
+            ok = set_up_on(db, l, owner, writer, &changed, why);
         }
         if (!ok) {
             *error = QStringLiteral("Не удалось подготовить базу %1: %2").arg(l.display, why);
         }
     }
     QSqlDatabase::removeDatabase(name);
+    if (changed_grants != nullptr) {
+        *changed_grants = changed;
+    }
     return ok;
 }
 
@@ -155,12 +238,17 @@ bool owner_and_writers(const QSqlDatabase& db, int version, QStringList* writers
         return false;
     }
     writers->push_back(owner);
-    Statement grants(db,
-                     QStringLiteral("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,"
-                                    " aclexplode(c.relacl) a WHERE c.oid = to_regclass('analyses')"
-                                    " AND a.privilege_type = 'INSERT' AND a.grantee <> c.relowner"
-                                    " AND a.grantee <> 0"),
-                     error);
+    // Granted on the table, or on its columns but the id.
+    Statement grants(
+        db,
+        QStringLiteral("SELECT DISTINCT a.grantee::regrole::text FROM pg_class c,"
+                       " aclexplode(c.relacl) a WHERE c.oid = to_regclass('analyses')"
+                       " AND a.privilege_type = 'INSERT' AND a.grantee <> c.relowner"
+                       " AND a.grantee <> 0 UNION SELECT a.grantee::regrole::text FROM"
+                       " pg_attribute t, aclexplode(t.attacl) a WHERE t.attrelid ="
+                       " to_regclass('analyses') AND a.privilege_type = 'INSERT' AND a.grantee <> 0"
+                       " ORDER BY 1"),
+        error);
     if (!grants.exec()) {
         return false;
     }

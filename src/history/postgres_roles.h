@@ -15,6 +15,13 @@ namespace tamvero::history {
 // when the user logged in may act as the owner; otherwise false, and in error who may take the
 // history of that schema version forward. A database without the tables: true, nobody.
 bool owner_and_writers(const QSqlDatabase& db, int version, QStringList* writers, QString& error);
+// What the writer role may do: read every table, add whole rows to most, add to analyses and
+// written_files every column but the id, use their id sequences; never add to schema_version.
+QStringList writer_grants(const QString& writer);
+// A history set up by an earlier version gave its writers INSERT on schema_version and on every
+// column: run as its owner, takes those back and grants writer_grants instead; what it ran into
+// *changed.
+bool bring_grants_forward(const QSqlDatabase& db, QStringList* changed, QString& error);
 // Gives table to the owner (writers' first name); the others may read and add to it.
 bool give_to_owner(const QSqlDatabase& db, const QString& table, const QStringList& writers, QString& error);
 

@@ -278,7 +278,7 @@ bool use_wal(const QSqlDatabase& db, QString& error) {
     waited.start();
     while (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !mode.next()) {
         const bool busy = (mode.lastError().nativeErrorCode().toInt() & 0xff) == 5; // SQLITE_BUSY
-        if (!busy || waited.elapsed() >= SQLITE_PATIENCE_MS) {
+        if (!busy || waited.elapsed() >= write_patience_ms()) {
             error = sql_error(mode.lastError());
             return false;
         }
@@ -385,6 +385,14 @@ bool migrate(Connection& connection, int* version, QString& error) {
             chain_started_at = applied_at;
         }
         steps_applied.emplace_back(m.version, applied_at);
+    }
+    // The roles that add to it may add to what the steps made (new columns are granted one by one).
+    for (const QString& writer : writers.mid(1)) {
+        for (const QString& sql : writer_grants(writer)) {
+            if (!exec_plain(db, sql, error)) {
+                return rollback();
+            }
+        }
     }
     *version = SCHEMA_VERSION;
     if (chain_started_at && !chain::start_chain(db, *chain_started_at, error)) {

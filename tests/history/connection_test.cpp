@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
@@ -56,6 +57,36 @@ TEST_P(ChainReading, ReadingCreatesAndChangesNothing) {
         EXPECT_EQ(file_bytes(location), before);
         ::chmod(QFile::encodeName(QFileInfo(location).path()).constData(), 0755);
     }
+}
+
+// Another session holding the write lock (SQLite's by an open write, PostgreSQL's advisory lock
+// taken by hand) holds recording up for the patience only: then the load is named as not recorded.
+TEST_P(ChainReading, AWriteLockHeldElsewhereStallsRecordingOnlyForAWhile) {
+    record_clean_history();
+    QSqlDatabase other = scratch->second_connection();
+    QSqlQuery hold(other);
+    ASSERT_TRUE(hold.exec(pg() ? "SELECT pg_advisory_lock(7368261012)" : "BEGIN IMMEDIATE"))
+        << hold.lastError().text().toStdString();
+    set_write_patience_ms(500);
+    {
+        auto h = open_history();
+        ASSERT_TRUE(h);
+        EXPECT_FALSE(h->record_load(load_record(kPassing)));
+        EXPECT_TRUE(
+            h->error().startsWith(QStringLiteral("Анализ файла %1 не записан в историю").arg(kPassing)))
+            << h->error().toStdString();
+        if (pg()) {
+            EXPECT_TRUE(
+                h->error().contains(QStringLiteral("другая программа держит запись в историю дольше 0.5 с")))
+                << h->error().toStdString();
+        }
+    }
+    set_write_patience_ms(SQLITE_PATIENCE_MS);
+    ASSERT_TRUE(hold.exec(pg() ? "SELECT pg_advisory_unlock(7368261012)" : "ROLLBACK"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM analyses"), 3);
+    auto h = open_history();
+    ASSERT_TRUE(h);
+    EXPECT_TRUE(h->record_load(load_record(kPassing))) << "recording goes on once the lock is let go";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChainReading, ::testing::Values(Backend::Sqlite, Backend::Postgres),

@@ -17,19 +17,21 @@ using namespace tamvero::testing;
 namespace {
 
 std::vector<const char*> writer_refusals() {
-    return {"UPDATE analyses SET file_name = 'x'",
-            "DELETE FROM written_files",
-            "DELETE FROM record_chain",
-            "TRUNCATE analyses",
-            "ALTER TABLE analyses DISABLE TRIGGER analyses_append_only",
-            "ALTER TABLE analyses DISABLE TRIGGER ALL",
-            "DROP TRIGGER analyses_append_only ON analyses",
+    return {"UPDATE analyses SET file_name = 'x'", "DELETE FROM written_files", "DELETE FROM record_chain",
+            "TRUNCATE analyses", "ALTER TABLE analyses DISABLE TRIGGER analyses_append_only",
+            "ALTER TABLE analyses DISABLE TRIGGER ALL", "DROP TRIGGER analyses_append_only ON analyses",
             "CREATE OR REPLACE FUNCTION tamvero_history_append_only() RETURNS trigger LANGUAGE plpgsql AS"
             " $$ BEGIN RETURN NEW; END $$",
-            "DROP TABLE record_chain",
-            "ALTER TABLE analyses OWNER TO tamvero_writer",
-            "UPDATE control_values SET pko_cqs = '[]'",
-            "DELETE FROM control_values"};
+            "DROP TABLE record_chain", "ALTER TABLE analyses OWNER TO tamvero_writer",
+            "UPDATE control_values SET pko_cqs = '[]'", "DELETE FROM control_values",
+            // A version no program knows would make every program refuse the history for good.
+            "INSERT INTO schema_version VALUES (5, '2030-01-01', 'x')",
+            "INSERT INTO written_files (id, analysis_id, kind, path, sha256, operator_name, test_date,"
+            " recorded_at) OVERRIDING SYSTEM VALUE VALUES (100, 1, 'csv', 'x', 'x', 'x', 'x', 'x')",
+            "INSERT INTO analyses (id, recorded_at, source_path, file_name, program_name, program_version,"
+            " program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc, no_repetitions_pko,"
+            " result_targets) OVERRIDING SYSTEM VALUE VALUES (100, 'x', 'x', 'x', 'x', 'x', 'x', 0, 'x', 'x',"
+            " 'x', 0, 0, 'x')"};
 }
 
 // Records a load and a file as the writer role and checks what that role may not do.
@@ -108,6 +110,32 @@ TEST(HistoryRoles, AnOlderHistoryIsTakenForwardByItsOwnerAndTheWriterAddsToTheNe
         ASSERT_TRUE(q.next());
         EXPECT_TRUE(q.value(0).toBool() && q.value(1).toBool()) << "the writer records the new columns";
     }
+}
+
+TEST(HistoryRoles, AHistorySetUpWithTheEarlierGrantsIsBroughtForwardByItsOwner) {
+    ScratchHistory s(Backend::Postgres);
+    if (!s.ready()) {
+        GTEST_SKIP() << "PostgreSQL is not running here";
+    }
+    QString error;
+    ASSERT_TRUE(s.use_roles(&error)) << error.toStdString();
+    // As the set-up of earlier versions left it: the writer adds to every table and column.
+    QSqlQuery earlier(s.second_connection());
+    ASSERT_TRUE(
+        earlier.exec("GRANT SELECT, INSERT ON schema_version, analyses, written_files TO tamvero_writer"));
+    QString admin = s.location();
+    admin.replace(QStringLiteral("://tamvero_writer@"), QStringLiteral("://postgres@"));
+    const CliRun brought = run_cli({"history", "init-postgres", "--run", "--history", admin});
+    ASSERT_EQ(brought.code, 0) << brought.err.toStdString();
+    EXPECT_TRUE(brought.out.contains(
+        QStringLiteral("REVOKE INSERT ON schema_version, analyses, written_files FROM tamvero_writer;\n")))
+        << brought.out.toStdString();
+    EXPECT_TRUE(brought.out.contains(QStringLiteral("GRANT INSERT (recorded_at, ")))
+        << brought.out.toStdString();
+    record_and_probe_as_writer(s);
+    const CliRun again = run_cli({"history", "init-postgres", "--run", "--history", admin});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.isEmpty()) << "nothing left to change: " << again.out.toStdString();
 }
 
 TEST(HistoryRoles, ThePrintedSetUpRunsInPsql) {
