@@ -1,6 +1,6 @@
 #include "history/chain.h"
 
-#include <QCryptographicHash>
+#include "core/sha256.h"
 
 namespace tamvero::history::chain {
 
@@ -51,7 +51,7 @@ QByteArray list(const std::vector<QByteArray>& items) {
 }
 
 QString sha256_hex(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    return tamvero::sha256_hex(data);
 }
 
 QStringList field_digests(const std::vector<Field>& fields) {
@@ -64,11 +64,11 @@ QStringList field_digests(const std::vector<Field>& fields) {
 }
 
 QString content_hash(const QStringList& digests) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     for (const QString& d : digests) {
-        hash.addData(QByteArray::fromHex(d.toLatin1()));
+        hash.add(QByteArray::fromHex(d.toLatin1()));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hex_of(hash.result());
 }
 
 QString link_hash(qint64 position, const QString& kind, qint64 record_id, const QString& recorded_at,

@@ -138,33 +138,46 @@ bool insert_trend_rows(const QSqlDatabase& db, qint64 id, const AnalysisRecord& 
 
 // ---- Listing -------------------------------------------------------------------------------
 
+// Ids as the SQL list they are matched against (numbers only: nothing of a user's text).
+QString id_list(const std::vector<qint64>& ids) {
+    QString out;
+    for (const qint64 id : ids) {
+        if (!out.isEmpty()) {
+            out += QLatin1Char(',');
+        }
+        out += QString::number(id);
+    }
+    return out;
+}
+
 // The analyses a filter lets through, newest first. Every condition is always there; an empty one
 // lets every row through.
-QString list_sql(bool pg, int version, const Filter& filter) {
+QString list_sql(bool pg, int version, const Filter& filter, const std::vector<qint64>* ids) {
     const QString contains = pg ? QStringLiteral("strpos(%1, ?) > 0") : QStringLiteral("instr(%1, ?) > 0");
     return QStringLiteral(
                "SELECT %1 FROM analyses a WHERE"
                " (? = '' OR EXISTS (SELECT 1 FROM analysis_samples s WHERE s.analysis_id = a.id AND %2))"
                " AND (? = '' OR %3)"
                " AND (? = '' OR recorded_at >= ?)"
-               " AND (? = '' OR recorded_at < ?)"
+               " AND (? = '' OR recorded_at < ?)%5"
                " ORDER BY recorded_at DESC, id DESC%4")
         .arg(analysis_columns(version), contains.arg(QStringLiteral("s.sample_name")),
              contains.arg(QStringLiteral("a.file_name")),
              // The texts are matched after the query: only then may the database count.
              filter.limit > 0 && filter.sample.isEmpty() && filter.file_name.isEmpty()
                  ? QStringLiteral(" LIMIT %1").arg(filter.limit)
-                 : QString());
+                 : QString(),
+             ids == nullptr ? QString() : QStringLiteral(" AND a.id IN (%1)").arg(id_list(*ids)));
 }
 
 // The analyses of the filter's moments whose file name it lets through, into *out.
 bool select_analyses(const QSqlDatabase& db, bool pg, int version, const Filter& filter,
-                     std::vector<AnalysisRecord>* out, QString& error) {
+                     const std::vector<qint64>* ids, std::vector<AnalysisRecord>* out, QString& error) {
     // A null text would be bound as NULL, which no condition lets through.
     auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
     const QString from = filter.from ? moment_text(*filter.from) : QStringLiteral("");
     const QString until = filter.until ? moment_text(*filter.until) : QStringLiteral("");
-    Statement q(db, list_sql(pg, version, filter), error);
+    Statement q(db, list_sql(pg, version, filter, ids), error);
     // The texts are matched here, not by the database: neither SQLite's nor a C-locale server's
     // lower() folds Cyrillic letters.
     q.bind(text({})).bind(text({}));
@@ -192,6 +205,18 @@ ById by_id(std::vector<AnalysisRecord>& records) {
         out[r.id] = &r;
     }
     return out;
+}
+
+// Every analysis's samples, in one pass over the stored names (the analyses' rows are not read).
+bool all_samples(const QSqlDatabase& db, std::map<qint64, QStringList>* names, QString& error) {
+    Statement samples(db, QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples"), error);
+    if (!samples.exec()) {
+        return false;
+    }
+    while (samples.query().next()) {
+        (*names)[samples.query().value(0).toLongLong()].push_back(samples.query().value(1).toString());
+    }
+    return true;
 }
 
 // The samples of every analysis in records (not empty), in one pass, code-point order.
@@ -410,27 +435,48 @@ std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64
 std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
                                                 const Filter& filter, QString& error) {
     std::vector<AnalysisRecord> out;
-    if (!select_analyses(db, pg, version, filter, &out, error)) {
-        return std::nullopt;
-    }
-    // Samples and result rows of all of them in two passes, not two queries per analysis.
-    ById records = by_id(out);
-    if (records.empty()) {
-        return out;
-    }
-    if (!add_samples(db, records, error)) {
-        return std::nullopt;
-    }
-    const bool over_limit = filter.limit > 0 && out.size() > static_cast<std::size_t>(filter.limit);
-    if (!filter.sample.isEmpty() || over_limit) {
+    if (!filter.sample.isEmpty()) {
+        // The stored sample names matched first (in any letter case, Cyrillic too): only the
+        // analyses that name such a sample are read and decoded.
+        std::map<qint64, QStringList> names;
+        if (!all_samples(db, &names, error)) {
+            return std::nullopt;
+        }
+        std::vector<qint64> ids;
+        for (const auto& [id, list] : names) {
+            if (std::any_of(list.begin(), list.end(), [&filter](const QString& name) {
+                    return name.contains(filter.sample, Qt::CaseInsensitive);
+                })) {
+                ids.push_back(id);
+            }
+        }
+        if (!ids.empty() && !select_analyses(db, pg, version, filter, &ids, &out, error)) {
+            return std::nullopt;
+        }
+        for (AnalysisRecord& r : out) {
+            r.sample_names = names[r.id];
+            std::sort(r.sample_names.begin(), r.sample_names.end(), CodePointLess{});
+        }
         narrow(out, filter);
-        records = by_id(out);
+    } else {
+        if (!select_analyses(db, pg, version, filter, nullptr, &out, error)) {
+            return std::nullopt;
+        }
+        // Samples and result rows of all of them in two passes, not two queries per analysis.
+        const ById records = by_id(out);
         if (records.empty()) {
             error.clear();
             return out;
         }
+        if (!add_samples(db, records, error)) {
+            return std::nullopt;
+        }
+        if (filter.limit > 0 && out.size() > static_cast<std::size_t>(filter.limit)) {
+            narrow(out, filter);
+        }
     }
-    if (!add_result_rows(db, records, error) || !add_later_lots(db, version, records, error)) {
+    const ById records = by_id(out);
+    if (!records.empty() && (!add_result_rows(db, records, error) || !add_later_lots(db, version, records, error))) {
         return std::nullopt;
     }
     error.clear();

@@ -190,6 +190,8 @@ struct PageRow {
     AnalysisRecord record;
     std::vector<QVariant> values;
     std::optional<trend::RunControls> controls;
+    std::vector<chain::Field> fields;
+    QStringList digests;
     Verification verified;
 };
 
@@ -324,7 +326,8 @@ class HistoryCheck {
     // link lies.
     std::optional<std::size_t> check_record(const QString& kind, qint64 id, qint64 analysis_id,
                                             const QString& who, const QString& moment,
-                                            const std::vector<chain::Field>& fields) {
+                                            const std::vector<chain::Field>& fields,
+                                            const QStringList& digests) {
         if (!chained_) {
             return std::nullopt;
         }
@@ -336,7 +339,7 @@ class HistoryCheck {
         Link& l = links_[it->second];
         l.seen = true;
         const QStringList stored = chain::completed_digests(kind, l.digests);
-        for (const QString& field : differing_fields(fields, chain::field_digests(fields), stored)) {
+        for (const QString& field : differing_fields(fields, digests, stored)) {
             problem(analysis_id,
                     QStringLiteral("%1: поле %2 не совпадает с записанным в цепочке (звено № %3)")
                         .arg(who, field)
@@ -422,8 +425,9 @@ class HistoryCheck {
         return true;
     }
 
-    // Each analysis of a page against its link; then, asked for, all of them re-run over their
-    // bytes at once (each on its own, on every core) and handed to each_verified in order.
+    // Each analysis of a page against its link: the digests of all of them at once (each on its
+    // own, on every core), and, asked for, each re-run over its bytes there too and handed to
+    // each_verified in order.
     void check_page(std::vector<PageRow>& rows, PageParts& parts,
                     const std::function<void(const Verification&)>& each_verified) {
         for (PageRow& row : rows) {
@@ -432,13 +436,9 @@ class HistoryCheck {
             samples_seen_ += sample_names.size();
             rows_seen_ += static_cast<qint64>(parts.encoded_rows[r.id].size());
             controls_seen_ += static_cast<qint64>(parts.encoded_controls[r.id].size());
-            const std::vector<chain::Field> f = chain::analysis_fields(
-                row.values, sample_names, parts.encoded_rows[r.id], parts.encoded_controls[r.id]);
+            row.fields = chain::analysis_fields(row.values, sample_names, parts.encoded_rows[r.id],
+                                                parts.encoded_controls[r.id]);
             std::sort(sample_names.begin(), sample_names.end(), CodePointLess{});
-            const auto link =
-                check_record(QStringLiteral("analysis"), r.id, r.id,
-                             QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path), row.values[1].toString(), f);
-            analyses_[r.id] = AnalysisSeen{r.last_error, link};
             r.sample_names = sample_names;
             r.result_rows = std::move(parts.result_rows[r.id]);
             // Control values are kept since schema version 3, with the notices since 4: a record
@@ -447,17 +447,26 @@ class HistoryCheck {
             if (r.notices || controls.reached_pko_check() || !controls.ntc_amplified.empty()) {
                 row.controls = std::move(controls);
             }
-            ++report_.analyses;
         }
-        if (!each_verified) {
-            return;
-        }
-        on_all_cores(rows.size(), [&rows](std::size_t i) {
-            rows[i].verified = verify_record(rows[i].record, rows[i].controls);
-            rows[i].record.raw.reset();
+        const bool rerun = static_cast<bool>(each_verified);
+        on_all_cores(rows.size(), [&rows, rerun](std::size_t i) {
+            PageRow& row = rows[i];
+            row.digests = chain::field_digests(row.fields);
+            if (rerun) {
+                row.verified = verify_record(row.record, row.controls);
+            }
+            row.record.raw.reset();
         });
-        for (const PageRow& row : rows) {
-            each_verified(row.verified);
+        for (PageRow& row : rows) {
+            const AnalysisRecord& r = row.record;
+            const auto link = check_record(QStringLiteral("analysis"), r.id, r.id,
+                                           QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path),
+                                           row.values[1].toString(), row.fields, row.digests);
+            analyses_[r.id] = AnalysisSeen{r.last_error, link};
+            ++report_.analyses;
+            if (rerun) {
+                each_verified(row.verified);
+            }
         }
     }
 
@@ -526,8 +535,9 @@ class HistoryCheck {
                                     .arg(f.id)
                                     .arg(f.analysis_id)
                                     .arg(r.value(3).toString());
+            const std::vector<chain::Field> fields = chain::written_file_fields(r);
             const auto link = check_record(QStringLiteral("written_file"), f.id, f.analysis_id, who,
-                                           r.value(7).toString(), chain::written_file_fields(r));
+                                           r.value(7).toString(), fields, chain::field_digests(fields));
             check_file_origin(f, who, link);
             ++report_.written_files;
         }
