@@ -194,6 +194,8 @@ std::vector<Table> tables_of(int version) {
 
 namespace {
 
+std::function<void()> between_looks;
+
 // What a step of the schema adds, as the chain's link for a history taken forward says it.
 QString step_text(int version) {
     switch (version) {
@@ -422,8 +424,13 @@ bool prepare(Connection& connection, Access access, int* version, QStringList& n
     if (access == Access::Read) {
         return true;
     }
-    if (!pg && *version == 0 && !check_new_sqlite(db, version, error)) {
-        return false;
+    if (!pg && *version == 0) {
+        if (between_looks) {
+            std::exchange(between_looks, nullptr)();
+        }
+        if (!check_new_sqlite(db, version, error)) {
+            return false;
+        }
     }
     if (!pg && !use_wal(db, error)) {
         return false;
@@ -432,6 +439,10 @@ bool prepare(Connection& connection, Access access, int* version, QStringList& n
         return guards::mend_guards(connection, notices, error);
     }
     return migrate(connection, version, error);
+}
+
+void run_between_looks(std::function<void()> hook) {
+    between_looks = std::move(hook);
 }
 
 } // namespace tamvero::history::schema

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace tamvero::history::schema {
@@ -37,5 +38,9 @@ std::vector<Table> tables_of(int version);
 // one's guards mended (notices says what was mended). False, and why in error, when the history
 // cannot be used.
 bool prepare(Connection& connection, Access access, int* version, QStringList& notices, QString& error);
+
+// For the tests: run once between the two looks at a new SQLite file's tables, where another
+// program may make the history at the same moment.
+void run_between_looks(std::function<void()> hook);
 
 } // namespace tamvero::history::schema

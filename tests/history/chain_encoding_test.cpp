@@ -1,7 +1,14 @@
-// The chain's encoding byte for byte, as README's "The hash chain" fixes it: every history ever
-// written is verified against it, so it may never change. The expected bytes and hashes were
-// worked out from that description with Python's struct and hashlib, not with this code.
+// The chain's encoding byte for byte, as README's "The hash chain" fixes it, and the fields of each
+// kind of record in their order: every history ever written is verified against it, so it may
+// never change. The expected bytes and hashes were worked out from that description with Python's
+// struct and hashlib, not with this code.
+#include "chain_support.h"
+
 #include "history/chain.h"
+#include "history/chain_links.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -46,5 +53,115 @@ TEST(ChainEncoding, FieldDigestsContentAndLinkHashAreAsDescribed) {
                                QStringLiteral("note"), content, chain::GENESIS),
               QStringLiteral("4858cfd7706a489e29c85b7a48b9610428ef4de1d9e3ab38e82999b5f1143b8b"));
 }
+
+} // namespace
+
+namespace {
+
+using tamvero::testing::Backend;
+using tamvero::testing::ChainHistory;
+
+// One record of each kind, every field set, hashed as the program links it; the expected digests
+// were worked out from README's encoding with Python's struct and hashlib, field by field (a
+// digest list that leaves out a record's last field does not match).
+class ChainFieldsByHand : public ChainHistory {};
+
+TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
+    auto h = open_history();
+    ASSERT_TRUE(h);
+    h.reset();
+    QSqlDatabase db = scratch->second_connection();
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec("BEGIN"));
+    const QString overriding = pg() ? QStringLiteral(" OVERRIDING SYSTEM VALUE") : QString();
+    ASSERT_TRUE(q.prepare(
+        "INSERT INTO analyses (id, recorded_at, source_path, file_name, file_size, sha256, program_name,"
+        " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc,"
+        " no_repetitions_pko, good_targets, poor_targets, result_targets, raw, kit_lot, notices, "
+        "qc_failures)" +
+        overriding +
+        " VALUES (1, '2024-05-14T10:00:00.000Z', '/lab/run.txt', 'run.txt', 3, 'abc', 'Тамверо EGFR',"
+        " '1.0', 'r1', 0, 'S', 'Q', '[]', 0, 1, '[\"O\"]', NULL, '[\"O\"]', ?, 'A-17', '[]',"
+        " '[{\"x\":1}]')"));
+    q.addBindValue(QByteArray("abc"));
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    for (const char* sql :
+         {"INSERT INTO analysis_samples VALUES (1, 'Б'), (1, 'A')",
+          "INSERT INTO result_rows VALUES (1, 0, 'A', '[\"+\"]')",
+          "INSERT INTO control_values VALUES (1, 'O', 1, 0, '[24.1]'), (1, 'L858R', 0, 1, '[]')"}) {
+        ASSERT_TRUE(q.exec(QString::fromUtf8(sql))) << sql << q.lastError().text().toStdString();
+    }
+    ASSERT_TRUE(
+        q.exec("INSERT INTO written_files (id, analysis_id, kind, path, sha256, operator_name, test_date,"
+               " recorded_at, reissue_of)" +
+               overriding +
+               " VALUES (1, 1, 'summary_pdf', 'p.pdf', 'def', 'Иванова', '2024-05-14',"
+               " '2024-05-14T10:00:01.000Z', 1)"))
+        << q.lastError().text().toStdString();
+    QString error;
+    ASSERT_TRUE(chain::link_analysis(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
+    ASSERT_TRUE(chain::link_written_file(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
+    ASSERT_TRUE(q.exec("COMMIT"));
+
+    struct Expected {
+        const char* kind;
+        const char* fields;
+        const char* content;
+    };
+    const Expected cases[] = {
+        {"schema", "00d4889e9a3eb47488b9ff91a74b8ecd2bfea2b029a562d991c674b750b47d2a",
+         "c4963a353fbd64916781aa48583d8adaa30ff75d66627d6287d784b0a072953a"},
+        {"analysis",
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "e33e3e64367bbf6a34b03965bcb27360f1fda3f5c1c6b272951aa8479f48a2a8 "
+         "caf668f71b33bf7fd2414c986772ac207fbb1ce0e59ca285033df28815f485be "
+         "644a5eb06d0290e4d1879de05644b1f373a8610b65b00b596250f38fc5835bea "
+         "b4fd3368acff1684eb0d827d6717a342f730cd3692198f2a340401d376c32f65 "
+         "101a3948f3a1a1d1f81e3f452d46924b00442d1fd698f0882ea0b926d70dc713 "
+         "4ac48b04ae2d2e37a0ff69cf5140cda8cdaebe6a8288119ae07f350ae7ee9823 "
+         "88f9f041caa4165e2bbde16048c0e6c4be46eb4f11e726a4de54d9012e68b9c9 "
+         "7c0368aacc8932da270fbcca7a8abcd7e196bd16cca41ccf45f49078f9781bd4 "
+         "a536aa3cede6ea3c1f3e0357c3c60e0f216a8c89b853df13b29daa8f85065dfb "
+         "19b099335dabcf4161b35ff81ebe0b691c60ba1ea4d9b004b43849d1464368ac "
+         "24880d384a7e650105c76eed6c0a6464e06766cbd2d9267d15e9d28a6ce1a234 "
+         "996d254e42d8a5561f342227796c33552db5202b1875e49db3b39182b36f407b "
+         "a536aa3cede6ea3c1f3e0357c3c60e0f216a8c89b853df13b29daa8f85065dfb "
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "305e79753c4dea7f78b5819e4b22c0119c21718255b026b9dc7f8eb9e6b8227b "
+         "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d "
+         "305e79753c4dea7f78b5819e4b22c0119c21718255b026b9dc7f8eb9e6b8227b "
+         "f28c80b1fea5426346b69f698e57d56e2af5d0efd28b34d184684cd204b271a3 "
+         "a5b30cb0fefc2f82d40ad01d144fd4c4ecca4dce0ba44b4187e0b64bf6fe598c "
+         "2a862ff4b9099e0b050cc23afb44ad33e61379dcb4d276b401bb049b1543ec1c "
+         "73f6bbacd8e7f9ff4a6c463b264e651405ba3f272bdb6d224ceb7bbcdf80f288 "
+         "0c90f744a490afc496248a577cc0848765eb06ff3823b9fb8e87f73c89c11812 "
+         "996d254e42d8a5561f342227796c33552db5202b1875e49db3b39182b36f407b "
+         "ff0ddfcb90972278db1b38042892e3732adb660f457408eb7e218b6722a6e11a",
+         "85f760eefc75667aa436542316ca573c8be81dabcd7f31d0dd6c33d0f3187d26"},
+        {"written_file",
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "cc898259ff717b0d1669e65b9eb589ac679c6a49b4712815f147a0cad69c1dc0 "
+         "4755c7afb36599aeb77f7392a4721c298033ffa72bcc6159060a0f8fdf63a850 "
+         "cc052fd4e65d3d4b0b07e8838f4ea5493d04015ba19bccd538b760ad62f42f81 "
+         "140c803612450b8451e8137bd6854daac5de386297af54dd304de5a4307cbe61 "
+         "4df3e3275fb58ce256ceab89354894b305fe75210f35829c75480fffa1d11d40 "
+         "2a89456f80c5abd0bfbd675e1070bb52ff5ab3cce2e8a6d8b558780bd573a7fc "
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2",
+         "055e06719dbc99deaee8eed15b5ba42d8639347d99e9ea53ee3b0115d5e5ec68"},
+    };
+    for (const Expected& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QSqlQuery link(db);
+        ASSERT_TRUE(link.prepare("SELECT field_sha256, content_sha256 FROM record_chain WHERE kind = ?"));
+        link.addBindValue(QString::fromLatin1(c.kind));
+        ASSERT_TRUE(link.exec() && link.next()) << link.lastError().text().toStdString();
+        EXPECT_EQ(link.value(0).toString().toStdString(), std::string(c.fields));
+        EXPECT_EQ(link.value(1).toString().toStdString(), std::string(c.content));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ChainFieldsByHand, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         tamvero::testing::backend_name);
 
 } // namespace

@@ -3,6 +3,8 @@
 // each step and its old records still proving, and another program's database left untouched.
 #include "chain_support.h"
 
+#include "history/schema.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -222,6 +224,25 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
 
 INSTANTIATE_TEST_SUITE_P(Backends, ChainSchema, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
+
+// Two programs opening a new history file at once: the other one makes the history between this
+// one's two looks at the file's tables. This one takes it as made (no second chain, no refusal).
+TEST(HistorySchema, AHistoryMadeBetweenTheTwoLooksIsTakenAsMade) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("h.sqlite"));
+    QString other_error;
+    bool other_opened = false;
+    history::schema::run_between_looks([&] { other_opened = History::open(path, &other_error) != nullptr; });
+    QString error;
+    auto h = History::open(path, &error);
+    ASSERT_TRUE(other_opened) << other_error.toStdString();
+    ASSERT_TRUE(h) << error.toStdString();
+    EXPECT_EQ(h->schema_version(), SCHEMA_VERSION);
+    ASSERT_TRUE(h->record_load(load_record(kPassing))) << h->error().toStdString();
+    const CliRun checked = verify(path);
+    EXPECT_EQ(checked.code, 0) << checked.out.toStdString();
+    EXPECT_TRUE(checked.out.contains(QStringLiteral("звеньев цепочки: 2,"))) << checked.out.toStdString();
+}
 
 TEST(HistoryReading, AnotherProgramsDatabaseIsRefusedUntouched) {
     QTemporaryDir dir;
