@@ -50,7 +50,8 @@ TEST_P(ChainGuards, GuardsMissingOnOpenAreRecreatedAndTheRepairIsChained) {
     EXPECT_TRUE(again->notices().isEmpty()) << "nothing left to mend";
 }
 
-// A guard altered so that it lets changes through is found on opening and made again as created.
+// A guard altered so that it lets changes through is named by verify, found on opening and made
+// again as created.
 TEST_P(ChainGuards, GuardsAlteredToLetChangesThroughAreMadeAgain) {
     if (!pg()) {
         GTEST_SKIP() << "SQLite keeps a trigger's text, compared whole";
@@ -74,6 +75,10 @@ TEST_P(ChainGuards, GuardsAlteredToLetChangesThroughAreMadeAgain) {
         scratch = std::make_unique<ScratchHistory>(GetParam());
         record_clean_history();
         exec_all(statements);
+        const CliRun found = verify(scratch->location());
+        EXPECT_EQ(found.code, 1) << found.out.toStdString();
+        EXPECT_TRUE(found.out.contains(QStringLiteral("триггер analyses_append_only изменён")))
+            << found.out.toStdString();
         {
             auto h = open_history();
             ASSERT_TRUE(h);
