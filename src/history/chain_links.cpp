@@ -143,8 +143,9 @@ bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error) {
         return false;
     }
     const QStringList digests = field_digests(kit_lot_fields(row.query()));
+    const QString moment = link_moment(row.query().value(3).toString());
     row.query().finish();
-    return append_link(db, QStringLiteral("kit_lot"), id, now_text(), {}, digests, error);
+    return append_link(db, QStringLiteral("kit_lot"), id, moment, {}, digests, error);
 }
 
 QString chain_start_note(qint64 analyses, qint64 files) {

@@ -189,6 +189,11 @@ std::vector<Table> tables_of(int version) {
         out[1].columns.push_back(QStringLiteral("qc_failures"));
         out[4].columns.push_back(QStringLiteral("reissue_of"));
     }
+    if (version >= 5) {
+        out.push_back({QStringLiteral("kit_lots"),
+                       {QStringLiteral("id"), QStringLiteral("analysis_id"), QStringLiteral("kit_lot"),
+                        QStringLiteral("recorded_at")}});
+    }
     return out;
 }
 

@@ -409,14 +409,16 @@ std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64
             }
             const qint64 added = next.query().value(0).toLongLong();
             next.query().finish();
+            const std::optional<QString> moment =
+                chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error);
+            if (!moment) {
+                return std::nullopt;
+            }
             Statement insert(db,
                              QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at)"
                                             " VALUES (?, ?, ?, ?)"),
                              error);
-            insert.bind(added)
-                .bind(analysis_id)
-                .bind(kit_lot)
-                .bind(moment_text(QDateTime::currentDateTimeUtc()));
+            insert.bind(added).bind(analysis_id).bind(kit_lot).bind(*moment);
             if (!insert.exec() || !chain::link_kit_lot(db, added, error)) {
                 return std::nullopt;
             }
@@ -476,7 +478,8 @@ std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg,
         }
     }
     const ById records = by_id(out);
-    if (!records.empty() && (!add_result_rows(db, records, error) || !add_later_lots(db, version, records, error))) {
+    if (!records.empty() &&
+        (!add_result_rows(db, records, error) || !add_later_lots(db, version, records, error))) {
         return std::nullopt;
     }
     error.clear();

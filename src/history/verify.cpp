@@ -557,9 +557,10 @@ class HistoryCheck {
             const QSqlQuery& r = lots.query();
             const qint64 id = r.value(0).toLongLong();
             const qint64 analysis_id = r.value(1).toLongLong();
+            const std::vector<chain::Field> fields = chain::kit_lot_fields(r);
             check_record(QStringLiteral("kit_lot"), id, analysis_id,
                          QStringLiteral("серия набора № %1 анализа № %2").arg(id).arg(analysis_id),
-                         chain::kit_lot_fields(r));
+                         r.value(3).toString(), fields, chain::field_digests(fields));
         }
         return true;
     }

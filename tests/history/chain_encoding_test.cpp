@@ -5,6 +5,7 @@
 #include "chain_support.h"
 
 #include "history/chain.h"
+#include "history/chain_fields.h"
 #include "history/chain_links.h"
 
 #include <QSqlError>
@@ -101,6 +102,15 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
     QString error;
     ASSERT_TRUE(chain::link_analysis(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
     ASSERT_TRUE(chain::link_written_file(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
+    ASSERT_TRUE(q.exec("INSERT INTO kit_lots VALUES (1, 1, 'B-02', '2024-05-14T10:00:03.000Z')"))
+        << q.lastError().text().toStdString();
+    ASSERT_TRUE(chain::link_kit_lot(db, 1, error)) << error.toStdString();
+    const QString note =
+        QStringLiteral("Восстановлены защитные триггеры истории: нет триггера analyses_no_update");
+    ASSERT_TRUE(chain::append_link(db, QStringLiteral("repair"), 0,
+                                   QStringLiteral("2024-05-14T10:00:02.000Z"), note,
+                                   chain::field_digests(chain::note_fields(note)), error))
+        << error.toStdString();
     ASSERT_TRUE(q.exec("COMMIT"));
 
     struct Expected {
@@ -109,8 +119,14 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
         const char* content;
     };
     const Expected cases[] = {
-        {"schema", "00d4889e9a3eb47488b9ff91a74b8ecd2bfea2b029a562d991c674b750b47d2a",
-         "c4963a353fbd64916781aa48583d8adaa30ff75d66627d6287d784b0a072953a"},
+        {"kit_lot",
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "783a858c1278fb8df095aab15914a5975ea346c1e5218fd0af3dbb27e9bcb90a "
+         "59b74301ee406f76df91051ab12ee2c228399739996fe03e9b24485ae8540e48",
+         "375088e37e8725fea72a2b4e35fb2056638f6a5e4cbaaba74d93c6b93d5d2f77"},
+        {"repair", "5403dbbf6c05d5299f74a64d341f2611c24cca5ac930f97971b29edb34cc1115",
+         "3c85bd77c74d0af09be022a6df0e56a0fbcb6390fa48ecca45b53b58622b7555"},
         {"analysis",
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
          "e33e3e64367bbf6a34b03965bcb27360f1fda3f5c1c6b272951aa8479f48a2a8 "
