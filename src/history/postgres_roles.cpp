@@ -75,8 +75,12 @@ bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const 
 // The tables a writer adds whole rows to; into analyses and written_files it adds every column
 // but the id, which the database gives (so that no writer chooses one); schema_version it only reads.
 // (A kit lot's id is the next one, taken under the write lock: the chain holds it to its place.)
-const QStringList WHOLE_ROW_TABLES = {QStringLiteral("analysis_samples"), QStringLiteral("result_rows"),
-                                      guards::CHAIN_TABLE, guards::CONTROL_TABLE, guards::LOT_TABLE};
+const QStringList WHOLE_ROW_TABLES = {QStringLiteral("analysis_samples"),
+                                      QStringLiteral("result_rows"),
+                                      guards::CHAIN_TABLE,
+                                      guards::CONTROL_TABLE,
+                                      guards::LOT_TABLE,
+                                      guards::TREND_TABLE};
 
 QString columns_but_id(const QString& table) {
     for (const schema::Table& t : schema::tables_of(SCHEMA_VERSION)) {

@@ -194,6 +194,14 @@ std::vector<Table> tables_of(int version) {
                        {QStringLiteral("id"), QStringLiteral("analysis_id"), QStringLiteral("kit_lot"),
                         QStringLiteral("recorded_at")}});
     }
+    if (version >= 6) {
+        out.push_back(
+            {QStringLiteral("trend_points"),
+             {QStringLiteral("analysis_id"), QStringLiteral("target"), QStringLiteral("recorded_ms"),
+              QStringLiteral("file_name"), QStringLiteral("kit_lot"), QStringLiteral("repeat_of"),
+              QStringLiteral("accepted"), QStringLiteral("ntc_amplified"), QStringLiteral("no_cq"),
+              QStringLiteral("cqs"), QStringLiteral("o_cqs")}});
+    }
     return out;
 }
 

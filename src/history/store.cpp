@@ -122,7 +122,8 @@ bool insert_control_values(const QSqlDatabase& db, qint64 id, const trend::RunCo
 
 // The trend's rows of the analysis, with the first analysis of the same export if this is a
 // later load of it.
-bool insert_trend_rows(const QSqlDatabase& db, qint64 id, const AnalysisRecord& r, QString& error) {
+bool insert_trend_rows(const QSqlDatabase& db, qint64 id, const AnalysisRecord& r, const QString& moment,
+                       QString& error) {
     std::optional<qint64> repeat_of;
     if (r.sha256) {
         error.clear();
@@ -133,7 +134,8 @@ bool insert_trend_rows(const QSqlDatabase& db, qint64 id, const AnalysisRecord& 
         }
     }
     return trend_store::insert_rows(
-        db, trend_store::rows_of(id, r.moment, r.file_name, r.kit_lot, repeat_of, r.controls), error);
+        db, trend_store::rows_of(id, moment_from_text(moment), r.file_name, r.kit_lot, repeat_of, r.controls),
+        error);
 }
 
 // ---- Listing -------------------------------------------------------------------------------
@@ -324,7 +326,7 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
     if (!id || !insert_samples(db, *id, r.sample_names, error) ||
         !insert_result_rows(db, *id, r.result_rows, error) ||
         !insert_control_values(db, *id, r.controls, error) ||
-        (version >= 6 && !insert_trend_rows(db, *id, r, error)) ||
+        (version >= 6 && !insert_trend_rows(db, *id, r, *moment, error)) ||
         !chain::link_analysis(db, version, *id, error) || !exec_plain(db, QStringLiteral("COMMIT"), error)) {
         roll_back(db);
         error.prepend(prefix);
