@@ -67,6 +67,10 @@ qint64 count_of(const QSqlDatabase& db, const QString& sql, QString& error, bool
     return *ok ? q.query().value(0).toLongLong() : 0;
 }
 
+// The schema version from which on the writers record each record at a moment no earlier than
+// the chain's last link.
+constexpr int FIRST_VERSION_WITH_ORDERED_MOMENTS = 6;
+
 // A moment as the program writes it, "2026-12-16T02:31:22.123Z": such texts sort as the moments do.
 bool well_formed_moment(const QString& text) {
     static const QString shape = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
@@ -274,7 +278,11 @@ class HistoryCheck {
             return;
         }
         const bool taken_in = own.position <= 1 + taken_in_;
-        if (link > 0 && !taken_in && moment < links_[link - 1].recorded_at) {
+        // Programs before the step that orders the moments took a record's moment before they
+        // waited for the write lock: a record of theirs may be a little older than the link
+        // before its own without anyone having touched it.
+        const bool ordered = ordered_from_ >= 0 && own.position > ordered_from_;
+        if (link > 0 && !taken_in && ordered && moment < links_[link - 1].recorded_at) {
             problem(analysis_id,
                     QStringLiteral("%1: момент записи %2 раньше звена перед его звеном (звено № %3, %4)")
                         .arg(who, moment)
@@ -318,6 +326,13 @@ class HistoryCheck {
         link_of_ = check_links(links_, expected_head, chained_, report_);
         if (!links_.empty()) {
             taken_in_ = records_before_chain(links_.front().note);
+        }
+        ordered_from_ = -1;
+        for (const Link& l : links_) {
+            if (l.kind == QStringLiteral("schema") && l.record_id >= FIRST_VERSION_WITH_ORDERED_MOMENTS) {
+                ordered_from_ = l.position;
+                break;
+            }
         }
         return true;
     }
@@ -660,6 +675,9 @@ class HistoryCheck {
     std::vector<Link> links_;
     std::map<std::pair<QString, qint64>, std::size_t> link_of_;
     qint64 taken_in_ = 0; // records linked when the chain began
+    // The position of the link from which on every record's moment is no older than the link
+    // before its own (the step to the version whose writers record it so); -1: none yet.
+    qint64 ordered_from_ = -1;
     std::map<qint64, AnalysisSeen> analyses_;
     qint64 samples_seen_ = 0;
     qint64 rows_seen_ = 0;

@@ -110,7 +110,7 @@ qint64 ChainHistory::count(const QString& sql) {
     return q.value(0).toLongLong();
 }
 
-void take_history_back(ScratchHistory& s, int version) {
+void take_history_back(ScratchHistory& s, int version, const QStringList& meanwhile) {
     const bool pg = s.backend() == Backend::Postgres;
     QSqlDatabase db = s.second_connection();
     QSqlQuery q(db);
@@ -141,7 +141,7 @@ void take_history_back(ScratchHistory& s, int version) {
                              "ALTER TABLE record_chain DISABLE TRIGGER USER"}
                : QStringList{"DROP TRIGGER schema_version_no_delete", forget,
                              "DROP TRIGGER record_chain_no_update"};
-    for (const QString& sql : back) {
+    for (const QString& sql : back + meanwhile) {
         ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << ": " << q.lastError().text().toStdString();
     }
     struct Link {

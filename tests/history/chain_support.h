@@ -68,7 +68,8 @@ class ChainHistory : public ::testing::TestWithParam<Backend> {
 // The history as the program of schema version 2 or 3 left it: no notices, no control failures,
 // no reissue marks (and at 2 no kit lots, no control values), every analysis's link over the fields
 // of that version only (the first 21 or 23) and every written file's over its first 8, its chain
-// hashed anew from there on as that program hashed it; its guards as they were.
-void take_history_back(ScratchHistory& s, int version);
+// hashed anew from there on as that program hashed it; its guards as they were. meanwhile: what
+// that program may have left otherwise, run while the guards are down, before the chain is hashed.
+void take_history_back(ScratchHistory& s, int version, const QStringList& meanwhile = {});
 
 } // namespace tamvero::testing

@@ -241,6 +241,25 @@ std::vector<std::string> file_of(const std::string& analysis, const std::string&
 
 const std::string kLastLinkMoment = "(SELECT MAX(recorded_at) FROM record_chain)";
 
+// Programs before this one took a record's moment before they waited for the write lock, so two
+// of them writing at once could leave a record a little older than the link before its own. Such
+// a history, taken forward, still verifies; a record linked after the step is held to the order.
+TEST_P(Chain, AnEarlierProgramsRecordOlderThanTheLinkBeforeItsOwnIsNoForgery) {
+    record_clean_history();
+    // The link before analysis 2's: as if its writer had taken the lock first, an instant later;
+    // and the chain begun at that program's version.
+    take_history_back(*scratch, 3,
+                      {"UPDATE record_chain SET recorded_at = '2999-01-01T00:00:00.000Z' WHERE position ="
+                       " (SELECT position - 1 FROM record_chain WHERE kind = 'analysis' AND record_id = 2)",
+                       "UPDATE record_chain SET record_id = 3 WHERE position = 1"});
+    const QString location = scratch->location();
+    const CliRun old = verify(location);
+    EXPECT_EQ(old.code, 0) << old.out.toStdString() << old.err.toStdString();
+    ASSERT_TRUE(open_history()) << "taken forward";
+    const CliRun forward = verify(location);
+    EXPECT_EQ(forward.code, 0) << forward.out.toStdString() << forward.err.toStdString();
+}
+
 // Records a writer forges with links as sound as the program's (computed by README's encoding, as
 // anyone may): verify re-derives what the stored bytes prove and holds each record to its place.
 TEST_P(Chain, VerifyReportsRecordsForgedWithSoundLinks) {
