@@ -1,20 +1,32 @@
 // The command-line front end: one analysis per export file, printed as text or as one JSON
 // object per line. Kept apart from main() so that the tests drive it directly.
+//
+// It comes in two programs. tamvero-egfr-cli runs `analyze` of exports as text or JSON, --help
+// and --version itself, on QtCore alone; everything else (the history, protocols, LIS exports,
+// the history's and the trend's commands) it hands to tamvero-egfr-cli-full with the same
+// arguments, which links the painting, the PDF writer and Qt SQL. Starting without those
+// libraries is most of what a single analysis costs.
 #pragma once
 
 #include "core/call.h"
 #include "core/outcome.h"
 #include "core/qc_table.h"
-#include "history/history.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
+#include <QDate>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace tamvero::history {
+class History;
+}
 
 namespace tamvero::cli {
 
@@ -90,6 +102,9 @@ ParsedArguments parse_arguments(const QStringList& args);
 // and painting (a QGuiApplication); everything else runs on a QCoreApplication.
 bool needs_painting(const QStringList& args);
 
+// A date argument, ГГГГ-ММ-ДД; nothing when it is not one.
+std::optional<QDate> date_argument(const QString& text);
+
 QString usage_text();
 // "Тамверо EGFR 1.0 (<revision>)" and a line break.
 QString version_text();
@@ -159,6 +174,44 @@ struct Output {
     std::function<void(const QByteArray&)> out; // standard output
     std::function<void(const QByteArray&)> err; // standard error
 };
+
+// What `analyze` does beyond the analysis when the options ask for it: the loads recorded in the
+// history and the files written from each analysis.
+class AnalyzeSteps {
+  public:
+    virtual ~AnalyzeSteps() = default;
+    // The loads keep the analysed bytes (the history records them).
+    virtual bool keeps_raw() const = 0;
+    // The history asked for could not be opened.
+    virtual bool history_failed() const = 0;
+    // After a file's load, before it is printed: the load recorded.
+    virtual void loaded(FileOutcome& outcome) = 0;
+    // After it is printed: the files written from it; false when one was not.
+    virtual bool written(FileOutcome& outcome) = 0;
+};
+
+// The parts of the command beyond the analysis, which only the full program links.
+struct Extensions {
+    // `history ...` and `qc-trend`: the exit code.
+    std::function<int(const Options&, QByteArray& out, QByteArray& err)> command;
+    // The steps of `analyze` for its options, opened before the first file (messages on output).
+    std::function<std::unique_ptr<AnalyzeSteps>(const Options&, const Output&)> analyze_steps;
+};
+
+// True when the options need the full program: a history, a file written, or a command other
+// than `analyze`.
+bool needs_full_program(const Options& options);
+
+// Runs the whole command with the extensions given; without them (nullptr) only what does not
+// need the full program. Returns the exit code.
+int run_with(const QStringList& args, const Output& output, const Extensions* extensions);
+
+// The arguments after the program name as UTF-8; a file name that is not UTF-8 keeps its bytes
+// (see file_name.h).
+QStringList arguments_of(int argc, char* argv[]);
+// Standard output and standard error: UTF-8 bytes as they are, whatever the locale, flushed at
+// once, so that a batch's reports appear file by file.
+Output terminal_output();
 
 // Runs the whole command; returns the exit code.
 int run(const QStringList& args, const Output& output);

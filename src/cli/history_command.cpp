@@ -5,6 +5,7 @@
 #include "core/chain_head.h"
 #include "core/file_name.h"
 #include "history/file_recording.h"
+#include "history/history.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,10 +17,6 @@
 namespace tamvero::cli {
 
 namespace {
-
-ParsedArguments refuse(const QString& why) {
-    return ParsedArguments{std::nullopt, why};
-}
 
 QString or_dash(const std::optional<QString>& text) {
     return text ? *text : QStringLiteral("—");
@@ -115,91 +112,6 @@ QJsonObject written_file_json(const history::WrittenFile& f) {
 }
 
 } // namespace
-
-ParsedArguments parse_history_arguments(const QStringList& args) {
-    if (args.size() < 2) {
-        return refuse(QStringLiteral("не указана команда истории (list, show или verify)"));
-    }
-    static const QRegularExpression role_name(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
-    Options options;
-    const QString& sub = args[1];
-    if (sub == QLatin1String("list")) {
-        options.command = Command::HistoryList;
-    } else if (sub == QLatin1String("show")) {
-        options.command = Command::HistoryShow;
-    } else if (sub == QLatin1String("verify")) {
-        options.command = Command::HistoryVerify;
-    } else if (sub == QLatin1String("init-postgres")) {
-        options.command = Command::HistoryInitPostgres;
-    } else {
-        return refuse(QStringLiteral("неизвестная команда истории: %1").arg(sub));
-    }
-    bool id_given = false;
-    for (qsizetype i = 2; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        auto value = [&](QString* into) {
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            *into = args[++i];
-            return true;
-        };
-        if (arg == QLatin1String("--history")) {
-            if (!value(&options.history)) {
-                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
-            }
-            options.history_given = true;
-        } else if (arg == QLatin1String("--head") && options.command == Command::HistoryVerify) {
-            if (!value(&options.head)) {
-                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
-            }
-            if (!parse_chain_head(options.head)) {
-                return refuse(
-                    QStringLiteral("голова цепочки — 64 шестнадцатеричные цифры SHA-256 или номер "
-                                   "звена и не меньше %1 первых цифр, как в протоколе (12:1a2b…): %2")
-                        .arg(SHORT_HEAD_DIGITS)
-                        .arg(options.head));
-            }
-        } else if ((arg == QLatin1String("--owner") || arg == QLatin1String("--writer")) &&
-                   options.command == Command::HistoryInitPostgres) {
-            QString* role = arg == QLatin1String("--owner") ? &options.owner_role : &options.writer_role;
-            if (!value(role)) {
-                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
-            }
-            if (!role_name.match(*role).hasMatch()) {
-                return refuse(
-                    QStringLiteral("имя роли — строчные латинские буквы, цифры и _: %1").arg(*role));
-            }
-        } else if (arg == QLatin1String("--run") && options.command == Command::HistoryInitPostgres) {
-            options.run_setup = true;
-        } else if (arg == QLatin1String("--json") && options.command != Command::HistoryVerify &&
-                   options.command != Command::HistoryInitPostgres) {
-            options.json = true;
-        } else if (arg == QLatin1String("--sample") && options.command == Command::HistoryList) {
-            if (!value(&options.sample)) {
-                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
-            }
-        } else if (options.command == Command::HistoryShow && !id_given &&
-                   !arg.startsWith(QLatin1String("--"))) {
-            bool ok = false;
-            options.history_id = arg.toLongLong(&ok);
-            if (!ok || options.history_id <= 0) {
-                return refuse(
-                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(arg));
-            }
-            id_given = true;
-        } else {
-            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
-        }
-    }
-    if (options.command == Command::HistoryShow && !id_given) {
-        return refuse(QStringLiteral("не указан номер записи истории"));
-    }
-    if (options.command == Command::HistoryInitPostgres && options.owner_role == options.writer_role) {
-        return refuse(QStringLiteral("роли владельца и записи должны быть разными"));
-    }
-    return ParsedArguments{options, {}};
-}
 
 int run_history_command(const Options& options, QByteArray& out, QByteArray& err) {
     auto failed = [&err](const QString& text, int code = EXIT_HISTORY_FAILED) {

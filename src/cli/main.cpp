@@ -1,45 +1,54 @@
-// tamvero-egfr-cli: analyses instrument exports without a window.
+// tamvero-egfr-cli: analyses instrument exports without a window. What needs more than QtCore
+// (see cli.h) runs in tamvero-egfr-cli-full, started in this process's place with the same
+// arguments.
 #include "cli/cli.h"
-#include "core/file_name.h"
 #include "core/program_info.h"
-#include "core/runtime_dir.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
-#include <memory>
+#include <string>
 
 namespace {
 
-// UTF-8 bytes as they are, whatever the locale; flushed at once, so that a batch's reports
-// appear file by file.
-void write_through(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+// The full program: beside this one (a build tree), else where the package installs it.
+std::string full_program() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        return {};
+    }
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir.erase(dir.rfind('/'));
+    for (const char* relative : {"/tamvero-egfr-cli-full", "/" TAMVERO_CLI_FULL_FROM_BINDIR}) {
+        std::string path = dir + relative;
+        if (access(path.c_str(), X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // The arguments as UTF-8, read before the application object exists: it depends on them
-    // which one is made. A file name that is not UTF-8 keeps its bytes (see file_name.h).
-    QStringList args;
-    for (int i = 1; i < argc; ++i) {
-        args.push_back(tamvero::decode_file_name(QByteArray(argv[i])));
+    const QStringList args = tamvero::cli::arguments_of(argc, argv);
+    const tamvero::cli::ParsedArguments parsed = tamvero::cli::parse_arguments(args);
+    if (parsed.options && tamvero::cli::needs_full_program(*parsed.options)) {
+        const std::string full = full_program();
+        if (!full.empty()) {
+            execv(full.c_str(), argv);
+        }
+        tamvero::cli::terminal_output().err(
+            QStringLiteral("tamvero-egfr-cli: не удалось запустить часть программы tamvero-egfr-cli-full, "
+                           "которая выполняет эту команду; переустановите программу\n")
+                .toUtf8());
+        return tamvero::cli::EXIT_ANALYSIS_FAILED;
     }
-    std::unique_ptr<QCoreApplication> app;
-    if (tamvero::cli::needs_painting(args)) {
-        // The protocols need Qt's font and painting machinery, never a display; it wants a
-        // runtime folder of the user's own, which a cron job or a service may not have.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        tamvero::prepare_runtime_dir();
-        app = std::make_unique<QGuiApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
-    tamvero::name_application(); // the default history and the settings live under this name
-
-    const tamvero::cli::Output output{[](const QByteArray& b) { write_through(stdout, b); },
-                                      [](const QByteArray& b) { write_through(stderr, b); }};
-    return tamvero::cli::run(args, output);
+    QCoreApplication app(argc, argv);
+    tamvero::name_application(); // the settings live under this name
+    return tamvero::cli::run_with(args, tamvero::cli::terminal_output(), nullptr);
 }

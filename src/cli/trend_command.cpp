@@ -4,6 +4,7 @@
 #include "core/call.h"
 #include "core/catalogue.h"
 #include "core/qc_trend.h"
+#include "history/history.h"
 #include "output/output.h"
 
 #include <QFileInfo>
@@ -13,26 +14,6 @@
 namespace tamvero::cli {
 
 namespace {
-
-ParsedArguments refuse(const QString& why) {
-    return ParsedArguments{std::nullopt, why};
-}
-
-// A target as the user may write it: its key or its report name, in any letter case.
-std::optional<QString> target_key(const QString& text) {
-    for (const QString& key : qc_table_columns_ordered_list) {
-        if (key.compare(text, Qt::CaseInsensitive) == 0 ||
-            targets_names_for_report(key).compare(text, Qt::CaseInsensitive) == 0) {
-            return key;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<QDate> date_of(const QString& text) {
-    const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-    return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
-}
 
 QString number(const std::optional<double>& v) {
     return v ? QLocale(QLocale::Russian, QLocale::Russia).toString(*v, 'f', 2) : QStringLiteral("—");
@@ -90,74 +71,6 @@ QString trend_text(const std::vector<trend::Series>& trend) {
 }
 
 } // namespace
-
-ParsedArguments parse_trend_arguments(const QStringList& args) {
-    Options options;
-    options.command = Command::QcTrend;
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        QString v;
-        auto value = [&]() {
-            if (i + 1 >= args.size()) {
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-        const bool takes_value = arg == QLatin1String("--history") || arg == QLatin1String("--target") ||
-                                 arg == QLatin1String("--from") || arg == QLatin1String("--to") ||
-                                 arg == QLatin1String("--baseline") || arg == QLatin1String("--lot") ||
-                                 arg == QLatin1String("--pdf");
-        if (arg == QLatin1String("--json")) {
-            options.json = true;
-            continue;
-        }
-        if (!takes_value) {
-            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
-        }
-        if (!value()) {
-            return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
-        }
-        if (arg == QLatin1String("--history")) {
-            options.history = v;
-            options.history_given = true;
-        } else if (arg == QLatin1String("--target")) {
-            const std::optional<QString> key = target_key(v.trimmed());
-            if (!key) {
-                return refuse(QStringLiteral("неизвестная мишень: %1 (мишени: %2)")
-                                  .arg(v, qc_table_columns_ordered_list.join(QStringLiteral(", "))));
-            }
-            options.trend_target = *key;
-        } else if (arg == QLatin1String("--from") || arg == QLatin1String("--to")) {
-            if (!date_of(v)) {
-                return refuse(QStringLiteral("дата %1 должна быть в виде ГГГГ-ММ-ДД: %2").arg(arg, v));
-            }
-            (arg == QLatin1String("--from") ? options.from : options.to) = v;
-        } else if (arg == QLatin1String("--baseline")) {
-            bool ok = false;
-            const int n = v.toInt(&ok);
-            if (!ok || n < 2) {
-                return refuse(
-                    QStringLiteral("число запусков базовой линии должно быть целым не меньше 2: %1").arg(v));
-            }
-            options.baseline_runs = n;
-        } else if (arg == QLatin1String("--pdf")) {
-            if (v.isEmpty()) {
-                return refuse(QStringLiteral("не указано имя файла отчёта (--pdf)"));
-            }
-            options.trend_pdf = v;
-        } else {
-            options.lot = v.trimmed();
-            if (options.lot.isEmpty()) {
-                return refuse(QStringLiteral("серия набора (--lot) не может быть пустой"));
-            }
-        }
-    }
-    if (!options.from.isEmpty() && !options.to.isEmpty() && *date_of(options.to) < *date_of(options.from)) {
-        return refuse(QStringLiteral("--to (%1) раньше --from (%2)").arg(options.to, options.from));
-    }
-    return ParsedArguments{options, {}};
-}
 
 // What the trend was narrowed to, for the report.
 QStringList selection_of(const Options& options) {
@@ -234,10 +147,10 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
     trend_options.baseline_runs = options.baseline_runs;
     // Days of the local calendar: from its first moment, to the first moment of the day after.
     if (!options.from.isEmpty()) {
-        trend_options.from = QDateTime(*date_of(options.from), QTime(0, 0)).toUTC();
+        trend_options.from = QDateTime(*date_argument(options.from), QTime(0, 0)).toUTC();
     }
     if (!options.to.isEmpty()) {
-        trend_options.until = QDateTime(date_of(options.to)->addDays(1), QTime(0, 0)).toUTC();
+        trend_options.until = QDateTime(date_argument(options.to)->addDays(1), QTime(0, 0)).toUTC();
     }
     if (!options.lot.isEmpty()) {
         trend_options.lot = options.lot;

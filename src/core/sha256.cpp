@@ -1,17 +1,18 @@
 #include "core/sha256.h"
 
-#include <openssl/evp.h>
+// The SHA-256 functions of their own, not the EVP interface: EVP's first use sets up OpenSSL's
+// providers and reads its configuration file, which costs a single analysis more time than its
+// hash (about a millisecond). The functions are marked deprecated in OpenSSL 3, never removed;
+// they run the same code with the processor's SHA instructions.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
-
-#include <new>
 
 namespace tamvero {
 
 Sha256Digest sha256(QByteArrayView bytes) {
-    Sha256Digest digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<std::size_t>(bytes.size()),
-           digest.data());
-    return digest;
+    Sha256 hash;
+    hash.add(bytes);
+    return hash.result();
 }
 
 QString hex_of(const Sha256Digest& digest) {
@@ -30,28 +31,23 @@ QString sha256_hex(QByteArrayView bytes) {
 }
 
 struct Sha256::Context {
-    EVP_MD_CTX* ctx = nullptr;
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    SHA256_CTX ctx;
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    context_->ctx = EVP_MD_CTX_new();
-    if (context_->ctx == nullptr || EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) != 1) {
-        throw std::bad_alloc();
-    }
+    SHA256_Init(&context_->ctx);
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::add(QByteArrayView bytes) {
-    EVP_DigestUpdate(context_->ctx, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    SHA256_Update(&context_->ctx, bytes.data(), static_cast<std::size_t>(bytes.size()));
 }
 
 Sha256Digest Sha256::result() {
     Sha256Digest digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context_->ctx, digest.data(), &length);
-    EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
+    SHA256_Final(digest.data(), &context_->ctx);
+    SHA256_Init(&context_->ctx);
     return digest;
 }
 
