@@ -125,4 +125,57 @@ template <typename K, typename V> class OrderedMap {
     std::size_t dead_ = 0;
 };
 
+// The same order for a handful of keys (a sample's targets): the entries in one vector, found by
+// walking it. No hashing and no second allocation, which is what rebuilding such maps for every
+// sample of a run costs most.
+template <typename K, typename V> class SmallOrderedMap {
+  public:
+    struct Entry {
+        K key;
+        V value;
+    };
+    using const_iterator = typename std::vector<Entry>::const_iterator;
+
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    bool contains(const K& k) const { return find(k) != nullptr; }
+
+    V* find(const K& k) {
+        for (Entry& e : entries_) {
+            if (e.key == k) {
+                return &e.value;
+            }
+        }
+        return nullptr;
+    }
+    const V* find(const K& k) const { return const_cast<SmallOrderedMap*>(this)->find(k); }
+
+    // The value under k, inserted at the end (default-constructed) when absent.
+    V& operator[](const K& k) {
+        if (V* v = find(k)) {
+            return *v;
+        }
+        entries_.push_back(Entry{k, V{}});
+        return entries_.back().value;
+    }
+
+    // The keys in order.
+    std::vector<K> keys() const {
+        std::vector<K> out;
+        out.reserve(size());
+        for (const Entry& e : entries_) {
+            out.push_back(e.key);
+        }
+        return out;
+    }
+
+    void clear() { entries_.clear(); }
+
+  private:
+    std::vector<Entry> entries_;
+};
+
 } // namespace tamvero

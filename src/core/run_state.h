@@ -35,8 +35,8 @@ struct WellRecord {
     const ChannelEntry& vic() const { return *channel(QStringLiteral("VIC")); }
 };
 
-using TargetMarks = std::map<QString, QString>;             // target key -> mark
-using TargetCqs = OrderedMap<QString, std::vector<double>>; // target key -> Cq list, first-well order
+using TargetMarks = std::map<QString, QString>;                  // target key -> mark
+using TargetCqs = SmallOrderedMap<QString, std::vector<double>>; // target key -> Cq list, first-well order
 
 struct RunState {
     // Well table: well id as read -> record, in the order the ids first occur in the file.
