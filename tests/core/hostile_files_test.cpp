@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -586,6 +588,13 @@ TEST(HostilePath, NamedPipeFailsTheRead) {
     const QByteArray native = QFile::encodeName(path);
     ASSERT_EQ(::mkfifo(native.constData(), 0600), 0);
     const QByteArray content = utf8(passing_text());
+    // The load opens the pipe without waiting and closes it again at once: the writer, let in by
+    // that open, may then write to a pipe nobody reads, which must fail its write, not end the
+    // test's process by SIGPIPE.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
     std::thread writer([&] {
         const int fd = ::open(native.constData(), O_WRONLY);
         if (fd >= 0) {
@@ -601,6 +610,7 @@ TEST(HostilePath, NamedPipeFailsTheRead) {
     if (release >= 0) {
         ::close(release);
     }
+    ::sigaction(SIGPIPE, &before, nullptr);
     expect_outcome(o, path, NOT_YET_ANALYZED, read_failed());
 }
 
