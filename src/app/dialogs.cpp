@@ -51,9 +51,12 @@ void QtDialogs::information(QWidget* parent, const QString& title, const QString
     box.exec();
 }
 
-void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text) {
+void QtDialogs::critical(QWidget* parent, const QString& title, const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
+    if (!detail.isEmpty()) {
+        box.setInformativeText(detail);
+    }
     box.exec();
 }
 

@@ -22,9 +22,12 @@ class Dialogs {
     // *selectedFilter the entry the user chose. By default the plain save dialog with the first type.
     virtual QString getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,
                                           const QString& filter, QString* selectedFilter);
-    // Modal boxes with one OK button; they return when the user closes them.
+    // Modal boxes with one OK button; they return when the user closes them. A critical box's
+    // detail, when given, stands under its text in the box's smaller type (plain words of the
+    // program's own: no markup).
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
-    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text,
+                          const QString& detail = QString()) = 0;
     // A warning box with the buttons "Да" and "Нет"; true when the user chose "Да".
     virtual bool question(QWidget* parent, const QString& title, const QString& text) = 0;
     // The print dialog: the user chooses the printer (and its settings) for printer; false when
@@ -42,7 +45,8 @@ class QtDialogs : public Dialogs {
     QString getSaveFileNameOfType(QWidget* parent, const QString& title, const QString& dir,
                                   const QString& filter, QString* selectedFilter) override;
     void information(QWidget* parent, const QString& title, const QString& text) override;
-    void critical(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text,
+                  const QString& detail = QString()) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
     bool choosePrinter(QWidget* parent, QPrinter& printer) override;
 };

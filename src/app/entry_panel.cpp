@@ -3,6 +3,7 @@
 #include "app/history_side.h"
 #include "app/window_parts.h"
 #include "core/load.h"
+#include "core/text.h"
 
 #include <QCalendarWidget>
 #include <QCompleter>
@@ -218,8 +219,10 @@ void EntryPanel::showCalendar() {
     popup->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
     popup->setFirstDayOfWeek(Qt::Monday);
     popup->setGridVisible(true);
-    const QDate typed = QDate::fromString(dateEntry_->text().trimmed(), QStringLiteral("yyyy-MM-dd"));
-    popup->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
+    // The day typed; else the day the export says the run ended; else today. The field itself is
+    // filled only by the technician, never by the program.
+    const std::optional<QDate> typed = test_date_of(dateEntry_->text().trimmed());
+    popup->setSelectedDate(typed ? *typed : outcome_->run_date.value_or(QDate::currentDate()));
     connect(popup, &QCalendarWidget::activated, this, [this, popup](QDate day) {
         dateEntry_->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
         popup->close();
@@ -273,11 +276,19 @@ output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) 
                          });
 }
 
+void EntryPanel::showRefusal(const QString& refusal) {
+    // A date refused for its form is shown as the field wants it when it can be read one way only;
+    // the field keeps what was typed.
+    const std::optional<QString> hint =
+        refusal == SAVE_REFUSAL_BAD_DATE ? date_form_hint(trim_unicode(dateEntry_->text())) : std::nullopt;
+    dialogs_.critical(frame_->window(), SAVE_REFUSAL_TITLE, refusal, hint.value_or(QString()));
+}
+
 std::optional<output::Kind> EntryPanel::protocolAllowed(ReportKind kind) {
     const output::Kind out =
         kind == ReportKind::PerSample ? output::Kind::PerSamplePdf : output::Kind::SummaryPdf;
     if (const auto refusal = checkBeforeDialog(out)) {
-        dialogs_.critical(frame_->window(), SAVE_REFUSAL_TITLE, *refusal);
+        showRefusal(*refusal);
         return std::nullopt;
     }
     return out;
@@ -349,7 +360,7 @@ void EntryPanel::exportForLis() {
     // Allowed exactly when a protocol may be written; an export holds every sample, like the
     // summary report, and refuses with its texts.
     if (const auto refusal = checkBeforeDialog(output::Kind::Fhir)) {
-        dialogs_.critical(window, SAVE_REFUSAL_TITLE, *refusal);
+        showRefusal(*refusal);
         return;
     }
     // The type chosen last time comes first again; the suggested name carries its extension.

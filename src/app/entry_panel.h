@@ -109,6 +109,9 @@ class EntryPanel : public QObject {
     // The checks of a save before its dialog; the trimmed texts are remembered once the analysis
     // check has passed.
     std::optional<QString> checkBeforeDialog(output::Kind kind);
+    // A save check's refusal in its box, with the typed date in the field's form beside a
+    // refusal of the date's form when it can be read one way only.
+    void showRefusal(const QString& refusal);
     // The protocol's kind when the checks allow it; else the refusal is shown and nothing comes.
     std::optional<output::Kind> protocolAllowed(ReportKind kind);
     // Writes a file of the kind through the one road out and records it with the last load.

@@ -7,6 +7,7 @@
 #include "core/notices.h"
 #include "core/rdml_reader.h"
 #include "core/row_intake.h"
+#include "core/run_date.h"
 #include "core/text.h"
 
 #include <QFileInfo>
@@ -327,11 +328,17 @@ void raise_other_kit_notice(RunState& rs, const RowTargets& targets) {
 
 // Takes lines until the header line has been found; nothing when the lines end before it (miss
 // then says what came closest). The position map is never cleared: a later candidate line
-// completes it with the positions that earlier candidate lines set.
-template <typename Lines> std::optional<Header> find_header(Lines& lines, QChar delimiter, HeaderMiss& miss) {
+// completes it with the positions that earlier candidate lines set. The run's date is taken from
+// the preamble on the way.
+template <typename Lines>
+std::optional<Header> find_header(Lines& lines, QChar delimiter, HeaderMiss& miss,
+                                  std::optional<QDate>& run_date) {
     Header header;
     QStringView line;
     while (lines.next(line)) {
+        if (!run_date) {
+            run_date = run_end_time_of_line(line, delimiter);
+        }
         const qsizetype cells = cell_count(line, delimiter);
         if (cells < NUM_LOADED_FIELDS) {
             note_miss(miss, line, lines.number(), delimiter);
@@ -361,7 +368,7 @@ template <typename Lines> std::optional<Header> find_header(Lines& lines, QChar 
 template <typename Lines>
 std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimiter, const WarningSink& sink) {
     HeaderMiss miss;
-    const std::optional<Header> header = find_header(lines, delimiter, miss);
+    const std::optional<Header> header = find_header(lines, delimiter, miss, rs.run_date);
     if (!header) {
         raise_miss_notices(rs, miss);
         StatusRecord r;

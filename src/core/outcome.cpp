@@ -24,6 +24,7 @@ Outcome outcome_of(const RunState& rs) {
     o.sample_names = QStringList(rs.all_samples_set.begin(), rs.all_samples_set.end());
     o.notices = rs.data_notices;
     o.qc_failures = rs.qc_failures;
+    o.run_date = rs.run_date;
     if (o.passed()) {
         o.qc_marks = result_qc_marks(rs);
         o.good_targets = get_targets_in_etalon_order(rs.good_targets_list);

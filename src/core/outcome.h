@@ -12,6 +12,7 @@
 #include "core/status.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -36,7 +37,10 @@ struct Outcome {
     bool passed() const { return LAST_ERROR == SUCCESS; }
 
     SourceIdentity source; // the identity of the bytes analysed
-    QByteArray raw;        // those bytes, when the load was asked to keep them
+    // The day the run ended as the export states it (nothing when it does not, or not
+    // unambiguously): where the window's calendar opens.
+    std::optional<QDate> run_date;
+    QByteArray raw; // those bytes, when the load was asked to keep them
     ProgramStamp program;
 
     QString samples_pane; // every text the panes received, as received

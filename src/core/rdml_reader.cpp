@@ -2,6 +2,7 @@
 
 #include "core/notices.h"
 #include "core/row_intake.h"
+#include "core/run_date.h"
 #include "core/text.h"
 
 #include <QBuffer>
@@ -394,6 +395,7 @@ enum class Tag {
     DyeId,
     Experiment,
     Run,
+    RunDate,
     PcrFormat,
     Rows,
     Columns,
@@ -414,12 +416,13 @@ Tag tag_of(const QXmlStreamReader& x) {
     if (x.namespaceUri() != RDML_NAMESPACE) {
         return Tag::Other;
     }
-    static const std::array<std::pair<QLatin1String, Tag>, 19> names = {{
+    static const std::array<std::pair<QLatin1String, Tag>, 20> names = {{
         {QLatin1String("rdml"), Tag::Rdml},
         {QLatin1String("target"), Tag::Target},
         {QLatin1String("dyeId"), Tag::DyeId},
         {QLatin1String("experiment"), Tag::Experiment},
         {QLatin1String("run"), Tag::Run},
+        {QLatin1String("runDate"), Tag::RunDate},
         {QLatin1String("pcrFormat"), Tag::PcrFormat},
         {QLatin1String("rows"), Tag::Rows},
         {QLatin1String("columns"), Tag::Columns},
@@ -468,6 +471,7 @@ struct RunFormat {
     QString columns_text;
     QString plain_text; // RDML 1.0 writes the format as text
     bool has_parts = false;
+    QString run_date; // the run's runDate as written; no part of the format
 
     QString key() const {
         if (!has_parts) {
@@ -501,6 +505,7 @@ bool reads_text(const std::vector<Tag>& path, bool keep_points) {
     }
     const Tag last = path.back();
     return has_path(path, {T::Rdml, T::Target, T::DyeId}) ||
+           has_path(path, {T::Rdml, T::Experiment, T::Run, T::RunDate}) ||
            has_path(path, {T::Rdml, T::Experiment, T::Run, T::PcrFormat}) ||
            (has_parent(path, {T::Rdml, T::Experiment, T::Run, T::PcrFormat}) &&
             (last == T::Rows || last == T::Columns || last == T::RowLabel || last == T::ColumnLabel)) ||
@@ -615,6 +620,8 @@ template <typename Handler> bool walk_document(QIODevice& device, bool keep_poin
                 format.has_parts = format.has_parts || part != T::Other;
             } else if (has_path(path, {T::Rdml, T::Experiment, T::Run, T::PcrFormat})) {
                 format.plain_text = text.trimmed();
+            } else if (has_path(path, {T::Rdml, T::Experiment, T::Run, T::RunDate})) {
+                format.run_date = text.trimmed();
             } else if (has_path(path, {T::Rdml, T::Experiment, T::Run})) {
                 handler.run(format);
             } else if (has_path(path, {T::Rdml, T::Experiment, T::Run, T::React})) {
@@ -843,6 +850,8 @@ std::optional<StatusRecord> read_rdml_bytes(RunState& rs, const QByteArray& byte
     if (survey.data_count == 0 || survey.react_without_sample || survey.data_without_tar) {
         return no_fields();
     }
+    // The first run's date: where the window's calendar opens.
+    rs.run_date = survey.first_run ? run_date_of(survey.first_run->run_date) : std::nullopt;
     Feed feed{rs, survey, curves, {}, std::nullopt, {}, {}};
     {
         DocumentPass pass;

@@ -19,6 +19,7 @@ void reset_run_state(RunState& rs) {
     rs.pko_target_dmo_dict.clear();
     rs.data_notices.clear();
     rs.qc_failures.clear();
+    rs.run_date.reset();
     rs.NO_NTC_OCCURRED = false;
     rs.NO_REPETITIONS_PKO_OCCURRED = false;
     rs.LAST_ERROR = NOT_YET_ANALYZED;

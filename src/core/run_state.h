@@ -8,10 +8,12 @@
 #include "core/status.h"
 #include "core/text.h"
 
+#include <QDate>
 #include <QMap>
 #include <QString>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tamvero {
@@ -63,9 +65,11 @@ struct RunState {
 
     // What the reader and the load found beside the verdicts (core/notices.h): the data notices in
     // the order they were raised, and, after a load that ended with SUCCESS, the targets that
-    // failed the run's controls.
+    // failed the run's controls (or PKO's failure on O that ended the load).
     DataNotices data_notices;
     QcFailures qc_failures;
+    // The day the run ended, when the export states it in a form that can be read one way only.
+    std::optional<QDate> run_date;
 
     bool NO_NTC_OCCURRED = false;
     bool NO_REPETITIONS_PKO_OCCURRED = false;

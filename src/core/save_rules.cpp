@@ -1,5 +1,6 @@
 #include "core/save_rules.h"
 
+#include "core/run_date.h"
 #include "core/text.h"
 
 #include <QStringList>
@@ -102,6 +103,18 @@ std::optional<QDate> test_date_of(const QString& date_str) {
 bool date_after_today(const QString& date_str) {
     const std::optional<QDate> date = test_date_of(date_str);
     return date && *date > QDate::currentDate();
+}
+
+std::optional<QString> date_form_hint(const QString& date_exp) {
+    if (valid_date(date_exp)) {
+        return std::nullopt;
+    }
+    const std::optional<QDate> dotted = dotted_date_of(date_exp);
+    if (!dotted) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Введено %1 — в формате ГГГГ-ММ-ДД это %2.")
+        .arg(date_exp, dotted->toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 std::optional<QString> save_refusal(bool analysed, const SaveRequest& trimmed, ReportKind kind) {

@@ -35,6 +35,12 @@ std::optional<QDate> test_date_of(const QString& date_str);
 // True for a valid test date after today's local date.
 bool date_after_today(const QString& date_str);
 
+// Beside the refusal of a malformed date: the day a trimmed date typed day first with dots
+// (14.05.2024, as Russian forms write it) names, in the form the field asks for ("Введено
+// 14.05.2024 — в формате ГГГГ-ММ-ДД это 2024-05-14."); nothing for any other text. The field
+// keeps what was typed: the technician retypes it.
+std::optional<QString> date_form_hint(const QString& date_exp);
+
 struct SaveRequest {
     QString name_oper; // trimmed
     QString date_exp;  // trimmed, as typed

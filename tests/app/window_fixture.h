@@ -35,6 +35,7 @@ class ScriptedDialogs : public Dialogs {
         QString kind; // "information", "critical" or "question"
         QString title;
         QString text;
+        QString detail = {}; // a critical box's text under its text
     };
 
     QString getOpenFileName(QWidget*, const QString& title, const QString& dir,
@@ -61,8 +62,9 @@ class ScriptedDialogs : public Dialogs {
     void information(QWidget*, const QString& title, const QString& text) override {
         boxes.push_back({QStringLiteral("information"), title, text});
     }
-    void critical(QWidget*, const QString& title, const QString& text) override {
-        boxes.push_back({QStringLiteral("critical"), title, text});
+    void critical(QWidget*, const QString& title, const QString& text,
+                  const QString& detail = QString()) override {
+        boxes.push_back({QStringLiteral("critical"), title, text, detail});
     }
     // Answered from questionAnswers, "Нет" when the script has none.
     bool question(QWidget*, const QString& title, const QString& text) override {
