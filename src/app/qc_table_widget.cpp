@@ -129,8 +129,7 @@ void QcTableWidget::markFailures(const QcFailures& failures) {
         if (!values.isEmpty()) {
             tip += QStringLiteral("\nЗначения: %1.").arg(values);
         }
-        tip += QStringLiteral("\nРезультаты по этой мишени — «%1», исследование по ней нужно повторить.")
-                   .arg(QC_FAILURE);
+        tip += u'\n' + qc_failure_consequence_text(f);
         // A control can fail a target on more than one rule: each adds its lines.
         const QString before = mark->toolTip();
         mark->setToolTip(before.isEmpty() ? tip : before + QStringLiteral("\n\n") + tip);

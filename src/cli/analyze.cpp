@@ -108,9 +108,8 @@ QString findings_text(const FileOutcome& o) {
         add(notice_lead(n) + QStringLiteral(": ") + n.text);
     }
     for (const QcFailure& f : o.outcome.qc_failures) {
-        add(QStringLiteral("Контроль качества ПЦР не пройден по Мишени %1: %2. Результаты по этой мишени — "
-                           "«%3», исследование по ней нужно повторить.")
-                .arg(targets_names_for_report(f.target), qc_failure_text(f), QC_FAILURE));
+        add(QStringLiteral("Контроль качества ПЦР не пройден по Мишени %1: %2. %3")
+                .arg(targets_names_for_report(f.target), qc_failure_text(f), qc_failure_consequence_text(f)));
     }
     return out;
 }

@@ -223,6 +223,7 @@ int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& p
     }
     compute_cpcq(rs);
     if (!goes_on(do_analyze_pko(rs, sink))) {
+        rs.qc_failures = find_o_failures(rs);
         return rs.LAST_ERROR;
     }
     do_samples_analyze(rs, sink, &calls);

@@ -414,6 +414,10 @@ QString qc_rule_text(const QcFailure& failure) {
             .arg(threshold_text(VIC_IPC_CQ_THRESHOLD));
     case QcRule::NtcAmplified:
         return QStringLiteral("Cq NTC не больше %1").arg(threshold_text(NTC_CQ_THRESHOLD));
+    case QcRule::PkoOMeanAboveLimit:
+        return QStringLiteral("средний Cq PKO больше %1").arg(threshold_text(PKO_CPCQ_O_THRESHOLD));
+    case QcRule::PkoOSpread:
+        return QStringLiteral("разброс Cq повторов PKO больше 1");
     case QcRule::PkoSpread:
         return QStringLiteral("разброс Cq повторов PKO больше 2");
     case QcRule::PkoDcqOutOfRange:
@@ -431,7 +435,23 @@ QString qc_values_text(const QcFailure& failure) {
         }
         return parts.join(QStringLiteral("; "));
     }
-    return cq_list_text(failure.values);
+    QString text = cq_list_text(failure.values);
+    if (failure.mean) {
+        const bool without_cq =
+            std::find(failure.values.begin(), failure.values.end(), NO_CQ_VALUE) != failure.values.end();
+        text += QStringLiteral("; среднее %1").arg(dcq_text(*failure.mean, without_cq));
+    }
+    return text;
+}
+
+QString qc_failure_consequence_text(const QcFailure& failure) {
+    if (failure.target == TARGET_O) {
+        return QStringLiteral("Все мишени сравниваются с Мишенью %1: анализ исследуемых образцов невозможен, "
+                              "исследование нужно повторить.")
+            .arg(targets_names_for_report(failure.target));
+    }
+    return QStringLiteral("Результаты по этой мишени — «%1», исследование по ней нужно повторить.")
+        .arg(QC_FAILURE);
 }
 
 QString qc_failure_text(const QcFailure& failure) {

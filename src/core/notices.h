@@ -133,11 +133,13 @@ inline constexpr char16_t NOTICE_CELL_MARK = u'*';
 
 // The control rules a target can fail on, in the order the analysis applies them.
 enum class QcRule {
-    NoPkoWell,        // PKO has no well of the target
-    IpcOutOfRange,    // a control well's IPC Cq is not above 0 and up to VIC_IPC_CQ_THRESHOLD
-    NtcAmplified,     // an NTC Cq is not above NTC_CQ_THRESHOLD
-    PkoSpread,        // the PKO replicates of the target differ by more than 2
-    PkoDcqOutOfRange, // the PKO dCq of the target lies outside its reference range
+    NoPkoWell,          // PKO has no well of the target
+    IpcOutOfRange,      // a control well's IPC Cq is not above 0 and up to VIC_IPC_CQ_THRESHOLD
+    NtcAmplified,       // an NTC Cq is not above NTC_CQ_THRESHOLD
+    PkoOMeanAboveLimit, // the mean PKO Cq of O is above PKO_CPCQ_O_THRESHOLD: no target is analysed
+    PkoOSpread,         // the PKO replicates of O differ by more than 1: no target is analysed
+    PkoSpread,          // the PKO replicates of the target differ by more than 2
+    PkoDcqOutOfRange,   // the PKO dCq of the target lies outside its reference range
 };
 
 // One target that left the analysis because a control sample failed on it.
@@ -153,6 +155,8 @@ struct QcFailure {
     double range_max = 0.0;
     // For PkoDcqOutOfRange: a PKO well of the target had no Cq, so the dCq stands for none.
     bool without_cq = false;
+    // For PkoOMeanAboveLimit: the mean of the values, the figure the limit was compared with.
+    std::optional<double> mean = std::nullopt;
 };
 using QcFailures = std::vector<QcFailure>;
 
@@ -161,6 +165,10 @@ QString qc_rule_text(const QcFailure& failure);
 
 // The values of a failure as the protocols print them: two decimals, joined by "; ".
 QString qc_values_text(const QcFailure& failure);
+
+// What the failure leaves of the analysis, as a sentence: the target's results "—" and the
+// target to be repeated; for O, to which every target is compared, no analysis at all.
+QString qc_failure_consequence_text(const QcFailure& failure);
 
 // The whole statement for one failure, in one sentence without the target, e.g.
 // "контроль NTC: Cq NTC не больше 45 (33,10)".

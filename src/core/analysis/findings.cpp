@@ -107,6 +107,25 @@ QcFailures find_qc_failures(const RunState& rs, const ControlWells& before_ipc) 
     return failures;
 }
 
+QcFailures find_o_failures(const RunState& rs) {
+    if (rs.LAST_ERROR != CPCQ_O_PKO_GT_THRESHOLD_ERROR && rs.LAST_ERROR != DCQ_O_PKO_GT_1_ERROR) {
+        return {};
+    }
+    QcFailure failure{TARGET_O, SAMPLE_PKO, QcRule::PkoOSpread, {}};
+    if (const TargetCqs* pko = rs.sample_target_cqs_dict.find(SAMPLE_PKO)) {
+        if (const std::vector<double>* o = pko->find(TARGET_O)) {
+            failure.values = *o;
+        }
+    }
+    if (rs.LAST_ERROR == CPCQ_O_PKO_GT_THRESHOLD_ERROR) {
+        failure.rule = QcRule::PkoOMeanAboveLimit;
+        if (const double* mean = rs.pko_target_cpcq_dict.find(TARGET_O)) {
+            failure.mean = *mean;
+        }
+    }
+    return {failure};
+}
+
 namespace {
 
 bool called_by_replicates(CallRule rule) {

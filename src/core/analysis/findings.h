@@ -32,6 +32,11 @@ ControlWells control_wells(const RunState& rs);
 // IPC check. Blank-sample targets are no control failure and are not listed.
 QcFailures find_qc_failures(const RunState& rs, const ControlWells& before_ipc);
 
+// PKO's failure on O that ended a load with CPCQ_O_PKO_GT_THRESHOLD_ERROR or
+// DCQ_O_PKO_GT_1_ERROR: the rule, PKO's Cq values of O (and their mean, for the limit on the
+// mean); nothing after any other code. Called once do_analyze_pko has refused.
+QcFailures find_o_failures(const RunState& rs);
+
 // The calls of test samples that rest on fewer wells of a target than the most any test sample
 // called on that target had (one replicate is enough for a call, so the call stands); nothing
 // when every call rests on as many wells as the others.
