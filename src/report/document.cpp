@@ -474,10 +474,10 @@ class PageWriter {
     }
 
     void paragraph(int index, const Paragraph& p) {
-        const auto laid = setter_.lay_out(p, page_.frame_width(), {});
+        const auto laid = setter_.lay_out(p, page_.frame_width() - p.style.indent, {});
         place(laid->height);
         if (painter_) {
-            setter_.paint(*painter_, *laid, page_.left, y_);
+            setter_.paint(*painter_, *laid, page_.left + p.style.indent, y_);
         }
         current().elements.push_back(index);
         advance(laid->height);
@@ -987,7 +987,7 @@ double paragraph_height(const Paragraph& p, double width) {
     QPdfWriter writer(&buffer);
     writer.setResolution(RESOLUTION);
     TextSetter setter(&writer);
-    return setter.lay_out(p, width, {})->height;
+    return setter.lay_out(p, width - p.style.indent, {})->height;
 }
 
 } // namespace tamvero

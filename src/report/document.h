@@ -63,6 +63,9 @@ struct ParagraphStyle {
     double size = 10.0;
     double leading = 12.0;
     Align align = Align::left;
+    // Points a paragraph of the page stands in from the frame's left edge (in a table cell the
+    // cell's padding does that instead).
+    double indent = 0.0;
 };
 
 struct Paragraph {
@@ -222,8 +225,8 @@ RenderResult render_pdf(const Document& doc);
 // bytes come back.
 RenderResult render_pages(const Document& doc, QPagedPaintDevice& device);
 
-// Height in points of a paragraph set in the given width: its lines times its leading. An empty
-// paragraph has no height.
+// Height in points of a paragraph set in the given width (less its indent): its lines times its
+// leading. An empty paragraph has no height.
 double paragraph_height(const Paragraph& p, double width);
 
 } // namespace tamvero

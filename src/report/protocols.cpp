@@ -105,11 +105,19 @@ std::optional<Protocol> start_protocol(const Outcome& outcome, bool summary, QSt
 // page has room left for it, so that no row moves to another page: the document is laid out once without them
 // to see that room. A run without failures and notices gets a protocol exactly as before.
 
+// The statements start where the legend's texts do, at its cells' padding.
 ParagraphStyle findings_style() {
-    return ParagraphStyle{PDFFONTNAME, 8, 10, Align::left};
+    return ParagraphStyle{PDFFONTNAME, 8, 10, Align::left, DEFAULT_SIDE_PADDING};
 }
 
 constexpr double FINDINGS_GAP = mm(2);
+
+// A mark as the statements quote it, never split at its slash over two lines: a word joiner after
+// the slash holds the two letters together (it is not drawn, and the PDF's text keeps the mark as
+// it is).
+QString unbroken(const QString& mark) {
+    return QString(mark).replace(u'/', QStringLiteral("/\u2060"));
+}
 
 // The failures grouped by target, in the order the analysis found them (catalogue order).
 std::vector<std::pair<QString, std::vector<const QcFailure*>>>
@@ -144,7 +152,7 @@ Paragraph failures_statement(const QcFailures& failures) {
         }
         text.push_back(Run{QStringLiteral(": %1. Результаты по этой мишени — «%2», исследование по ней нужно "
                                           "повторить.")
-                               .arg(reasons.join(QStringLiteral("; ")), QC_FAILURE)});
+                               .arg(reasons.join(QStringLiteral("; ")), unbroken(QC_FAILURE))});
     }
     return Paragraph{text, findings_style()};
 }
@@ -166,7 +174,7 @@ Paragraph short_failures_statement(const QcFailures& failures) {
     RichText text{
         Run{QStringLiteral("Контроль качества ПЦР не пройден по Мишени: ") + parts.join(QStringLiteral(", ")),
             true},
-        Run{QStringLiteral("; результаты по ним — «%1».").arg(QC_FAILURE)}};
+        Run{QStringLiteral("; результаты по ним — «%1».").arg(unbroken(QC_FAILURE))}};
     return Paragraph{text, findings_style()};
 }
 
