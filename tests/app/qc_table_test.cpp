@@ -123,6 +123,7 @@ TEST_F(WindowTest, FailedControlCellIsHatchedAndItsTooltipSaysWhy) {
         int row; // 1 PKO, 2 NTC
         const char* target;
         QStringList tip; // parts of the tooltip
+        int code = SUCCESS;
     };
     const std::vector<Case> cases = {
         {"ntc_on_l858r.txt",
@@ -136,12 +137,21 @@ TEST_F(WindowTest, FailedControlCellIsHatchedAndItsTooltipSaysWhy) {
          "EGFREX20T790M",
          {QStringLiteral("Контроль PKO не пройден по мишени EGFR ex20 T790M."),
           QStringLiteral("Причина: ΔCq PKO вне диапазона от "), QStringLiteral("Значения: 15,06.")}},
+        // PKO's O at 31,00 and 31,40: the whole table reads "—", and the O cell says why.
+        {"pko_o_late.txt",
+         1,
+         "O",
+         {QStringLiteral("Контроль PKO не пройден по мишени O."),
+          QStringLiteral("Причина: средний Cq PKO больше 30."),
+          QStringLiteral("Значения: 31,00; 31,40; среднее 31,20."),
+          QStringLiteral("анализ исследуемых образцов невозможен")},
+         CPCQ_O_PKO_GT_THRESHOLD_ERROR},
     };
     const QcTableWidget* t = window->tblQC();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         loadThroughMenu(QStringLiteral(TAMVERO_TEST_DATA "/notices/") + QString::fromUtf8(c.file));
-        ASSERT_EQ(window->outcome().LAST_ERROR, 0);
+        ASSERT_EQ(window->outcome().LAST_ERROR, c.code);
         ASSERT_EQ(window->outcome().qc_failures.size(), 1u);
         const int failed =
             static_cast<int>(qc_table_columns_ordered_list.indexOf(QString::fromUtf8(c.target))) + 1;

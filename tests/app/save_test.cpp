@@ -39,6 +39,7 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
         QString date;
         Button button;
         QString refusal;
+        QString detail = {}; // under the refusal: a dotted date in the field's form
     };
     const QString operator_name = QStringLiteral("Иванов И.И.");
     const QString date = QStringLiteral("2018-10-10");
@@ -56,6 +57,13 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
         {"date of no-break spaces only", Before::GoodLoad, operator_name, QStringLiteral("\u00A0\u2003"),
          Button::Total, kEmptyBackslash},
         {"malformed date", Before::GoodLoad, operator_name, QStringLiteral("10.10.2018"), Button::BySample,
+         kBadDate, QStringLiteral("Введено 10.10.2018 — в формате ГГГГ-ММ-ДД это 2018-10-10.")},
+        {"date typed day first, summary", Before::GoodLoad, operator_name, QStringLiteral(" 14.05.2024 "),
+         Button::Total, kBadDate,
+         QStringLiteral("Введено 14.05.2024 — в формате ГГГГ-ММ-ДД это 2024-05-14.")},
+        {"impossible date typed day first", Before::GoodLoad, operator_name, QStringLiteral("31.02.2024"),
+         Button::BySample, kBadDate},
+        {"date with slashes", Before::GoodLoad, operator_name, QStringLiteral("14/05/2024"), Button::Total,
          kBadDate},
         {"impossible date, summary", Before::GoodLoad, operator_name, QStringLiteral("2018-02-29"),
          Button::Total, kBadDate},
@@ -77,6 +85,7 @@ TEST_F(WindowTest, RefusalsComeInTheirOrderAndOnlyTheFirstIsShown) {
         EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("critical"));
         EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
         EXPECT_EQ(dialogs.boxes[0].text, c.refusal);
+        EXPECT_EQ(dialogs.boxes[0].detail, c.detail);
         EXPECT_TRUE(dialogs.saveDialogs.empty());
         EXPECT_EQ(window->memory().save_dir, QStringLiteral("./"));
     }

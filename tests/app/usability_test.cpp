@@ -286,6 +286,39 @@ TEST_F(WindowTest, CalendarWritesTheChosenDayAsYearMonthDay) {
     EXPECT_TRUE(valid_date(window->entryPanel()->dateEntry()->text()));
 }
 
+// The calendar opens at the day the export says the run ended, where it says so one way only;
+// the field itself stays empty after every load, and a day typed in it comes first.
+TEST_F(WindowTest, CalendarOpensAtTheRunsDateAndTheFieldStaysEmpty) {
+    struct Case {
+        const char* what;
+        QString file;
+        QString typed;
+        QDate opens;
+    };
+    const QString dated = QStringLiteral(TAMVERO_TEST_DATA "/notices/ntc_on_l858r.txt"); // 14.05.2024
+    const Case cases[] = {
+        {"the run's date", dated, QString(), QDate(2024, 5, 14)},
+        {"a typed day first", dated, QStringLiteral("2018-10-10"), QDate(2018, 10, 10)},
+        {"a typed day not in the field's form", dated, QStringLiteral("10.10.2018"), QDate(2024, 5, 14)},
+        {"an export without a run date", fixture(QStringLiteral("passing.txt")), QString(),
+         QDate::currentDate()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fillFields(QStringLiteral("Иванов"), QStringLiteral("2019-01-01"));
+        loadThroughMenu(c.file);
+        ASSERT_EQ(window->outcome().LAST_ERROR, SUCCESS);
+        EXPECT_TRUE(window->entryPanel()->dateEntry()->text().isEmpty());
+        window->entryPanel()->dateEntry()->setText(c.typed);
+        mouseClick(window->entryPanel()->calendarButton(), Qt::LeftButton);
+        auto* calendar = window->findChild<QCalendarWidget*>(QStringLiteral("calendarPopup"));
+        ASSERT_NE(calendar, nullptr);
+        EXPECT_EQ(calendar->selectedDate(), c.opens);
+        EXPECT_EQ(window->entryPanel()->dateEntry()->text(), c.typed);
+        delete calendar;
+    }
+}
+
 TEST(QtTexts, TheToolkitsOwnDialogsSpeakRussian) {
     QTranslator* translator = installQtTranslation(*QCoreApplication::instance());
     ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";

@@ -434,6 +434,7 @@ TEST(QcFailures, EachRuleOfTheControls) {
         std::vector<Well> wells;
         QcFailures want;
         const char* text = nullptr; // the failure's sentence, where it matters
+        int code = SUCCESS;         // the load's: PKO failing on O ends it
     };
     const std::vector<Case> cases = {
         {"passing run", run({}), {}},
@@ -463,13 +464,30 @@ TEST(QcFailures, EachRuleOfTheControls) {
          run({same, same, {"PKO", "ex19 delX", ""}, {"PKO", "ex19 delX", ""}}),
          {{del19, SAMPLE_PKO, QcRule::PkoDcqOutOfRange, {230.9}, 3.0, 10.0, true}},
          "контроль PKO: ΔCq PKO вне диапазона от 3 до 10 (нет Cq)"},
+        // On O, to which every target is compared, PKO fails the whole analysis: the failure is
+        // told all the same, with the figure the limit was held against.
+        {"PKO on O above its limit",
+         run({{"PKO", "O", "31.0"}, {"PKO", "O", "31.4"}}),
+         {{QStringLiteral("O"), SAMPLE_PKO, QcRule::PkoOMeanAboveLimit, {31.0, 31.4}}},
+         "контроль PKO: средний Cq PKO больше 30 (31,00; 31,40; среднее 31,20)",
+         CPCQ_O_PKO_GT_THRESHOLD_ERROR},
+        {"PKO on O without a Cq",
+         run({{"PKO", "O", "24.0"}, {"PKO", "O", ""}}),
+         {{QStringLiteral("O"), SAMPLE_PKO, QcRule::PkoOMeanAboveLimit, {24.0, 255.0}}},
+         "контроль PKO: средний Cq PKO больше 30 (24,00; нет Cq; среднее нет Cq)",
+         CPCQ_O_PKO_GT_THRESHOLD_ERROR},
+        {"PKO on O spread",
+         run({{"PKO", "O", "24.0"}, {"PKO", "O", "25.2"}}),
+         {{QStringLiteral("O"), SAMPLE_PKO, QcRule::PkoOSpread, {24.0, 25.2}}},
+         "контроль PKO: разброс Cq повторов PKO больше 1 (24,00; 25,20)",
+         DCQ_O_PKO_GT_1_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTemporaryDir dir;
         Loaded l;
         load_into(l, write_run(dir, c.wells));
-        ASSERT_EQ(l.code, SUCCESS) << l.panes.samples.toStdString();
+        ASSERT_EQ(l.code, c.code) << l.panes.samples.toStdString();
         ASSERT_EQ(l.rs.qc_failures.size(), c.want.size());
         for (std::size_t i = 0; i < c.want.size(); ++i) {
             const QcFailure& got = l.rs.qc_failures[i];

@@ -533,6 +533,43 @@ TEST(RdmlRuns, OneRunPerDyeMakesOneWell) {
     EXPECT_EQ(read_as(build(doc)).code(), NO_CHANNEL_FOUND_ERROR);
 }
 
+// The run's date, where the window's calendar opens, is the first run's runDate; it is no part
+// of a run's format, so runs of other days still make one plate.
+TEST(RdmlRuns, TheFirstRunsDateIsTheRunsDate) {
+    std::vector<ReactCase> fam;
+    std::vector<ReactCase> vic;
+    for (const ReactCase& r : passing_reacts()) {
+        fam.push_back(ReactCase{r.id, r.sample, {r.data[0]}});
+        vic.push_back(ReactCase{r.id, r.sample, {r.data[1]}});
+    }
+    struct Case {
+        const char* what;
+        const char* first; // runDate of each run; nullptr: none written
+        const char* second;
+        QDate want;
+    };
+    const Case cases[] = {
+        {"both dated", "2024-05-14T16:42:18", "2024-05-15T09:00:00", QDate(2024, 5, 14)},
+        {"the first dated", " 2024-05-14 ", nullptr, QDate(2024, 5, 14)},
+        {"none dated", nullptr, nullptr, {}},
+        {"no date in it", "14 May 2024", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc doc;
+        doc.runs = {fam, vic};
+        for (const char* date : {c.first, c.second}) {
+            doc.run_formats.push_back(
+                date == nullptr
+                    ? doc.format
+                    : doc.format + QStringLiteral("<runDate>%1</runDate>").arg(QString::fromUtf8(date)));
+        }
+        const Read r = read_as(build(doc));
+        ASSERT_EQ(r.code(), SUCCESS);
+        EXPECT_EQ(r.rs.run_date.value_or(QDate()), c.want);
+    }
+}
+
 // What cannot make rows ends as a file without the needed fields.
 TEST(RdmlStructure, MissingElementsEndWithNoFields) {
     struct Case {

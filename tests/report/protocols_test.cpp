@@ -479,6 +479,62 @@ TEST_F(WrittenProtocol, EveryPageStatesTheFailedControlAndTheNotices) {
     }
 }
 
+// Where the words of a page stand, as pdftotext -bbox gives them: the text and its left and top
+// edges in points.
+struct PlacedWord {
+    QString text;
+    double x = 0.0;
+    double y = 0.0;
+};
+std::vector<std::vector<PlacedWord>> words_of_pages(const QString& f) {
+    std::vector<std::vector<PlacedWord>> pages;
+    static const QRegularExpression word(
+        QStringLiteral("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>"));
+    const QString xml = run_tool("pdftotext", {"-bbox", "-enc", "UTF-8", f, "-"}).value_or("");
+    for (auto it = word.globalMatch(xml); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(0).startsWith(QStringLiteral("<page"))) {
+            pages.emplace_back();
+        } else if (!pages.empty()) {
+            pages.back().push_back({m.captured(3), m.captured(1).toDouble(), m.captured(2).toDouble()});
+        }
+    }
+    return pages;
+}
+
+// The statements below the legend (the failed control, the notices) start where the legend's
+// texts start, on every page of both protocols, and no row moves for them.
+TEST_F(WrittenProtocol, StatementsBelowTheLegendStartWhereItsTextsDo) {
+    Outcome outcome = load(LoadRequest{QStringLiteral(TAMVERO_TEST_DATA "/notices/ntc_on_l858r.txt")});
+    ASSERT_EQ(outcome.qc_failures.size(), 1u);
+    outcome.notices = {skipped_lines_notice({17, 40})};
+    const QString per_sample = path("aligned_per_sample.pdf");
+    const QString summary = path("aligned_summary.pdf");
+    ASSERT_TRUE(write_per_sample(outcome, per_sample, QStringLiteral("Петров"), "2024-05-14").ok);
+    ASSERT_TRUE(write_summary(outcome, summary, QStringLiteral("Петров"), "2024-05-14").ok);
+    // One page per test sample and the summary on one page, as without the statements.
+    for (const auto& [f, count] :
+         {std::pair{per_sample, static_cast<int>(outcome.result_rows.size())}, std::pair{summary, 1}}) {
+        SCOPED_TRACE(f.toStdString());
+        const auto pages = words_of_pages(f);
+        ASSERT_EQ(static_cast<int>(pages.size()), count);
+        for (const auto& page : pages) {
+            const auto heading = std::find_if(page.begin(), page.end(), [](const PlacedWord& w) {
+                return w.text == QStringLiteral("Расшифровка");
+            });
+            ASSERT_NE(heading, page.end());
+            int statements = 0;
+            for (auto w = heading; w != page.end(); ++w) {
+                if (w->text == QStringLiteral("Контроль") || w->text == QStringLiteral("Замечания")) {
+                    EXPECT_NEAR(w->x, heading->x, 0.5) << w->text.toStdString() << " at " << w->y;
+                    ++statements;
+                }
+            }
+            EXPECT_EQ(statements, 2);
+        }
+    }
+}
+
 // The example with C5 and C6 given again without a Cq: ОБР-02's L858R mutation reads as none by
 // the later rows. Every page of both protocols names that call by both readings and marks it.
 TEST_F(WrittenProtocol, EveryPageNamesTheCallARepeatedWellChanged) {
