@@ -514,13 +514,19 @@ TEST(RdmlNotices, ExcludedAndRepeatedWells) {
 }
 
 // CFX writes one run per dye; the react id links the two channels of a well.
-TEST(RdmlRuns, OneRunPerDyeMakesOneWell) {
+// The passing run as an instrument writes one run per dye: its FAM data, then its VIC data.
+std::pair<std::vector<ReactCase>, std::vector<ReactCase>> runs_per_dye() {
     std::vector<ReactCase> fam;
     std::vector<ReactCase> vic;
     for (const ReactCase& r : passing_reacts()) {
         fam.push_back(ReactCase{r.id, r.sample, {r.data[0]}});
         vic.push_back(ReactCase{r.id, r.sample, {r.data[1]}});
     }
+    return {fam, vic};
+}
+
+TEST(RdmlRuns, OneRunPerDyeMakesOneWell) {
+    const auto [fam, vic] = runs_per_dye();
     Doc doc;
     doc.runs = {fam, vic};
     const Read r = read_as(build(doc));
@@ -536,12 +542,7 @@ TEST(RdmlRuns, OneRunPerDyeMakesOneWell) {
 // The run's date, where the window's calendar opens, is the first run's runDate; it is no part
 // of a run's format, so runs of other days still make one plate.
 TEST(RdmlRuns, TheFirstRunsDateIsTheRunsDate) {
-    std::vector<ReactCase> fam;
-    std::vector<ReactCase> vic;
-    for (const ReactCase& r : passing_reacts()) {
-        fam.push_back(ReactCase{r.id, r.sample, {r.data[0]}});
-        vic.push_back(ReactCase{r.id, r.sample, {r.data[1]}});
-    }
+    const auto [fam, vic] = runs_per_dye();
     struct Case {
         const char* what;
         const char* first; // runDate of each run; nullptr: none written
