@@ -185,7 +185,7 @@ bool any_cell_marked(const DataNotices& notices) {
 
 QString cell_mark_legend() {
     return QStringLiteral(" Знаком «%1» в таблице отмечены результаты, которые могут изменить замечания.")
-        .arg(NOTICE_CELL_MARK);
+        .arg(QChar(NOTICE_CELL_MARK));
 }
 
 // The notices' texts come from the reader and may quote the file: plain runs. A notice that may

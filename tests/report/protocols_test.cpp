@@ -565,8 +565,12 @@ TEST_F(WrittenProtocol, EveryPageNamesTheCallARepeatedWellChanged) {
             EXPECT_TRUE(page.contains(changed)) << i << page.toStdString();
             EXPECT_FALSE(page.contains(QStringLiteral("не влия"))) << i;
         }
-        // ОБР-02's page of the per-sample protocol, and the summary, mark the cell.
-        EXPECT_TRUE(pages[f == per_sample ? 1 : 0].contains(QStringLiteral("P*")));
+        // ОБР-02's page of the per-sample protocol, and the summary, mark the cell and say what
+        // the mark means.
+        const QString marked = pages[f == per_sample ? 1 : 0].simplified();
+        EXPECT_TRUE(marked.contains(QStringLiteral("P*")));
+        EXPECT_TRUE(marked.contains(QStringLiteral("Знаком «*» в таблице отмечены результаты")))
+            << marked.toStdString();
     }
 }
 
