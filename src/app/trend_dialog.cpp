@@ -21,6 +21,12 @@ QString number(const std::optional<double>& v, const QLocale& locale) {
     return v ? locale.toString(*v, 'f', 2) : QStringLiteral("—");
 }
 
+// Days of the local calendar, as the command line's --from/--to and --show-from/--show-to: from
+// the first moment of the first to the first moment of the day after the last.
+QDateTime dayStart(const QDate& day) {
+    return QDateTime(day, QTime(0, 0)).toUTC();
+}
+
 QTableWidgetItem* readOnly(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -84,7 +90,10 @@ QString rejectionNotice(qint64 id, const QStringList& rejections) {
 }
 
 TrendDialog::TrendDialog(HistorySide& history, QWidget* parent)
-    : QDialog(parent), history_(history), worker_(std::make_unique<HistoryWorker>(this)) {
+    : TrendDialog([h = &history] { return h->historyLocation(); }, parent) {}
+
+TrendDialog::TrendDialog(std::function<QString()> location, QWidget* parent)
+    : QDialog(parent), location_(std::move(location)), worker_(std::make_unique<HistoryWorker>(this)) {
     setWindowTitle(TREND_WINDOW_TITLE);
     setObjectName(QStringLiteral("trendDialog"));
     resize(1000, 760);
@@ -104,6 +113,14 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
     seriesBox_ = new QComboBox(this);
     seriesBox_->setObjectName(QStringLiteral("trendSeries"));
     seriesLabel->setBuddy(seriesBox_);
+    auto* shownLabel = new QLabel(QStringLiteral("Показаны запуски:"), this);
+    shownPick_ = new QComboBox(this);
+    shownPick_->setObjectName(QStringLiteral("trendShownPick"));
+    shownPick_->addItem(QStringLiteral("за последние 3 месяца"), int(ShownPick::LastThreeMonths));
+    shownPick_->addItem(QStringLiteral("за последний год"), int(ShownPick::LastYear));
+    shownPick_->addItem(QStringLiteral("весь период"), int(ShownPick::Whole));
+    shownPick_->addItem(QStringLiteral("за дни"), int(ShownPick::Period));
+    shownLabel->setBuddy(shownPick_);
     auto* baselineLabel = new QLabel(QStringLiteral("Запусков в базовой линии:"), this);
     baselineRuns_ = new QSpinBox(this);
     baselineRuns_->setObjectName(QStringLiteral("trendBaselineRuns"));
@@ -118,11 +135,15 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
     baselinePick_->addItem(QStringLiteral("запуски серии набора"), int(BaselinePick::Lot));
     pickLabel->setBuddy(baselinePick_);
     const QDate today = QDate::currentDate();
+    shownFrom_ = new QDateEdit(today.addMonths(-3), this);
+    shownFrom_->setObjectName(QStringLiteral("trendShownFrom"));
+    shownTo_ = new QDateEdit(today, this);
+    shownTo_->setObjectName(QStringLiteral("trendShownTo"));
     baselineFrom_ = new QDateEdit(today.addMonths(-1), this);
     baselineFrom_->setObjectName(QStringLiteral("trendBaselineFrom"));
     baselineTo_ = new QDateEdit(today, this);
     baselineTo_->setObjectName(QStringLiteral("trendBaselineTo"));
-    for (QDateEdit* d : {baselineFrom_, baselineTo_}) {
+    for (QDateEdit* d : {shownFrom_, shownTo_, baselineFrom_, baselineTo_}) {
         d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
         d->setCalendarPopup(true);
     }
@@ -133,15 +154,22 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
     again->setObjectName(QStringLiteral("trendRefresh"));
     again->setAutoDefault(false);
     // Each choice as wide as its longest entry, never cut ("EGFR ex20 T790M", "PKO: средний Cq").
-    for (QComboBox* box : {targetBox_, seriesBox_, baselinePick_}) {
+    for (QComboBox* box : {targetBox_, seriesBox_, shownPick_, baselinePick_}) {
         box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     }
     // What is shown on one row, how its baseline is made on the next: both fit a small screen.
-    for (QWidget* w : std::initializer_list<QWidget*>{targetLabel, targetBox_, seriesLabel, seriesBox_}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{targetLabel, targetBox_, seriesLabel, seriesBox_,
+                                                      shownLabel, shownPick_, shownFrom_, shownTo_}) {
         top->addWidget(w);
     }
     top->addStretch(1);
     layout->addLayout(top);
+    auto showShownPick = [this] {
+        const bool days = ShownPick(shownPick_->currentData().toInt()) == ShownPick::Period;
+        shownFrom_->setVisible(days);
+        shownTo_->setVisible(days);
+    };
+    showShownPick();
     auto* baseline = new QHBoxLayout;
     for (QWidget* w : std::initializer_list<QWidget*>{pickLabel, baselinePick_, baselineLabel, baselineRuns_,
                                                       baselineFrom_, baselineTo_, baselineLot_}) {
@@ -161,10 +189,14 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
     baseline->addWidget(again);
     layout->addLayout(baseline);
 
-    connect(targetBox_, &QComboBox::currentIndexChanged, this, [this] {
-        fillSeries();
-        showSeries();
+    // Another target is another read: only the one shown is read.
+    connect(targetBox_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+    connect(shownPick_, &QComboBox::currentIndexChanged, this, [this, showShownPick] {
+        showShownPick();
+        refresh();
     });
+    connect(shownFrom_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    connect(shownTo_, &QDateEdit::dateChanged, this, [this] { refresh(); });
     connect(seriesBox_, &QComboBox::currentIndexChanged, this, [this] { showSeries(); });
     connect(baselineRuns_, &QSpinBox::valueChanged, this, [this] { refresh(); });
     connect(baselinePick_, &QComboBox::currentIndexChanged, this, [this, showPick] {
@@ -183,6 +215,11 @@ void TrendDialog::createViews(QVBoxLayout* layout) {
     message_->setWordWrap(true);
     message_->setTextFormat(Qt::PlainText);
     layout->addWidget(message_);
+    shownText_ = new QLabel(this);
+    shownText_->setObjectName(QStringLiteral("trendShown"));
+    shownText_->setWordWrap(true);
+    shownText_->setTextFormat(Qt::PlainText);
+    layout->addWidget(shownText_);
     baselineText_ = new QLabel(this);
     baselineText_->setObjectName(QStringLiteral("trendBaseline"));
     baselineText_->setTextFormat(Qt::PlainText);
@@ -206,12 +243,7 @@ void TrendDialog::createViews(QVBoxLayout* layout) {
 
 TrendDialog::~TrendDialog() = default;
 
-void TrendDialog::refresh() {
-    const quint64 read = ++readCount_;
-    ++pendingReads_;
-    message_->setText(QStringLiteral("История читается…"));
-    // As the command line's --baseline, --from/--to and --lot: days of the local calendar, from
-    // the first moment of the first to the first moment of the day after the last.
+trend::Options TrendDialog::readOptions() const {
     trend::Options options;
     switch (BaselinePick(baselinePick_->currentData().toInt())) {
     case BaselinePick::FirstRuns:
@@ -220,8 +252,8 @@ void TrendDialog::refresh() {
     case BaselinePick::Period: {
         const QDate from = std::min(baselineFrom_->date(), baselineTo_->date());
         const QDate to = std::max(baselineFrom_->date(), baselineTo_->date());
-        options.from = QDateTime(from, QTime(0, 0)).toUTC();
-        options.until = QDateTime(to.addDays(1), QTime(0, 0)).toUTC();
+        options.from = dayStart(from);
+        options.until = dayStart(to.addDays(1));
         break;
     }
     case BaselinePick::Lot:
@@ -230,20 +262,74 @@ void TrendDialog::refresh() {
         }
         break;
     }
-    struct Read {
-        std::vector<trend::Series> trend;
-        QString error;
-    };
+    const QDate today = QDate::currentDate();
+    switch (ShownPick(shownPick_->currentData().toInt())) {
+    case ShownPick::LastThreeMonths:
+        options.shown_from = dayStart(today.addMonths(-3));
+        break;
+    case ShownPick::LastYear:
+        options.shown_from = dayStart(today.addYears(-1));
+        break;
+    case ShownPick::Whole:
+        break;
+    case ShownPick::Period: {
+        const QDate from = std::min(shownFrom_->date(), shownTo_->date());
+        const QDate to = std::max(shownFrom_->date(), shownTo_->date());
+        options.shown_from = dayStart(from);
+        options.shown_until = dayStart(to.addDays(1));
+        break;
+    }
+    }
+    return options;
+}
+
+// What one read found: the targets the trend has runs of, the one shown and its series, and
+// whether it has runs before the period shown.
+struct TrendDialog::Read {
+    QStringList targets;
+    QString target;
+    std::vector<trend::Series> trend;
+    bool earlier = false;
+    QString error;
+};
+
+void TrendDialog::refresh() {
+    const quint64 read = ++readCount_;
+    ++pendingReads_;
+    message_->setText(QStringLiteral("История читается…"));
+    const trend::Options options = readOptions();
+    const QString chosen = targetBox_->currentData().toString();
     auto result = std::make_shared<Read>();
     worker_->post(
-        history_.historyLocation(), QStringLiteral("чтение тренда"),
-        [result, options](history::History& h) {
-            const auto runs = h.trend_runs();
-            if (!runs) {
+        location_(), QStringLiteral("чтение тренда"),
+        [result, options, chosen](history::History& h) {
+            auto fail = [&] {
                 result->error = h.error();
                 return HistoryWorker::Report{0, {}};
+            };
+            const auto targets = h.trend_targets();
+            if (!targets) {
+                return fail();
             }
-            result->trend = trend::build_trend(*runs, options);
+            result->targets = *targets;
+            if (targets->isEmpty()) {
+                return HistoryWorker::Report{0, {}};
+            }
+            result->target = targets->contains(chosen) ? chosen : targets->front();
+            trend::Options one = options;
+            one.targets = {result->target};
+            const auto runs = h.trend_runs(one);
+            if (!runs) {
+                return fail();
+            }
+            if (one.shown_from) {
+                const auto earlier = h.trend_runs_before(result->target, *one.shown_from);
+                if (!earlier) {
+                    return fail();
+                }
+                result->earlier = *earlier;
+            }
+            result->trend = trend::build_trend(*runs, one);
             return HistoryWorker::Report{static_cast<qint64>(runs->size()), {}};
         },
         [this, read, result](const HistoryWorker::Report& report) {
@@ -252,30 +338,45 @@ void TrendDialog::refresh() {
                 return; // a later read is coming
             }
             // The history could not be opened at all: the worker says why in the report.
-            showTrend(result->trend, result->error.isEmpty() ? report.error : result->error);
+            showTrend(*result, result->error.isEmpty() ? report.error : result->error);
         });
 }
 
-void TrendDialog::showTrend(const std::vector<trend::Series>& trend, const QString& error) {
-    trend_ = trend;
+void TrendDialog::showTrend(const Read& read, const QString& error) {
+    trend_ = read.trend;
     if (!error.isEmpty()) {
         message_->setText(QStringLiteral("История не читается: %1").arg(error));
-    } else if (trend_.empty()) {
+    } else if (read.targets.isEmpty()) {
         message_->setText(QStringLiteral("В истории ещё нет анализов, дошедших до проверки PKO."));
+    } else if (trend_.empty()) {
+        message_->setText(QStringLiteral("За показанный период запусков по мишени %1 нет.")
+                              .arg(targets_names_for_report(read.target)));
     } else {
         message_->clear();
     }
-    const QString chosen = targetBox_->currentData().toString();
+    const trend::Options options = readOptions();
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    if (!options.shown_from) {
+        shownText_->setText(QStringLiteral("Показаны все запуски истории."));
+    } else {
+        QString text =
+            QStringLiteral("Показаны запуски с %1").arg(options.shown_from->toLocalTime().toString(day));
+        if (options.shown_until) {
+            text +=
+                QStringLiteral(" по %1").arg(options.shown_until->toLocalTime().addDays(-1).toString(day));
+        }
+        text += read.earlier
+                    ? QStringLiteral("; более ранние скрыты — чтобы увидеть их, выберите «весь период».")
+                    : QStringLiteral("; более ранних запусков нет.");
+        shownText_->setText(text);
+    }
     {
         const QSignalBlocker block(targetBox_);
         targetBox_->clear();
-        for (const trend::Series& s : trend_) {
-            if (targetBox_->findData(s.target) < 0) {
-                targetBox_->addItem(targets_names_for_report(s.target), s.target);
-            }
+        for (const QString& target : read.targets) {
+            targetBox_->addItem(targets_names_for_report(target), target);
         }
-        const int at = targetBox_->findData(chosen);
-        targetBox_->setCurrentIndex(at >= 0 ? at : (targetBox_->count() > 0 ? 0 : -1));
+        targetBox_->setCurrentIndex(targetBox_->findData(read.target));
     }
     fillSeries();
     showSeries();

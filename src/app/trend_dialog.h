@@ -1,7 +1,10 @@
 // "Контроль качества во времени": the controls' trend of the history, one target and series at a
 // time: its Levey-Jennings chart and the table of the runs that violate a Westgard rule. The
 // history is read on a thread of the dialog's own (a HistoryWorker, as the window records), so
-// the window never waits for it; the dialog only reads.
+// the window never waits for it; the dialog only reads. Only the target shown is read, and only
+// the runs of the period shown (the last three months unless the user picks another, said above
+// the chart with whether earlier runs are hidden) with what their baselines and rules need: the
+// dialog costs the same however long the history grows.
 #pragma once
 
 #include "app/chart_view.h"
@@ -18,6 +21,7 @@
 #include <QStringList>
 #include <QTableWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +48,8 @@ class TrendDialog : public QDialog {
     Q_OBJECT
   public:
     explicit TrendDialog(HistorySide& history, QWidget* parent = nullptr);
+    // Over the history at the location `location` gives at each read.
+    explicit TrendDialog(std::function<QString()> location, QWidget* parent = nullptr);
     ~TrendDialog() override;
 
     // Reads the history again (on the dialog's thread for it) and shows the chosen target and
@@ -53,6 +59,15 @@ class TrendDialog : public QDialog {
     bool reading() const { return pendingReads_ > 0; }
 
     QComboBox* targetBox() const { return targetBox_; }
+    // Which runs are shown: those of the last three months (the default), of the last year, of
+    // the whole history, or of a period (days of the local calendar, both included). The baseline
+    // and the rules are the whole history's whichever is shown.
+    enum class ShownPick { LastThreeMonths, LastYear, Whole, Period };
+    QComboBox* shownPick() const { return shownPick_; }
+    QDateEdit* shownFrom() const { return shownFrom_; }
+    QDateEdit* shownTo() const { return shownTo_; }
+    // What is shown, and whether earlier runs are hidden.
+    QLabel* shownText() const { return shownText_; }
     QComboBox* seriesBox() const { return seriesBox_; }
     QSpinBox* baselineRuns() const { return baselineRuns_; }
     // Which runs make the baseline: the first ones (baselineRuns), those recorded in a period
@@ -76,14 +91,20 @@ class TrendDialog : public QDialog {
     // The row of choices (target, series, baseline) above the chart, and the views below it.
     void createChoices(QVBoxLayout* layout);
     void createViews(QVBoxLayout* layout);
-    void showTrend(const std::vector<trend::Series>& trend, const QString& error);
+    struct Read;
+    void showTrend(const Read& read, const QString& error);
+    trend::Options readOptions() const;
     void fillSeries();
     void showSeries();
     const trend::Series* currentSeries() const;
 
-    HistorySide& history_;
+    std::function<QString()> location_;
     std::vector<trend::Series> trend_;
     QComboBox* targetBox_ = nullptr;
+    QComboBox* shownPick_ = nullptr;
+    QDateEdit* shownFrom_ = nullptr;
+    QDateEdit* shownTo_ = nullptr;
+    QLabel* shownText_ = nullptr;
     QComboBox* seriesBox_ = nullptr;
     QSpinBox* baselineRuns_ = nullptr;
     QComboBox* baselinePick_ = nullptr;

@@ -89,7 +89,8 @@ QString usage_text() {
         "       tamvero-egfr-cli history verify [--head SHA256]\n"
         "       tamvero-egfr-cli history init-postgres [--owner РОЛЬ] [--writer РОЛЬ] [--run --history URI]\n"
         "       tamvero-egfr-cli qc-trend [--target МИШЕНЬ] [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
-        "                        [--baseline N] [--lot СЕРИЯ] [--json] [--pdf ПУТЬ]\n"
+        "                        [--baseline N] [--lot СЕРИЯ] [--show-from ГГГГ-ММ-ДД]\n"
+        "                        [--show-to ГГГГ-ММ-ДД] [--json] [--pdf ПУТЬ]\n"
         "       tamvero-egfr-cli --version\n"
         "       tamvero-egfr-cli analyze --help\n"
         "  analyze           проанализировать каждый файл экспорта по очереди\n"
@@ -114,6 +115,8 @@ QString usage_text() {
         "  qc-trend          тренд контроля качества (PKO) по истории: базовая линия, z и\n"
         "                    нарушения правил Вестгарда (--target: одна мишень; --from, --to:\n"
         "                    базовая линия по запускам этих дней; --baseline: число запусков;\n"
+        "                    --show-from, --show-to: показать только запуски этих дней, базовая\n"
+        "                    линия и правила — как по всей истории;\n"
         "                    --pdf: записать отчёт с картами Леви-Дженнингса по мишеням)\n"
         "  --                после него все аргументы — имена файлов\n"
         "Код выхода: 0 — анализ каждого файла дошёл до заключения контроля качества (даже если\n"
@@ -394,6 +397,7 @@ ParsedArguments parse_trend_arguments(const QStringList& args) {
         };
         const bool takes_value = arg == QLatin1String("--history") || arg == QLatin1String("--target") ||
                                  arg == QLatin1String("--from") || arg == QLatin1String("--to") ||
+                                 arg == QLatin1String("--show-from") || arg == QLatin1String("--show-to") ||
                                  arg == QLatin1String("--baseline") || arg == QLatin1String("--lot") ||
                                  arg == QLatin1String("--pdf");
         if (arg == QLatin1String("--json")) {
@@ -421,6 +425,11 @@ ParsedArguments parse_trend_arguments(const QStringList& args) {
                 return refuse(QStringLiteral("дата %1 должна быть в виде ГГГГ-ММ-ДД: %2").arg(arg, v));
             }
             (arg == QLatin1String("--from") ? options.from : options.to) = v;
+        } else if (arg == QLatin1String("--show-from") || arg == QLatin1String("--show-to")) {
+            if (!date_argument(v)) {
+                return refuse(QStringLiteral("дата %1 должна быть в виде ГГГГ-ММ-ДД: %2").arg(arg, v));
+            }
+            (arg == QLatin1String("--show-from") ? options.show_from : options.show_to) = v;
         } else if (arg == QLatin1String("--baseline")) {
             bool ok = false;
             const int n = v.toInt(&ok);
@@ -444,6 +453,11 @@ ParsedArguments parse_trend_arguments(const QStringList& args) {
     if (!options.from.isEmpty() && !options.to.isEmpty() &&
         *date_argument(options.to) < *date_argument(options.from)) {
         return refuse(QStringLiteral("--to (%1) раньше --from (%2)").arg(options.to, options.from));
+    }
+    if (!options.show_from.isEmpty() && !options.show_to.isEmpty() &&
+        *date_argument(options.show_to) < *date_argument(options.show_from)) {
+        return refuse(
+            QStringLiteral("--show-to (%1) раньше --show-from (%2)").arg(options.show_to, options.show_from));
     }
     return ParsedArguments{options, {}};
 }

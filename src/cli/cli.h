@@ -83,6 +83,10 @@ struct Options {
     QString trend_target;
     QString from;
     QString to;
+    // qc-trend --show-from/--show-to: the days whose runs are shown (to inclusive); the baseline
+    // and the rules are those of the whole history.
+    QString show_from;
+    QString show_to;
     std::optional<int> baseline_runs;
     QString trend_pdf;
 };
@@ -136,7 +140,7 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
 ParsedArguments parse_history_arguments(const QStringList& args);
 
 // `qc-trend [--history PATH|URI] [--target NAME] [--from DATE] [--to DATE] [--baseline N]
-// [--lot LOT] [--json] [--pdf PATH]`.
+// [--lot LOT] [--show-from DATE] [--show-to DATE] [--json] [--pdf PATH]`.
 ParsedArguments parse_trend_arguments(const QStringList& args);
 // The controls' trend of the history: the exit code.
 int run_trend_command(const Options& options, QByteArray& out, QByteArray& err);

@@ -19,9 +19,11 @@ QString number(const std::optional<double>& v) {
     return v ? QLocale(QLocale::Russian, QLocale::Russia).toString(*v, 'f', 2) : QStringLiteral("—");
 }
 
-QString trend_text(const std::vector<trend::Series>& trend) {
+QString trend_text(const std::vector<trend::Series>& trend, bool period_shown) {
     if (trend.empty()) {
-        return QStringLiteral("В истории нет анализов со значениями контролей\n");
+        return period_shown
+                   ? QStringLiteral("За показанные дни в истории нет анализов со значениями контролей\n")
+                   : QStringLiteral("В истории нет анализов со значениями контролей\n");
     }
     QString out;
     for (const trend::Series& s : trend) {
@@ -83,6 +85,12 @@ QStringList selection_of(const Options& options) {
                           .arg(options.from.isEmpty() ? QString() : QStringLiteral(" с ") + options.from,
                                options.to.isEmpty() ? QString() : QStringLiteral(" по ") + options.to));
     }
+    if (!options.show_from.isEmpty() || !options.show_to.isEmpty()) {
+        out.push_back(
+            QStringLiteral("показаны запуски%1%2")
+                .arg(options.show_from.isEmpty() ? QString() : QStringLiteral(" с ") + options.show_from,
+                     options.show_to.isEmpty() ? QString() : QStringLiteral(" по ") + options.show_to));
+    }
     if (options.baseline_runs) {
         out.push_back(QStringLiteral("базовая линия по %1 первым запускам").arg(*options.baseline_runs));
     }
@@ -117,7 +125,7 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
         if (options.json) {
             out += json_line(trend::trend_json(trend));
         } else {
-            out += trend_text(trend).toUtf8();
+            out += trend_text(trend, !options.show_from.isEmpty() || !options.show_to.isEmpty()).toUtf8();
             if (!options.trend_pdf.isEmpty()) {
                 out += QStringLiteral("Отчёт записан: %1\n").arg(options.trend_pdf).toUtf8();
             }
@@ -154,6 +162,13 @@ int run_trend_command(const Options& options, QByteArray& out, QByteArray& err) 
     }
     if (!options.lot.isEmpty()) {
         trend_options.lot = options.lot;
+    }
+    if (!options.show_from.isEmpty()) {
+        trend_options.shown_from = QDateTime(*date_argument(options.show_from), QTime(0, 0)).toUTC();
+    }
+    if (!options.show_to.isEmpty()) {
+        trend_options.shown_until =
+            QDateTime(date_argument(options.show_to)->addDays(1), QTime(0, 0)).toUTC();
     }
     trend_options.targets = targets;
     const auto runs = db->trend_runs(trend_options);

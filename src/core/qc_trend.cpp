@@ -401,7 +401,8 @@ void judge_series(Series& s) {
     }
 }
 
-// Only the runs of the shown period stay.
+// Only the runs of the shown period stay, and the baselines that judge them, in the order their
+// runs first appear there: what is shown does not depend on how much was read before it.
 void keep_shown(Series& s, const Options& options) {
     auto outside = [&options](const QDateTime& at) {
         return (options.shown_from && at < *options.shown_from) ||
@@ -410,6 +411,24 @@ void keep_shown(Series& s, const Options& options) {
     std::erase_if(s.points, [&](const Point& p) { return outside(p.recorded_at); });
     std::erase_if(s.ntc_amplified, [&](const RunMark& m) { return outside(m.recorded_at); });
     std::erase_if(s.repeats, [&](const Repeat& r) { return outside(r.run.recorded_at); });
+    std::vector<int> kept_at(s.baselines.size(), -1);
+    std::vector<Baseline> kept;
+    for (Point& p : s.points) {
+        if (p.baseline < 0) {
+            continue;
+        }
+        int& at = kept_at[static_cast<std::size_t>(p.baseline)];
+        if (at < 0) {
+            at = static_cast<int>(kept.size());
+            kept.push_back(std::move(s.baselines[static_cast<std::size_t>(p.baseline)]));
+        }
+        p.baseline = at;
+    }
+    s.baselines = std::move(kept);
+}
+
+bool nothing_shown(const Series& s) {
+    return s.points.empty() && s.ntc_amplified.empty() && s.repeats.empty();
 }
 
 QJsonValue number_or_null(const std::optional<double>& v) {
@@ -450,7 +469,12 @@ std::vector<Series> build_trend(std::vector<RecordedRun> runs, const Options& op
             Series s = series_of(runs, target, m);
             set_baselines(s, options, per_lot);
             judge_series(s);
-            keep_shown(s, options);
+            if (options.shown_from || options.shown_until) {
+                keep_shown(s, options);
+                if (nothing_shown(s)) {
+                    continue;
+                }
+            }
             out.push_back(std::move(s));
         }
     }

@@ -189,7 +189,9 @@ struct Options {
     // Only these targets; every target when empty.
     QStringList targets;
     // Only the runs recorded in this period are shown (from inclusive, until exclusive); the runs
-    // before it are read for the baselines and the rules that look back.
+    // before it are read for the baselines and the rules that look back. A series then keeps the
+    // baselines that judge its shown runs (in the order those runs first appear), and a series with
+    // nothing in the period is left out: the same whatever was read before the period.
     std::optional<QDateTime> shown_from;
     std::optional<QDateTime> shown_until;
 };

@@ -11,7 +11,11 @@
 #include "history/trend_store.h"
 #include "history/verify.h"
 
+#include "core/catalogue.h"
+
 #include <QDir>
+
+#include <algorithm>
 
 namespace tamvero::history {
 
@@ -91,6 +95,40 @@ std::optional<std::vector<trend::RecordedRun>> History::trend_runs(const trend::
         return store::trend_runs(connection_->db(), connection_->pg(), version_, options.targets, error_);
     }
     return trend_store::runs(connection_->db(), options, error_);
+}
+
+std::optional<QStringList> History::trend_targets() {
+    if (version_ >= 6) {
+        return trend_store::targets(connection_->db(), error_);
+    }
+    const auto runs = trend_runs();
+    if (!runs) {
+        return std::nullopt;
+    }
+    NameSet found;
+    for (const trend::RecordedRun& run : *runs) {
+        for (const auto& entry : run.controls.pko_cqs) {
+            found.insert(entry.first);
+        }
+        found.insert(run.controls.ntc_amplified.begin(), run.controls.ntc_amplified.end());
+    }
+    return get_targets_in_etalon_order(found);
+}
+
+std::optional<bool> History::trend_runs_before(const QString& target, const QDateTime& moment) {
+    if (version_ >= 6) {
+        return trend_store::any_before(connection_->db(), target, moment, error_);
+    }
+    trend::Options options;
+    options.targets = {target};
+    const auto runs = trend_runs(options);
+    if (!runs) {
+        return std::nullopt;
+    }
+    return std::any_of(runs->begin(), runs->end(), [&](const trend::RecordedRun& run) {
+        return run.recorded_at < moment &&
+               (run.controls.pko_cqs.count(target) != 0 || run.controls.ntc_amplified.count(target) != 0);
+    });
 }
 
 std::optional<std::pair<qint64, QDateTime>> History::earlier_load(const QString& sha256, qint64 id) {

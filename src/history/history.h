@@ -129,6 +129,10 @@ class History {
     // runs of the baselines; every run when no period is shown), in recording order. Read from the
     // trend's own rows by target and moment: the stored exports are never read.
     std::optional<std::vector<trend::RecordedRun>> trend_runs(const trend::Options& options = {});
+    // The targets the trend has runs of, in catalogue order: a step of the key each.
+    std::optional<QStringList> trend_targets();
+    // Whether the target has a run in the trend recorded before moment (one step of the key).
+    std::optional<bool> trend_runs_before(const QString& target, const QDateTime& moment);
     // The first earlier analysis of the export with this SHA-256 than the analysis `id`: its number
     // and moment; nothing when there is none (or it cannot be read: error()).
     std::optional<std::pair<qint64, QDateTime>> earlier_load(const QString& sha256, qint64 id);

@@ -429,4 +429,42 @@ std::optional<std::vector<trend::RecordedRun>> runs(const QSqlDatabase& db, cons
     return runs_of(rows, later);
 }
 
+std::optional<QStringList> targets(const QSqlDatabase& db, QString& error) {
+    // One step of the key per target, however many rows each has.
+    NameSet found;
+    QString after;
+    for (;;) {
+        Statement q(db,
+                    found.empty() ? QStringLiteral("SELECT MIN(target) FROM trend_points")
+                                  : QStringLiteral("SELECT MIN(target) FROM trend_points WHERE target > ?"),
+                    error);
+        if (!found.empty()) {
+            q.bind(after);
+        }
+        if (!q.exec()) {
+            return std::nullopt;
+        }
+        if (!q.query().next() || q.query().value(0).isNull()) {
+            break;
+        }
+        after = q.query().value(0).toString();
+        found.insert(after);
+    }
+    error.clear();
+    return get_targets_in_etalon_order(found);
+}
+
+std::optional<bool> any_before(const QSqlDatabase& db, const QString& target, const QDateTime& moment,
+                               QString& error) {
+    Statement q(db, QStringLiteral("SELECT 1 FROM trend_points WHERE target = ? AND recorded_ms < ? LIMIT 1"),
+                error);
+    q.bind(target).bind(moment.toMSecsSinceEpoch());
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    const bool any = q.query().next();
+    error.clear();
+    return any;
+}
+
 } // namespace tamvero::history::trend_store

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -70,5 +71,11 @@ std::optional<Compared> compare_rows(const QSqlDatabase& db, QString& error);
 // The runs the trend of `options` needs (its targets, or all; its shown period, or all of it).
 std::optional<std::vector<trend::RecordedRun>> runs(const QSqlDatabase& db, const trend::Options& options,
                                                     QString& error);
+
+// The targets that have rows, in catalogue order.
+std::optional<QStringList> targets(const QSqlDatabase& db, QString& error);
+// Whether the target has a row recorded before moment.
+std::optional<bool> any_before(const QSqlDatabase& db, const QString& target, const QDateTime& moment,
+                               QString& error);
 
 } // namespace tamvero::history::trend_store

@@ -165,7 +165,7 @@ TEST_F(WindowTest, TrendWindowFitsASmallScreenWithItsChoicesInFull) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     ASSERT_FALSE(trend->reading());
-    ASSERT_GT(trend->targetBox()->count(), 0);
+    ASSERT_GT(trend->targetBox()->count(), 0) << trend->message()->text().toStdString();
     expectUsableOnScreen(trend, SMALL_SCREEN);
     for (const QComboBox* box : {trend->targetBox(), trend->seriesBox(), trend->baselinePick()}) {
         expectEntriesInFull(box);

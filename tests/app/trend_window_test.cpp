@@ -141,6 +141,7 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
     for (const Case& c : cases) {
         SCOPED_TRACE((c.target + QLatin1Char('/') + QString::number(c.series)).toStdString());
         dialog->targetBox()->setCurrentText(c.target);
+        waitForDialog(dialog); // only the target shown is read
         ASSERT_EQ(dialog->targetBox()->currentText(), c.target);
         ASSERT_EQ(dialog->seriesBox()->count(), c.target == QStringLiteral("O") ? 1 : 2);
         dialog->seriesBox()->setCurrentIndex(c.series);
@@ -177,6 +178,7 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
     }
     // Run 4's NTC amplified on L858R: no point, said beside the baseline.
     dialog->targetBox()->setCurrentText(QStringLiteral("EGFR ex21 L858R"));
+    waitForDialog(dialog);
     EXPECT_TRUE(
         dialog->baselineText()->text().contains(QStringLiteral("NTC амплифицировался, точки нет: № 4")));
 
@@ -185,6 +187,7 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
     dialog->baselineFrom()->setDate(QDate::currentDate().addYears(-1));
     dialog->baselineTo()->setDate(QDate::currentDate().addYears(-1));
     dialog->targetBox()->setCurrentText(QStringLiteral("O"));
+    waitForDialog(dialog);
     struct Pick {
         TrendDialog::BaselinePick pick;
         QString lot;
@@ -202,6 +205,98 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
         waitForDialog(dialog);
         EXPECT_TRUE(dialog->baselineText()->text().contains(p.said))
             << dialog->baselineText()->text().toStdString();
+    }
+    dialog->close();
+}
+
+TEST_F(TrendWindowTest, OlderRunsAreHiddenByDefaultAndTheDialogSaysSo) {
+    loadRun(QStringLiteral("A-17"), "run1.txt");
+    // Six runs more of the same values: four recorded half a year ago, two a week ago. Every
+    // run's O mean is 24.25, the same as the first: an SD of zero, nothing judged.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const std::vector<QDateTime> moments = {now.addDays(-190), now.addDays(-185), now.addDays(-180),
+                                            now.addDays(-175), now.addDays(-8),   now.addDays(-7)};
+    {
+        history::AnalysisRecord record = history::record_of_load(window->outcome());
+        QString why;
+        const auto h = history::History::open(window->historySide()->historyLocation(), &why);
+        ASSERT_TRUE(h) << why.toStdString();
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            history::AnalysisRecord r = record;
+            r.moment = moments[i];
+            r.sha256 = QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0'));
+            ASSERT_TRUE(h->record_load(r)) << h->error().toStdString();
+        }
+    }
+    window->trendAction()->trigger();
+    auto* dialog = window->findChild<TrendDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    waitForDialog(dialog);
+    auto oPoints = [dialog]() -> std::size_t {
+        if (!dialog->chart()->plan()) {
+            return 0;
+        }
+        for (const ChartSeries& s : dialog->chart()->plan()->series) {
+            if (s.label == QStringLiteral("PKO")) {
+                return s.points.size();
+            }
+        }
+        return 0;
+    };
+    const QString day = QStringLiteral("yyyy-MM-dd");
+    EXPECT_EQ(dialog->shownPick()->currentText(), QStringLiteral("за последние 3 месяца"));
+    EXPECT_TRUE(dialog->shownText()->isVisibleTo(dialog));
+    struct Case {
+        TrendDialog::ShownPick pick;
+        QDate from, to; // the days picked (ShownPick::Period)
+        std::size_t points;
+        QString said;
+    };
+    const QDate today = QDate::currentDate();
+    const QString hidden =
+        QStringLiteral("; более ранние скрыты — чтобы увидеть их, выберите «весь период».");
+    const std::vector<Case> cases = {
+        // The default: this run and last week's two.
+        {TrendDialog::ShownPick::LastThreeMonths,
+         {},
+         {},
+         3,
+         QStringLiteral("Показаны запуски с ") + today.addMonths(-3).toString(day) + hidden},
+        {TrendDialog::ShownPick::Whole, {}, {}, 7, QStringLiteral("Показаны все запуски истории.")},
+        {TrendDialog::ShownPick::LastYear,
+         {},
+         {},
+         7,
+         QStringLiteral("Показаны запуски с ") + today.addYears(-1).toString(day) +
+             QStringLiteral("; более ранних запусков нет.")},
+        // The days of the two middle ones of half a year ago, both days included.
+        {TrendDialog::ShownPick::Period, moments[1].toLocalTime().date(), moments[2].toLocalTime().date(), 2,
+         QStringLiteral("Показаны запуски с %1 по %2")
+                 .arg(moments[1].toLocalTime().date().toString(day),
+                      moments[2].toLocalTime().date().toString(day)) +
+             hidden},
+        // Days with none of the runs: said so, earlier ones hidden.
+        {TrendDialog::ShownPick::Period, today.addDays(-100), today.addDays(-90), 0,
+         QStringLiteral("Показаны запуски с %1 по %2")
+                 .arg(today.addDays(-100).toString(day), today.addDays(-90).toString(day)) +
+             hidden},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        if (c.pick == TrendDialog::ShownPick::Period) {
+            dialog->shownFrom()->setDate(c.from);
+            dialog->shownTo()->setDate(c.to);
+        }
+        dialog->shownPick()->setCurrentIndex(dialog->shownPick()->findData(int(c.pick)));
+        waitForDialog(dialog);
+        EXPECT_EQ(dialog->shownFrom()->isVisibleTo(dialog), c.pick == TrendDialog::ShownPick::Period);
+        EXPECT_EQ(dialog->shownText()->text(), c.said);
+        EXPECT_EQ(oPoints(), c.points);
+        // The target stays offered whatever the days shown.
+        EXPECT_EQ(dialog->targetBox()->currentText(), QStringLiteral("O"));
+        EXPECT_EQ(dialog->message()->text(),
+                  c.points == 0 ? QStringLiteral("За показанный период запусков по мишени O нет.")
+                                : QString());
     }
     dialog->close();
 }
