@@ -133,7 +133,7 @@ bool rows_for(const QSqlDatabase& db, const QString& target, const trend::Option
             return false;
         }
     }
-    if (!options.shown_from) {
+    if (!options.shown_from && !options.shown_until) {
         return true; // every run of the target is there
     }
     // The points before the period that the rules of its first points look back on.
