@@ -167,9 +167,20 @@ TEST_F(WindowTest, TrendWindowFitsASmallScreenWithItsChoicesInFull) {
     ASSERT_FALSE(trend->reading());
     ASSERT_GT(trend->targetBox()->count(), 0) << trend->message()->text().toStdString();
     expectUsableOnScreen(trend, SMALL_SCREEN);
-    for (const QComboBox* box : {trend->targetBox(), trend->seriesBox(), trend->baselinePick()}) {
+    for (const QComboBox* box :
+         {trend->targetBox(), trend->seriesBox(), trend->shownPick(), trend->baselinePick()}) {
         expectEntriesInFull(box);
     }
+    // With the most fields: the days shown and the baseline's days picked.
+    trend->shownPick()->setCurrentIndex(trend->shownPick()->findData(int(TrendDialog::ShownPick::Period)));
+    trend->baselinePick()->setCurrentIndex(
+        trend->baselinePick()->findData(int(TrendDialog::BaselinePick::Period)));
+    waited.restart();
+    while (trend->reading() && waited.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(trend->shownFrom()->isVisibleTo(trend));
+    expectUsableOnScreen(trend, SMALL_SCREEN);
 }
 
 } // namespace

@@ -174,6 +174,48 @@ TEST_P(CliTrend, ThePeriodHoldsItsFirstAndItsLastDay) {
     }
 }
 
+// --show-from and --show-to pick the days shown, both whole days included; the baseline and the
+// rules stay the whole history's: all five runs were recorded today, so a period holding today
+// shows exactly what the whole history does, and one without it shows nothing.
+TEST_P(CliTrend, TheDaysShownCutTheRunsAndKeepTheJudgements) {
+    const QStringList base = {"qc-trend", "--history", scratch.location(), "--baseline", "3"};
+    const CliRun whole = run_cli(base + QStringList{"--json"});
+    ASSERT_EQ(whole.code, cli::EXIT_ALL_PASSED) << whole.err.toStdString();
+    const QDate day = QDateTime::fromString(QJsonDocument::fromJson(whole.out)
+                                                .object()["targets"][0]["series"][0]["runs"][0]["recorded_at"]
+                                                .toString(),
+                                            Qt::ISODateWithMs)
+                          .toLocalTime()
+                          .date();
+    const auto text = [](const QDate& d) { return d.toString(Qt::ISODate); };
+    struct Case {
+        QStringList shown;
+        bool all; // today is shown
+    };
+    const Case cases[] = {
+        {{"--show-from", text(day)}, true},
+        {{"--show-to", text(day)}, true},
+        {{"--show-from", text(day), "--show-to", text(day)}, true},
+        {{"--show-from", text(day.addDays(-3)), "--show-to", text(day.addDays(3))}, true},
+        {{"--show-to", text(day.addDays(-1))}, false},
+        {{"--show-from", text(day.addDays(1))}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.join(' ').toStdString());
+        const CliRun json = run_cli(base + c.shown + QStringList{"--json"});
+        ASSERT_EQ(json.code, cli::EXIT_ALL_PASSED) << json.err.toStdString();
+        EXPECT_EQ(json.out, c.all ? whole.out : QByteArray("{\"targets\":[]}\n"));
+        const CliRun said = run_cli(base + c.shown);
+        ASSERT_EQ(said.code, cli::EXIT_ALL_PASSED) << said.err.toStdString();
+        if (c.all) {
+            EXPECT_EQ(said.out, run_cli(base).out);
+        } else {
+            EXPECT_EQ(QString::fromUtf8(said.out),
+                      QStringLiteral("За показанные дни в истории нет анализов со значениями контролей\n"));
+        }
+    }
+}
+
 QString pdftotext(const QString& pdf) {
     QProcess p;
     p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
@@ -391,6 +433,10 @@ TEST(CliTrendArguments, BadArgumentsAreUsageErrorsInRussian) {
         {{"qc-trend", "--target", "EGFR ex99"}, "неизвестная мишень: EGFR ex99"},
         {{"qc-trend", "--from", "16.12.2026"}, "дата --from должна быть в виде ГГГГ-ММ-ДД"},
         {{"qc-trend", "--from", "2026-02-01", "--to", "2026-01-01"}, "--to (2026-01-01) раньше --from"},
+        {{"qc-trend", "--show-to", "2026-1-5"}, "дата --show-to должна быть в виде ГГГГ-ММ-ДД"},
+        {{"qc-trend", "--show-from", "2026-02-01", "--show-to", "2026-01-01"},
+         "--show-to (2026-01-01) раньше --show-from (2026-02-01)"},
+        {{"qc-trend", "--show-from"}, "у параметра --show-from нет значения"},
         {{"qc-trend", "--baseline", "1"}, "не меньше 2: 1"},
         {{"qc-trend", "--baseline"}, "у параметра --baseline нет значения"},
         {{"qc-trend", "--lot", " "}, "серия набора (--lot) не может быть пустой"},
