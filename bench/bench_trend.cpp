@@ -14,9 +14,15 @@
 //    runs of each lot (the baselines), through the key of trend_points.
 //  - AfterLoad/sqlite/N, AfterLoad/postgres/N: the check after a load (the rules the newest run
 //    breaks, of all its targets), which must cost the same at any size of the history.
+//  - WindowOpen/sqlite/N, WindowOpen/postgres/N: the trend window as the user opens it, from its
+//    construction to its chart painted: shown at 1000 x 700, the history read on its own thread
+//    (the targets, the first target's last three months with what their baselines and rules need),
+//    the chart painted (grabbed); WindowOpenWhole the same with "весь период" picked (every run of
+//    the target: the cost that grows with the history, only when asked for). The runs end now.
 //  - TrendBuild/N: the series and the rules alone, from values in memory.
 //  - PaintTrendChart: a Levey-Jennings chart of 1 000 runs (two lots, violations marked) painted
 //    into a 1200 x 600 QImage.
+#include "app/trend_dialog.h"
 #include "core/catalogue.h"
 #include "core/qc_trend.h"
 #include "history/connection.h"
@@ -27,7 +33,8 @@
 #include "report/fonts.h"
 #include "report/trend_chart.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QSqlDatabase>
@@ -57,14 +64,21 @@ QString postgres_location() {
     return bench.isEmpty() ? qEnvironmentVariable("TAMVERO_TEST_PG") : bench;
 }
 
-// n runs 2 h 10 min apart (1 000 of them make three months), a new lot every 500, PKO's two replicates
-// scattered around each target's Cq.
+// The moment of the newest run of every history the benchmark makes: an hour before it started,
+// so that the window's default (the last three months) shows the newest runs.
+const QDateTime& newest_run() {
+    static const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    return at;
+}
+
+// n runs 2 h 10 min apart (1 000 of them make three months), the last one newest_run(), a new lot
+// every 500, PKO's two replicates scattered around each target's Cq.
 std::vector<trend::RecordedRun> made_up_runs(int n) {
     std::mt19937 random(42);
     std::normal_distribution<double> noise(0.0, 0.3);
     std::vector<trend::RecordedRun> runs;
     runs.reserve(static_cast<std::size_t>(n));
-    const QDateTime start(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC);
+    const QDateTime start = newest_run().addSecs(-RUN_SPACING_S * (n - 1));
     for (int i = 0; i < n; ++i) {
         trend::RecordedRun r;
         r.id = i + 1;
@@ -267,8 +281,7 @@ void read_trend(benchmark::State& state, bool pg, Read read) {
         state.SkipWithError(error.toUtf8().constData());
         return;
     }
-    const QDateTime last =
-        QDateTime(QDate(2020, 1, 1), QTime(8, 0), Qt::UTC).addSecs(RUN_SPACING_S * (n - 1));
+    const QDateTime last = newest_run();
     trend::Options options;
     if (read == Read::Range) {
         options.targets = {DEL19};
@@ -312,6 +325,50 @@ void BM_AfterLoad_sqlite(benchmark::State& state) {
 }
 void BM_AfterLoad_postgres(benchmark::State& state) {
     read_trend(state, true, Read::AfterLoad);
+}
+
+// The trend window opened over the history, until its chart is painted.
+void open_window(benchmark::State& state, bool pg, bool whole) {
+    const int n = static_cast<int>(state.range(0));
+    QString error;
+    const QString location = history_of(pg, n, &error);
+    if (location.isEmpty()) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+    }
+    std::size_t points = 0;
+    for (auto _ : state) {
+        TrendDialog dialog([&location] { return location; });
+        dialog.resize(1000, 700);
+        dialog.show();
+        if (whole) {
+            const QSignalBlocker block(dialog.shownPick());
+            dialog.shownPick()->setCurrentIndex(
+                dialog.shownPick()->findData(int(TrendDialog::ShownPick::Whole)));
+        }
+        dialog.refresh();
+        while (dialog.reading()) {
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        if (!dialog.chart()->plan()) {
+            state.SkipWithError(
+                ("the window shows no chart: " + dialog.message()->text()).toUtf8().constData());
+            return;
+        }
+        benchmark::DoNotOptimize(dialog.chart()->grab());
+        points = dialog.trend().empty() ? 0 : dialog.trend().front().points.size();
+    }
+    state.counters["points"] = static_cast<double>(points);
+}
+
+void BM_WindowOpen_sqlite(benchmark::State& state) {
+    open_window(state, false, false);
+}
+void BM_WindowOpen_postgres(benchmark::State& state) {
+    open_window(state, true, false);
+}
+void BM_WindowOpenWhole_sqlite(benchmark::State& state) {
+    open_window(state, false, true);
 }
 
 void BM_TrendBuild(benchmark::State& state) {
@@ -374,6 +431,24 @@ BENCHMARK(BM_AfterLoad_postgres)
     ->Iterations(50)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpen_sqlite)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpen_postgres)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowOpenWhole_sqlite)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TrendBuild)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PaintTrendChart)->Unit(benchmark::kMillisecond);
 
@@ -381,7 +456,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv); // the chart's fonts; Qt's SQL drivers are plugins
+    QApplication app(argc, argv); // the window and the chart's fonts; Qt's SQL drivers are plugins
     register_report_fonts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
