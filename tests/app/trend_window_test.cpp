@@ -5,8 +5,13 @@
 
 #include "app/trend_dialog.h"
 #include "history/history.h"
+#include "history/location.h"
+#include "history/record.h"
 
 #include <QLocale>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStatusBar>
 
 #include <cmath>
@@ -211,23 +216,49 @@ TEST_F(TrendWindowTest, TheDialogShowsEachTargetsSeriesChartAndViolations) {
 
 TEST_F(TrendWindowTest, OlderRunsAreHiddenByDefaultAndTheDialogSaysSo) {
     loadRun(QStringLiteral("A-17"), "run1.txt");
-    // Six runs more of the same values: four recorded half a year ago, two a week ago. Every
-    // run's O mean is 24.25, the same as the first: an SD of zero, nothing judged.
+    // Six runs more of the same values: four of half a year ago, two of last week. The program
+    // dates every record now, so they go in beside it as an older history holds them: analysis 1
+    // copied with an earlier moment, its trend rows with it. Every run's O mean is the same: an
+    // SD of zero, nothing judged.
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const std::vector<QDateTime> moments = {now.addDays(-190), now.addDays(-185), now.addDays(-180),
                                             now.addDays(-175), now.addDays(-8),   now.addDays(-7)};
     {
-        history::AnalysisRecord record = history::record_of_load(window->outcome());
-        QString why;
-        const auto h = history::History::open(window->historySide()->historyLocation(), &why);
-        ASSERT_TRUE(h) << why.toStdString();
-        for (std::size_t i = 0; i < moments.size(); ++i) {
-            history::AnalysisRecord r = record;
-            r.moment = moments[i];
-            r.sha256 = QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0'));
-            ASSERT_TRUE(h->record_load(r)) << h->error().toStdString();
+        const auto parsed = history::parse_location(window->historySide()->historyLocation());
+        ASSERT_TRUE(parsed.location && parsed.location->kind == history::Location::Kind::Sqlite);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+        db.setDatabaseName(parsed.location->sqlite_path);
+        ASSERT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery q(db);
+        QStringList columns;
+        QStringList values;
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA table_info(analyses)")));
+        while (q.next()) {
+            const QString name = q.value(1).toString();
+            if (name != QLatin1String("id")) {
+                columns.push_back(name);
+                values.push_back(name == QLatin1String("recorded_at") ? QStringLiteral("?") : name);
+            }
         }
+        for (const QDateTime& at : moments) {
+            ASSERT_TRUE(
+                q.prepare(QStringLiteral("INSERT INTO analyses (%1) SELECT %2 FROM analyses WHERE id = 1")
+                              .arg(columns.join(QLatin1Char(',')), values.join(QLatin1Char(',')))));
+            q.addBindValue(history::moment_text(at));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+            const qint64 id = q.lastInsertId().toLongLong();
+            ASSERT_TRUE(q.prepare(QStringLiteral(
+                "INSERT INTO trend_points (analysis_id, target, recorded_ms, file_name, kit_lot, repeat_of,"
+                " accepted, ntc_amplified, no_cq, cqs, o_cqs) SELECT ?, target, ?, file_name, kit_lot, NULL,"
+                " accepted, ntc_amplified, no_cq, cqs, o_cqs FROM trend_points WHERE analysis_id = 1")));
+            q.addBindValue(id);
+            q.addBindValue(at.toMSecsSinceEpoch());
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+        q.finish();
+        db.close();
     }
+    QSqlDatabase::removeDatabase(QStringLiteral("older"));
     window->trendAction()->trigger();
     auto* dialog = window->findChild<TrendDialog*>();
     ASSERT_NE(dialog, nullptr);

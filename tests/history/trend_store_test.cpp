@@ -139,14 +139,15 @@ TEST_P(TrendStore, APeriodShownIsTheWholeHistorysTrendCutToIt) {
     QString error;
     auto h = History::open(scratch.location(), &error);
     ASSERT_TRUE(h) << error.toStdString();
-    // 30 runs a day apart: lot A-1 for the first 12, B-2 after them, run 5 given lot C-3 after its
-    // load; the export of run 4 of the fixtures (NTC amplified on L858R) for runs 7 and 20; run 15
-    // the same export as run 14 loaded again; O without a Cq in one well of run 9; PKO scattered a
-    // little around the fixture's values, then drifting up from run 22 (rules broken there).
+    // 30 runs a day apart, from a day to come (a record is never dated before the chain's last
+    // link, so each keeps its moment): lot A-1 for the first 12, B-2 after them, run 5 given lot C-3 after
+    // its load; the export of run 4 of the fixtures (NTC amplified on L858R) for runs 7 and 20; run 15 the
+    // same export as run 14 loaded again; O without a Cq in one well of run 9; PKO scattered a little around
+    // the fixture's values, then drifting up from run 22 (rules broken there).
     const QString data = QStringLiteral(TAMVERO_TEST_DATA "/trend/");
     const AnalysisRecord plain = load_record(data + "run1.txt", {});
     const AnalysisRecord ntc = load_record(data + "run4.txt", {});
-    const QDateTime start(QDate(2026, 1, 1), QTime(8, 0), Qt::UTC);
+    const QDateTime start(QDate(2040, 1, 1), QTime(8, 0), Qt::UTC);
     std::vector<qint64> ids;
     for (int i = 0; i < 30; ++i) {
         AnalysisRecord r = i == 7 || i == 20 ? ntc : plain;
@@ -166,6 +167,7 @@ TEST_P(TrendStore, APeriodShownIsTheWholeHistorysTrendCutToIt) {
         ASSERT_TRUE(id) << h->error().toStdString();
         ids.push_back(*id);
     }
+    ASSERT_EQ(h->analysis(ids.back())->moment, start.addDays(29));
     ASSERT_TRUE(h->record_kit_lot(ids[5], QStringLiteral("C-3"))) << h->error().toStdString();
     const auto all = h->trend_runs();
     ASSERT_TRUE(all) << h->error().toStdString();
