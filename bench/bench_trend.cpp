@@ -268,14 +268,24 @@ QString history_of(bool pg, int n, QString* error) {
 // newest run's check after its load.
 enum class Read { Whole, Range, AfterLoad };
 
-void read_trend(benchmark::State& state, bool pg, Read read) {
-    const int n = static_cast<int>(state.range(0));
+// The history of the benchmark's size (its argument); empty, and the benchmark skipped, when it
+// cannot be made.
+QString history_for(benchmark::State& state, bool pg) {
     QString error;
-    const QString location = history_of(pg, n, &error);
+    const QString location = history_of(pg, static_cast<int>(state.range(0)), &error);
     if (location.isEmpty()) {
         state.SkipWithError(error.toUtf8().constData());
+    }
+    return location;
+}
+
+void read_trend(benchmark::State& state, bool pg, Read read) {
+    const int n = static_cast<int>(state.range(0));
+    const QString location = history_for(state, pg);
+    if (location.isEmpty()) {
         return;
     }
+    QString error;
     auto h = history::History::open(location, &error, history::Access::Read);
     if (!h) {
         state.SkipWithError(error.toUtf8().constData());
@@ -329,11 +339,8 @@ void BM_AfterLoad_postgres(benchmark::State& state) {
 
 // The trend window opened over the history, until its chart is painted.
 void open_window(benchmark::State& state, bool pg, bool whole) {
-    const int n = static_cast<int>(state.range(0));
-    QString error;
-    const QString location = history_of(pg, n, &error);
+    const QString location = history_for(state, pg);
     if (location.isEmpty()) {
-        state.SkipWithError(error.toUtf8().constData());
         return;
     }
     std::size_t points = 0;

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace tamvero {
 
@@ -25,6 +27,11 @@ QString number(const std::optional<double>& v, const QLocale& locale) {
 // the first moment of the first to the first moment of the day after the last.
 QDateTime dayStart(const QDate& day) {
     return QDateTime(day, QTime(0, 0)).toUTC();
+}
+
+// The days between two fields, in either order, both included: [first moment, moment after).
+std::pair<QDateTime, QDateTime> daysOf(const QDateEdit* a, const QDateEdit* b) {
+    return {dayStart(std::min(a->date(), b->date())), dayStart(std::max(a->date(), b->date()).addDays(1))};
 }
 
 QTableWidgetItem* readOnly(const QString& text) {
@@ -195,16 +202,15 @@ void TrendDialog::createChoices(QVBoxLayout* layout) {
         showShownPick();
         refresh();
     });
-    connect(shownFrom_, &QDateEdit::dateChanged, this, [this] { refresh(); });
-    connect(shownTo_, &QDateEdit::dateChanged, this, [this] { refresh(); });
     connect(seriesBox_, &QComboBox::currentIndexChanged, this, [this] { showSeries(); });
     connect(baselineRuns_, &QSpinBox::valueChanged, this, [this] { refresh(); });
     connect(baselinePick_, &QComboBox::currentIndexChanged, this, [this, showPick] {
         showPick();
         refresh();
     });
-    connect(baselineFrom_, &QDateEdit::dateChanged, this, [this] { refresh(); });
-    connect(baselineTo_, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    for (QDateEdit* d : {shownFrom_, shownTo_, baselineFrom_, baselineTo_}) {
+        connect(d, &QDateEdit::dateChanged, this, [this] { refresh(); });
+    }
     connect(baselineLot_, &QLineEdit::editingFinished, this, [this] { refresh(); });
     connect(again, &QPushButton::clicked, this, [this] { refresh(); });
 }
@@ -249,13 +255,9 @@ trend::Options TrendDialog::readOptions() const {
     case BaselinePick::FirstRuns:
         options.baseline_runs = baselineRuns_->value();
         break;
-    case BaselinePick::Period: {
-        const QDate from = std::min(baselineFrom_->date(), baselineTo_->date());
-        const QDate to = std::max(baselineFrom_->date(), baselineTo_->date());
-        options.from = dayStart(from);
-        options.until = dayStart(to.addDays(1));
+    case BaselinePick::Period:
+        std::tie(options.from, options.until) = daysOf(baselineFrom_, baselineTo_);
         break;
-    }
     case BaselinePick::Lot:
         if (!baselineLot_->text().trimmed().isEmpty()) {
             options.lot = baselineLot_->text().trimmed();
@@ -272,13 +274,9 @@ trend::Options TrendDialog::readOptions() const {
         break;
     case ShownPick::Whole:
         break;
-    case ShownPick::Period: {
-        const QDate from = std::min(shownFrom_->date(), shownTo_->date());
-        const QDate to = std::max(shownFrom_->date(), shownTo_->date());
-        options.shown_from = dayStart(from);
-        options.shown_until = dayStart(to.addDays(1));
+    case ShownPick::Period:
+        std::tie(options.shown_from, options.shown_until) = daysOf(shownFrom_, shownTo_);
         break;
-    }
     }
     return options;
 }
