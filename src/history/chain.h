@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <variant>
 #include <vector>
 
 namespace tamvero::history::chain {
@@ -28,14 +29,25 @@ QByteArray text(const QString& value);
 QByteArray bytes(const QByteArray& value);
 QByteArray list(const std::vector<QByteArray>& items);
 
-// One field of a record as it is hashed: its name (for the messages) and its encoding.
+// One field of a record as it is hashed: its name (for the messages) and its encoding. The
+// encoding of a value that can be large (an export's raw bytes, a pane's text) is kept as its head
+// (the tag and the length) and the value itself, shared, not copied: its digest is taken over
+// the head and then the value piece by piece (a text's UTF-8 made a piece at a time), so that no
+// whole copy of it is ever made.
 struct Field {
     const char* name;
     QByteArray encoded;
+    std::variant<std::monostate, QByteArray, QString> value = {};
 };
+
+// The field of bytes, and of a text, encoded as bytes() and text() encode them.
+Field bytes_field(const char* name, const QByteArray& value);
+Field text_field(const char* name, const QString& value);
 
 // The lowercase hexadecimal SHA-256 of the bytes.
 QString sha256_hex(const QByteArray& bytes);
+// The lowercase hexadecimal SHA-256 of one field's encoding.
+QString field_digest(const Field& field);
 // The SHA-256 of each field's encoding, in field order.
 QStringList field_digests(const std::vector<Field>& fields);
 // The content hash: SHA-256 of the 32-byte field digests one after another.

@@ -40,17 +40,18 @@ constexpr std::size_t FIELDS_BEFORE_LOT = std::size(ANALYSIS_HASHED) + 2;
 // The fields of an analysis chained before version 4: no notices, no control failures.
 constexpr std::size_t FIELDS_BEFORE_NOTICES = FIELDS_BEFORE_LOT + 2;
 
-QByteArray encoded(const QVariant& v, char type) {
+// A column's field: texts and bytes, which may be large, hashed where they lie.
+Field field_of(const char* name, const QVariant& v, char type) {
     if (v.isNull()) {
-        return null_value();
+        return {name, null_value()};
     }
     switch (type) {
     case 'I':
-        return integer(v.toLongLong());
+        return {name, integer(v.toLongLong())};
     case 'T':
-        return text(v.toString());
+        return text_field(name, v.toString());
     default:
-        return bytes(v.toByteArray());
+        return bytes_field(name, v.toByteArray());
     }
 }
 
@@ -89,7 +90,7 @@ std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringL
     std::vector<Field> fields;
     std::size_t i = 0;
     for (const Column& c : ANALYSIS_HASHED) {
-        fields.push_back({c.name, encoded(values[i++], c.type)});
+        fields.push_back(field_of(c.name, values[i++], c.type));
     }
     std::sort(samples.begin(), samples.end(), CodePointLess{});
     std::vector<QByteArray> names;
@@ -98,14 +99,14 @@ std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringL
     }
     fields.push_back({"samples", list(names)});
     fields.push_back({"result_rows", list(rows)});
-    fields.push_back({"kit_lot", encoded(values[i], 'T')});
+    fields.push_back(field_of("kit_lot", values[i], 'T'));
     std::vector<QByteArray> targets;
     for (const auto& entry : controls) {
         targets.push_back(entry.second);
     }
     fields.push_back({"control_values", list(targets)});
-    fields.push_back({"notices", encoded(values[i + 1], 'T')});
-    fields.push_back({"qc_failures", encoded(values[i + 2], 'T')});
+    fields.push_back(field_of("notices", values[i + 1], 'T'));
+    fields.push_back(field_of("qc_failures", values[i + 2], 'T'));
     return fields;
 }
 
@@ -113,7 +114,7 @@ std::vector<Field> written_file_fields(const QSqlQuery& q) {
     std::vector<Field> fields;
     int i = 0;
     for (const Column& c : WRITTEN_FILE_HASHED) {
-        fields.push_back({c.name, encoded(q.value(i++), c.type)});
+        fields.push_back(field_of(c.name, q.value(i++), c.type));
     }
     return fields;
 }

@@ -78,8 +78,12 @@ std::optional<QString> moment_for_record(const QSqlDatabase& db, const QString& 
     return std::max(made_at, last_moment);
 }
 
-bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error) {
-    Statement row(db, hashed_analysis_select(version) + QStringLiteral(" WHERE id = ?"), error);
+bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error,
+                   const QVariant* bound_raw) {
+    const QString select =
+        bound_raw == nullptr ? hashed_analysis_select(version)
+                             : QStringLiteral("SELECT %1, NULL FROM analyses").arg(analysis_columns(version));
+    Statement row(db, select + QStringLiteral(" WHERE id = ?"), error);
     row.bind(id);
     if (!row.exec() || !row.query().next()) {
         return false;
@@ -117,8 +121,11 @@ bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& erro
     while (controls.query().next()) {
         encoded_controls[controls.query().value(1).toString()] = encoded_control(controls.query());
     }
-    const QStringList digests =
-        field_digests(analysis_fields(hashed_values(row.query()), names, encoded_rows, encoded_controls));
+    std::vector<QVariant> values = hashed_values(row.query());
+    if (bound_raw != nullptr) {
+        values[KIT_LOT_COLUMN] = *bound_raw; // the raw bytes follow the columns before the kit lot
+    }
+    const QStringList digests = field_digests(analysis_fields(values, names, encoded_rows, encoded_controls));
     const QString moment = link_moment(row.query().value(1).toString());
     row.query().finish();
     return append_link(db, QStringLiteral("analysis"), id, moment, {}, digests, error);

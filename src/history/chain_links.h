@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 #include <utility>
@@ -23,8 +24,10 @@ bool append_link(const QSqlDatabase& db, const QString& kind, qint64 record_id, 
 // lies between the link before its own and its own.
 std::optional<QString> moment_for_record(const QSqlDatabase& db, const QString& made_at, QString& error);
 // The link of the stored analysis id (read with the columns of schema version), or of the written
-// file id.
-bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error);
+// file id. An analysis just written gives its raw bytes as its INSERT bound them (bytes, or NULL):
+// they are hashed as they are, not read back whole from the database.
+bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& error,
+                   const QVariant* bound_raw = nullptr);
 bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& error);
 // The link of the kit lot id given to an analysis after its load.
 bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error);

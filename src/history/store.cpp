@@ -19,14 +19,18 @@ namespace {
 
 // ---- Writing -------------------------------------------------------------------------------
 
-// The analysis's own row: its new id, or nothing.
-std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, const QString& moment,
-                                      QString& error) {
-    // An empty file is zero bytes, not "no bytes": NULL is kept for a file that was never read.
-    QVariant raw(QMetaType::fromType<QByteArray>());
-    if (r.raw) {
-        raw = r.raw->isNull() ? QByteArray("", 0) : *r.raw;
+// The raw bytes as an analysis's row keeps them. An empty file is zero bytes, not "no bytes":
+// NULL is kept for a file that was never read.
+QVariant raw_value(const AnalysisRecord& r) {
+    if (!r.raw) {
+        return QVariant(QMetaType::fromType<QByteArray>());
     }
+    return r.raw->isNull() ? QByteArray("", 0) : *r.raw;
+}
+
+// The analysis's own row: its new id, or nothing.
+std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, const QVariant& raw,
+                                      const QString& moment, QString& error) {
     Statement insert(
         db,
         QStringLiteral(
@@ -322,12 +326,14 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
     }
     const QSqlDatabase db = connection.db();
     const std::optional<QString> moment = chain::moment_for_record(db, moment_text(r.moment), error);
-    const std::optional<qint64> id = moment ? insert_analysis(db, r, *moment, error) : std::nullopt;
+    const QVariant raw = raw_value(r);
+    const std::optional<qint64> id = moment ? insert_analysis(db, r, raw, *moment, error) : std::nullopt;
     if (!id || !insert_samples(db, *id, r.sample_names, error) ||
         !insert_result_rows(db, *id, r.result_rows, error) ||
         !insert_control_values(db, *id, r.controls, error) ||
         (version >= 6 && !insert_trend_rows(db, *id, r, *moment, error)) ||
-        !chain::link_analysis(db, version, *id, error) || !exec_plain(db, QStringLiteral("COMMIT"), error)) {
+        !chain::link_analysis(db, version, *id, error, &raw) ||
+        !exec_plain(db, QStringLiteral("COMMIT"), error)) {
         roll_back(db);
         error.prepend(prefix);
         return std::nullopt;
