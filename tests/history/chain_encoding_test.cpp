@@ -55,6 +55,24 @@ TEST(ChainEncoding, FieldDigestsContentAndLinkHashAreAsDescribed) {
               QStringLiteral("4858cfd7706a489e29c85b7a48b9610428ef4de1d9e3ab38e82999b5f1143b8b"));
 }
 
+// A large text or export is hashed a piece at a time, never copied whole into its encoding: the
+// digest must still be that of the whole encoding, also where a surrogate pair stands across the
+// point at which the text is cut (its 65 536th code unit) and where the length takes more than two
+// bytes. Expected: Python's hashlib over b"\x02" + len(u).to_bytes(8, "big") + u (u the text's
+// UTF-8, 205 540 bytes) and over b"\x03" + length + bytes(i % 251 for i in range(200000)).
+TEST(ChainEncoding, LargeValuesHashedInPiecesGiveTheWholeEncodingsDigest) {
+    const QString text = QString(65535, QLatin1Char('a')) + QString::fromUcs4(U"\U0001F600") +
+                         QString(70000, QChar(0x0416)) + QLatin1Char('b');
+    QByteArray raw(200000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        raw[i] = static_cast<char>(i % 251);
+    }
+    EXPECT_EQ(
+        chain::field_digests({chain::text_field("samples_pane", text), chain::bytes_field("raw", raw)}),
+        (QStringList{QStringLiteral("2a8f8d72861686621f75a61e36da23cd525448dd77893927673d0a6bbe1f8143"),
+                     QStringLiteral("ee4da01709bc99563de10b56c620c27a9647741c8a3ceaf36537c902d00bdcf3")}));
+}
+
 } // namespace
 
 namespace {
