@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QUrl>
 
 #include <atomic>
 #include <mutex>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +38,36 @@ void install_quiet_driver_messages() {
     static std::once_flag once;
     std::call_once(once, [] { previous_handler = qInstallMessageHandler(quiet_driver_messages); });
 }
+
+// libpq prints what the server says besides its answers (a WARNING as it shuts down, a NOTICE) on
+// stderr as it comes; the history names what it could not record in its own words, so those are
+// not let through. The libpq taken is the one the Qt driver loaded: looked up, not linked, so that
+// the program needs it only where the driver is installed.
+void quiet_server_notices(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    // The driver's handle is libpq's PGconn, a pg_conn under its own name.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0)) {
+        return;
+    }
+    void* const pg_connection = *static_cast<void* const*>(handle.constData());
+    using NoticeProcessor = void (*)(void*, const char*);
+    using SetNoticeProcessor = NoticeProcessor (*)(void*, NoticeProcessor, void*);
+    static const SetNoticeProcessor set_notice_processor = []() -> SetNoticeProcessor {
+        void* const libpq = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        return libpq == nullptr
+                   ? nullptr
+                   : reinterpret_cast<SetNoticeProcessor>(::dlsym(libpq, "PQsetNoticeProcessor"));
+    }();
+    if (set_notice_processor != nullptr && pg_connection != nullptr) {
+        set_notice_processor(
+            pg_connection, [](void*, const char*) {}, nullptr);
+    }
+}
+
+// What a statement on a connection that is not open (a new one could not be made) fails with,
+// instead of running it and having Qt warn on stderr.
+const QString NOT_OPEN = QStringLiteral("соединения с базой нет");
 
 QString driver_of(const Location& location) {
     return location.kind == Location::Kind::Postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
@@ -77,6 +109,7 @@ bool open_postgres(QSqlDatabase& db, const Location& l, OpenMode mode, QString& 
         error = sql_error(db.lastError());
         return false;
     }
+    quiet_server_notices(db);
     return mode != OpenMode::Read ||
            exec_plain(db, QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"), error);
 }
@@ -200,7 +233,10 @@ bool Connection::open(QString& error) {
 bool Connection::begin_write(QString& error) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const QSqlDatabase connection = db();
-        if (exec_plain(connection, pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"),
+        // A connection that could not be made again after it was lost is made anew first.
+        const bool was_open = connection.isOpen() || !pg();
+        if (was_open &&
+            exec_plain(connection, pg() ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"),
                        error)) {
             // The chain grows one link at a time: writers take turns (SQLite's write lock is
             // taken by BEGIN IMMEDIATE; PostgreSQL's is an advisory lock until the commit).
@@ -234,8 +270,9 @@ bool Connection::begin_write(QString& error) {
         // timeout of the location.
         const QString lost = error;
         if (!open(error)) {
-            error =
-                QStringLiteral("соединение с базой потеряно (%1), новое не установлено: %2").arg(lost, error);
+            error = was_open ? QStringLiteral("соединение с базой потеряно (%1), новое не установлено: %2")
+                                   .arg(lost, error)
+                             : QStringLiteral("%1, новое соединение не установлено: %2").arg(NOT_OPEN, error);
             return false;
         }
     }
@@ -252,6 +289,10 @@ QString sql_error(const QSqlError& e) {
 }
 
 Statement::Statement(const QSqlDatabase& db, const QString& sql, QString& error) : query_(db), error_(error) {
+    if (!db.isOpen()) {
+        error_ = NOT_OPEN;
+        return;
+    }
     prepared_ = query_.prepare(sql);
     if (!prepared_) {
         error_ = sql_error(query_.lastError());
@@ -270,6 +311,10 @@ bool Statement::exec() {
 }
 
 bool exec_plain(const QSqlDatabase& db, const QString& sql, QString& error) {
+    if (!db.isOpen()) {
+        error = NOT_OPEN;
+        return false;
+    }
     QSqlQuery q(db);
     if (!q.exec(sql)) {
         error = sql_error(q.lastError());

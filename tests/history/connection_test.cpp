@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tamvero;
 using namespace tamvero::history;
@@ -173,6 +174,63 @@ TEST(HistoryReconnect, ALostConnectionIsOpenedAgainOnceAndWhatIsLostIsNamed) {
         << err.toStdString();
     EXPECT_TRUE(lines[0].contains(QStringLiteral("новое не установлено"))) << err.toStdString();
     EXPECT_TRUE(allow_connections(true));
+}
+
+// A server of its own (scripts/with-postgres beside the recorder), shut down at once between two
+// loads, as a machine that goes down: the server's farewell WARNING, libpq's and Qt's words about
+// a connection that is gone never reach stderr; each lost load is named there once, by the program.
+TEST(HistoryReconnect, LoadsLostWhileTheServerIsDownAreNamedOnceAndNothingElseIsPrinted) {
+    ScratchHistory shared(Backend::Postgres);
+    if (!shared.ready()) {
+        GTEST_SKIP() << "PostgreSQL is not running here";
+    }
+    QString pg_ctl;
+    for (const QString& version :
+         QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        pg_ctl = QStringLiteral("/usr/lib/postgresql/%1/bin/pg_ctl").arg(version);
+    }
+    ASSERT_TRUE(QFileInfo(pg_ctl).isExecutable()) << "scripts/with-postgres runs, so its pg_ctl is there";
+    QProcess recorder;
+    // The server's folder is the socket's parent; the recorder's first line is the socket.
+    recorder.start(QStringLiteral(TAMVERO_SOURCE_DIR "/scripts/with-postgres"),
+                   {"sh", "-c", "echo \"$PGHOST\"; exec \"$0\" \"$TAMVERO_TEST_PG\" 4 \"$1\" --step",
+                    QStringLiteral(TAMVERO_HISTORY_RECORDER), kPassing});
+    ASSERT_TRUE(recorder.waitForStarted(10000));
+    auto line = [&recorder]() {
+        while (!recorder.canReadLine() && recorder.waitForReadyRead(60000)) {
+        }
+        return recorder.readLine().trimmed();
+    };
+    auto step = [&recorder, &line]() {
+        recorder.write("\n");
+        return line();
+    };
+    const QString socket = QString::fromLocal8Bit(line());
+    ASSERT_FALSE(socket.isEmpty()) << recorder.readAllStandardError().toStdString();
+    EXPECT_EQ(step(), QByteArray("1"));
+    const QStringList stop = {"-D", QFileInfo(socket).path() + QStringLiteral("/data"), "-m", "immediate",
+                              "stop"};
+    QProcess pg;
+    if (::geteuid() == 0) {
+        pg.start(QStringLiteral("runuser"), QStringList{"-u", "postgres", "--", pg_ctl} + stop);
+    } else {
+        pg.start(pg_ctl, stop);
+    }
+    ASSERT_TRUE(pg.waitForFinished(60000) && pg.exitCode() == 0) << pg.readAllStandardError().toStdString();
+    // The first load after it finds the connection dead and no server to make a new one with;
+    // the next ones find no connection at all.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(step(), QByteArray("-")) << "load " << i + 2;
+    }
+    recorder.closeWriteChannel();
+    ASSERT_TRUE(recorder.waitForFinished(60000));
+    const QString err = QString::fromUtf8(recorder.readAllStandardError());
+    const QStringList lines = err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 3) << err.toStdString();
+    for (const QString& l : lines) {
+        EXPECT_TRUE(l.startsWith(QStringLiteral("Анализ файла %1 не записан в историю").arg(kPassing)))
+            << l.toStdString();
+    }
 }
 
 } // namespace
