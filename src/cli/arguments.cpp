@@ -304,6 +304,12 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
     static const QRegularExpression role_name(QStringLiteral("^[a-z_][a-z0-9_]{0,62}$"));
     Options options;
     const QString& sub = args[1];
+    static const QStringList release_words = {QStringLiteral("policy"), QStringLiteral("pending"),
+                                              QStringLiteral("release"), QStringLiteral("withdraw"),
+                                              QStringLiteral("correct")};
+    if (release_words.contains(sub)) {
+        return parse_release_arguments(args);
+    }
     if (sub == QLatin1String("list")) {
         options.command = Command::HistoryList;
     } else if (sub == QLatin1String("show")) {
@@ -353,6 +359,18 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
             }
         } else if (arg == QLatin1String("--run") && options.command == Command::HistoryInitPostgres) {
             options.run_setup = true;
+        } else if ((arg == QLatin1String("--grant-analyst") || arg == QLatin1String("--grant-reviewer")) &&
+                   options.command == Command::HistoryInitPostgres) {
+            QString role;
+            if (!value(&role)) {
+                return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+            }
+            if (!role_name.match(role).hasMatch()) {
+                return refuse(QStringLiteral("имя роли — строчные латинские буквы, цифры и _: %1").arg(role));
+            }
+            (arg == QLatin1String("--grant-analyst") ? options.release.grant_analysts
+                                                     : options.release.grant_reviewers)
+                .push_back(role);
         } else if (arg == QLatin1String("--json") && options.command != Command::HistoryVerify &&
                    options.command != Command::HistoryInitPostgres) {
             options.json = true;

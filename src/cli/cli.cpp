@@ -41,6 +41,27 @@ ChainAnchor chain_anchor(FileOutcome& outcome) {
     return anchor;
 }
 
+// What the files say of the results' release: as they always were unless the history's policy
+// requires a release; then preliminary until the analysis is released, and so on.
+ReleaseMark release_mark(FileOutcome& outcome) {
+    if (outcome.history == nullptr || !outcome.history_id) {
+        return {};
+    }
+    const auto policy = outcome.history->policy();
+    if (!policy || !policy->release_required) {
+        return {};
+    }
+    const auto status = outcome.history->release_status(*outcome.history_id);
+    if (!status) {
+        // Not known: the files say they are not released.
+        ReleaseMark preliminary;
+        preliminary.status = OutputStatus::Preliminary;
+        preliminary.analysis_id = *outcome.history_id;
+        return preliminary;
+    }
+    return history::release_mark(*status, *outcome.history_id);
+}
+
 bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) {
     const auto path_of = [&options](output::Kind kind) -> const QString& {
         switch (kind) {
@@ -91,11 +112,12 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
     // Every file of the command carries the head as it stands after the analysis was recorded,
     // before the first of them.
     const ChainAnchor chain = chain_anchor(outcome);
+    const ReleaseMark release = release_mark(outcome);
     std::vector<output::Request> requests;
     for (const output::KindInfo& kind : output::kinds()) {
         if (const QString& path = path_of(kind.kind); !path.isEmpty()) {
             requests.push_back({kind.kind, path, options.operator_name, options.date, history_kept,
-                                std::nullopt, options.lot, chain});
+                                std::nullopt, options.lot, chain, release});
         }
     }
     const std::vector<output::Written> written = output::write_all(outcome.outcome, requests, record);

@@ -38,7 +38,38 @@ inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_HISTORY_FAILED = 3;
 
 // What the command line is asked to do: analyze, or one of the history commands.
-enum class Command { Analyze, HistoryList, HistoryShow, HistoryVerify, HistoryInitPostgres, QcTrend };
+enum class Command {
+    Analyze,
+    HistoryList,
+    HistoryShow,
+    HistoryVerify,
+    HistoryInitPostgres,
+    QcTrend,
+    // Review and release (release_command.cpp).
+    HistoryPolicy,
+    HistoryPending,
+    HistoryRelease,
+    HistoryWithdraw,
+    HistoryCorrect,
+};
+
+// What the review and release commands were given.
+struct ReleaseOptions {
+    // history policy: the settings to change (the others stay as they are)
+    std::optional<bool> release_required;
+    std::optional<bool> self_release_allowed;
+    std::optional<bool> westgard_holds_release;
+    // history release: the notices acknowledged one by one, the corrective action, a comment
+    std::vector<int> acknowledged_notices;
+    QString corrective_action;
+    QString comment;
+    // history withdraw, correct
+    QString reason;
+    qint64 replacement_id = 0; // correct --with M
+    // history init-postgres: staff roles made members of a group
+    QStringList grant_analysts;
+    QStringList grant_reviewers;
+};
 
 // What the command line asked for. New options go here and into the option table of
 // parse_arguments.
@@ -74,6 +105,7 @@ struct Options {
     QString owner_role = QStringLiteral("tamvero_owner");
     QString writer_role = QStringLiteral("tamvero_writer");
     bool run_setup = false;
+    ReleaseOptions release;
 
     // analyze --lot LOT: the kit lot recorded with each analysis; qc-trend --lot LOT: the lot
     // whose runs make the baseline.
@@ -138,6 +170,11 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
 // Parses `history list [--sample NAME] [--json]`, `history show ID [--json]`, `history verify`,
 // each with --history PATH|URI.
 ParsedArguments parse_history_arguments(const QStringList& args);
+
+// `history policy|pending|release|withdraw|correct`: parsed from the command word on, and run.
+ParsedArguments parse_release_arguments(const QStringList& args);
+int run_release_command(const Options& options, QByteArray& out, QByteArray& err);
+bool is_release_command(Command command);
 
 // `qc-trend [--history PATH|URI] [--target NAME] [--from DATE] [--to DATE] [--baseline N]
 // [--lot LOT] [--show-from DATE] [--show-to DATE] [--json] [--pdf PATH]`.

@@ -118,11 +118,31 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
         err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(text).toUtf8();
         return code;
     };
+    if (is_release_command(options.command)) {
+        return run_release_command(options, out, err);
+    }
+    if (options.command == Command::HistoryInitPostgres &&
+        !(options.release.grant_analysts.isEmpty() && options.release.grant_reviewers.isEmpty())) {
+        // Staff roles that exist already made members of a group: the set-up is done once.
+        const QStringList grants = history::postgres_grant_statements({}, options.release.grant_analysts,
+                                                                      options.release.grant_reviewers);
+        if (!options.run_setup) {
+            for (const QString& sql : grants) {
+                out += (sql + QStringLiteral(";\n")).toUtf8();
+            }
+            return EXIT_ALL_PASSED;
+        }
+        QString why;
+        return history::run_postgres_statements(options.history, grants, &why) ? EXIT_ALL_PASSED
+                                                                               : failed(why);
+    }
     if (options.command == Command::HistoryInitPostgres) {
         if (!options.run_setup) {
             out += QStringLiteral(
                        "-- Тамверо EGFR: роли %1 (владелец таблиц истории) и %2 (запись: только SELECT и "
-                       "INSERT),\n-- таблицы истории и первое звено цепочки. Выполнить администратором:\n"
+                       "INSERT),\n-- группы tamvero_analysts (запись анализов) и tamvero_reviewers (также "
+                       "выпуск результатов),\n"
+                       "-- таблицы истории и первое звено цепочки. Выполнить администратором:\n"
                        "--   psql -v ON_ERROR_STOP=1 -d БАЗА -f ЭТОТ_ФАЙЛ\n")
                        .arg(options.owner_role, options.writer_role)
                        .toUtf8();
@@ -277,6 +297,11 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
     case Command::Analyze:
     case Command::HistoryInitPostgres:
     case Command::QcTrend:
+    case Command::HistoryPolicy:
+    case Command::HistoryPending:
+    case Command::HistoryRelease:
+    case Command::HistoryWithdraw:
+    case Command::HistoryCorrect:
         break;
     }
     return EXIT_USAGE;

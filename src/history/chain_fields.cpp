@@ -31,14 +31,19 @@ constexpr Column WRITTEN_FILE_HASHED[] = {
     {"path", 'T'},      {"sha256", 'T'},      {"operator_name", 'T'},
     {"test_date", 'T'}, {"recorded_at", 'T'}, {"reissue_of", 'I'},
 };
-// A written file chained before version 4 has no reissue mark.
-constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = std::size(WRITTEN_FILE_HASHED) - 1;
+// A written file chained before version 4 has no reissue mark, before version 6 no author.
+constexpr std::size_t FILE_FIELDS_BEFORE_AUTHOR = std::size(WRITTEN_FILE_HASHED);
+constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = FILE_FIELDS_BEFORE_AUTHOR - 1;
 
 // The fields of an analysis chained before version 3: the columns, samples and result rows. A
 // record of such a link has no kit lot and no control values.
 constexpr std::size_t FIELDS_BEFORE_LOT = std::size(ANALYSIS_HASHED) + 2;
 // The fields of an analysis chained before version 4: no notices, no control failures.
 constexpr std::size_t FIELDS_BEFORE_NOTICES = FIELDS_BEFORE_LOT + 2;
+// The fields of an analysis chained before version 6: no author.
+constexpr std::size_t FIELDS_BEFORE_AUTHOR = FIELDS_BEFORE_NOTICES + 2;
+// A kit lot chained before version 6: no author.
+constexpr std::size_t LOT_FIELDS_BEFORE_AUTHOR = 4;
 
 // A column's field: texts and bytes, which may be large, hashed where they lie.
 Field field_of(const char* name, const QVariant& v, char type) {
@@ -82,6 +87,7 @@ std::vector<QVariant> hashed_values(const QSqlQuery& q) {
     out.push_back(q.value(KIT_LOT_COLUMN));
     out.push_back(q.value(NOTICES_COLUMN));
     out.push_back(q.value(QC_FAILURES_COLUMN));
+    out.push_back(q.value(AUTHOR_COLUMN));
     return out;
 }
 
@@ -107,6 +113,7 @@ std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringL
     fields.push_back({"control_values", list(targets)});
     fields.push_back(field_of("notices", values[i + 1], 'T'));
     fields.push_back(field_of("qc_failures", values[i + 2], 'T'));
+    fields.push_back(field_of("author", values[i + 3], 'T'));
     return fields;
 }
 
@@ -116,17 +123,51 @@ std::vector<Field> written_file_fields(const QSqlQuery& q) {
     for (const Column& c : WRITTEN_FILE_HASHED) {
         fields.push_back(field_of(c.name, q.value(i++), c.type));
     }
+    fields.push_back(field_of("author", q.value(i), 'T'));
     return fields;
 }
 
-const QString HASHED_LOT_SELECT =
-    QStringLiteral("SELECT id, analysis_id, kit_lot, recorded_at FROM kit_lots");
+QString hashed_lot_select(int version) {
+    return QStringLiteral("SELECT id, analysis_id, kit_lot, recorded_at, %1 FROM kit_lots")
+        .arg(version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
+}
 
 std::vector<Field> kit_lot_fields(const QSqlQuery& q) {
     return {{"id", integer(q.value(0).toLongLong())},
             {"analysis_id", integer(q.value(1).toLongLong())},
             {"kit_lot", text(q.value(2).toString())},
-            {"recorded_at", text(q.value(3).toString())}};
+            {"recorded_at", text(q.value(3).toString())},
+            field_of("author", q.value(4), 'T')};
+}
+
+const QString HASHED_POLICY_SELECT =
+    QStringLiteral("SELECT id, release_required, self_release_allowed, westgard_holds_release, author, "
+                   "recorded_at FROM lab_policy");
+
+std::vector<Field> policy_fields(const QSqlQuery& q) {
+    return {{"id", integer(q.value(0).toLongLong())},
+            {"release_required", integer(q.value(1).toLongLong())},
+            {"self_release_allowed", integer(q.value(2).toLongLong())},
+            {"westgard_holds_release", integer(q.value(3).toLongLong())},
+            field_of("author", q.value(4), 'T'),
+            {"recorded_at", text(q.value(5).toString())}};
+}
+
+const QString HASHED_STATE_SELECT = QStringLiteral(
+    "SELECT id, analysis_id, state, replaced_by, reason, comment, acknowledgements, self_release,"
+    " author, recorded_at FROM analysis_states");
+
+std::vector<Field> state_fields(const QSqlQuery& q) {
+    return {{"id", integer(q.value(0).toLongLong())},
+            {"analysis_id", integer(q.value(1).toLongLong())},
+            {"state", text(q.value(2).toString())},
+            field_of("replaced_by", q.value(3), 'I'),
+            {"reason", text(q.value(4).toString())},
+            {"comment", text(q.value(5).toString())},
+            {"acknowledgements", text(q.value(6).toString())},
+            {"self_release", integer(q.value(7).toLongLong())},
+            field_of("author", q.value(8), 'T'),
+            {"recorded_at", text(q.value(9).toString())}};
 }
 
 std::vector<Field> note_fields(const QString& note) {
@@ -145,8 +186,20 @@ QStringList completed_digests(const QString& kind, QStringList stored) {
         stored.push_back(sha256_hex(null_value()));
         stored.push_back(sha256_hex(null_value()));
     }
+    if (kind == QLatin1String("analysis") &&
+        (count == FIELDS_BEFORE_LOT || count == FIELDS_BEFORE_NOTICES || count == FIELDS_BEFORE_AUTHOR)) {
+        // Chained before authors were kept: nobody is named.
+        stored.push_back(sha256_hex(null_value()));
+    }
     if (kind == QLatin1String("written_file") && count == FILE_FIELDS_BEFORE_REISSUE) {
         // Chained before reissues were marked: the file is a first issue.
+        stored.push_back(sha256_hex(null_value()));
+    }
+    if (kind == QLatin1String("written_file") &&
+        (count == FILE_FIELDS_BEFORE_REISSUE || count == FILE_FIELDS_BEFORE_AUTHOR)) {
+        stored.push_back(sha256_hex(null_value()));
+    }
+    if (kind == QLatin1String("kit_lot") && count == LOT_FIELDS_BEFORE_AUTHOR) {
         stored.push_back(sha256_hex(null_value()));
     }
     return stored;

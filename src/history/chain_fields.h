@@ -45,17 +45,23 @@ std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringL
                                    const std::vector<QByteArray>& rows, const EncodedControls& controls);
 // A written file's fields, from a row of written_file_select.
 std::vector<Field> written_file_fields(const QSqlQuery& q);
-// The columns of kit_lots as the chain hashes them, and a row of it as its fields: id,
-// analysis_id, kit_lot, recorded_at.
-extern const QString HASHED_LOT_SELECT;
+// The columns of kit_lots as the chain hashes them (of that schema version), and a row of it as its
+// fields: id, analysis_id, kit_lot, recorded_at, author.
+QString hashed_lot_select(int version);
 std::vector<Field> kit_lot_fields(const QSqlQuery& q);
+// A change of the lab's policy (lab_policy) and a state of an analysis (analysis_states), each with
+// every column in the order of its table.
+extern const QString HASHED_POLICY_SELECT;
+std::vector<Field> policy_fields(const QSqlQuery& q);
+extern const QString HASHED_STATE_SELECT;
+std::vector<Field> state_fields(const QSqlQuery& q);
 // The one field of a `schema` or `repair` link.
 std::vector<Field> note_fields(const QString& note);
 
 // The field digests a link of that kind holds, completed with the digests of what its record had
 // not when the link was made by an earlier schema version: no kit lot (NULL) and no control values
 // (an empty list) before version 3, no notices and no control failures (NULL) before version 4, no
-// reissue mark (NULL) of a written file before version 4.
+// reissue mark (NULL) of a written file before version 4, no author (NULL) before version 6.
 QStringList completed_digests(const QString& kind, QStringList stored);
 
 } // namespace tamvero::history::chain

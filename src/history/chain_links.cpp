@@ -143,16 +143,35 @@ bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& 
     return append_link(db, QStringLiteral("written_file"), id, moment, {}, digests, error);
 }
 
-bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error) {
-    Statement row(db, HASHED_LOT_SELECT + QStringLiteral(" WHERE id = ?"), error);
+namespace {
+
+// The link of the row id of a table read with select, its fields made by fields_of, its moment
+// that of the column moment_column (or now, when the clock says later).
+bool link_row(const QSqlDatabase& db, const QString& kind, const QString& select,
+              std::vector<Field> (*fields_of)(const QSqlQuery&), int moment_column, qint64 id, QString& error) {
+    Statement row(db, select + QStringLiteral(" WHERE id = ?"), error);
     row.bind(id);
     if (!row.exec() || !row.query().next()) {
         return false;
     }
-    const QStringList digests = field_digests(kit_lot_fields(row.query()));
-    const QString moment = link_moment(row.query().value(3).toString());
+    const QStringList digests = field_digests(fields_of(row.query()));
+    const QString moment = link_moment(row.query().value(moment_column).toString());
     row.query().finish();
-    return append_link(db, QStringLiteral("kit_lot"), id, moment, {}, digests, error);
+    return append_link(db, kind, id, moment, {}, digests, error);
+}
+
+} // namespace
+
+bool link_kit_lot(const QSqlDatabase& db, int version, qint64 id, QString& error) {
+    return link_row(db, QStringLiteral("kit_lot"), hashed_lot_select(version), kit_lot_fields, 3, id, error);
+}
+
+bool link_policy(const QSqlDatabase& db, qint64 id, QString& error) {
+    return link_row(db, QStringLiteral("policy"), HASHED_POLICY_SELECT, policy_fields, 5, id, error);
+}
+
+bool link_state(const QSqlDatabase& db, qint64 id, QString& error) {
+    return link_row(db, QStringLiteral("state"), HASHED_STATE_SELECT, state_fields, 9, id, error);
 }
 
 QString chain_start_note(qint64 analyses, qint64 files) {

@@ -30,7 +30,10 @@ bool link_analysis(const QSqlDatabase& db, int version, qint64 id, QString& erro
                    const QVariant* bound_raw = nullptr);
 bool link_written_file(const QSqlDatabase& db, int version, qint64 id, QString& error);
 // The link of the kit lot id given to an analysis after its load.
-bool link_kit_lot(const QSqlDatabase& db, qint64 id, QString& error);
+bool link_kit_lot(const QSqlDatabase& db, int version, qint64 id, QString& error);
+// The link of a change of the lab's policy (kind `policy`) and of a state of an analysis (`state`).
+bool link_policy(const QSqlDatabase& db, qint64 id, QString& error);
+bool link_state(const QSqlDatabase& db, qint64 id, QString& error);
 // Starts the chain of a history that had none: its first link, whose note says how many records
 // were there already, then a link for each of them as they are now (analyses, then written files).
 bool start_chain(const QSqlDatabase& db, const QString& applied_at, QString& error);

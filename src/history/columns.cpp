@@ -6,18 +6,21 @@
 namespace tamvero::history {
 
 QString analysis_columns(int version) {
-    return QStringLiteral("id, recorded_at, source_path, file_name, file_size, sha256, program_name,"
-                          " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks,"
-                          " no_ntc, no_repetitions_pko, good_targets, poor_targets, result_targets, %1, %2")
+    return QStringLiteral(
+               "id, recorded_at, source_path, file_name, file_size, sha256, program_name,"
+               " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks,"
+               " no_ntc, no_repetitions_pko, good_targets, poor_targets, result_targets, %1, %2, %3")
         .arg(version >= 3 ? QStringLiteral("kit_lot") : QStringLiteral("NULL AS kit_lot"),
              version >= 4 ? QStringLiteral("notices, qc_failures")
-                          : QStringLiteral("NULL AS notices, NULL AS qc_failures"));
+                          : QStringLiteral("NULL AS notices, NULL AS qc_failures"),
+             version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
 }
 
 QString written_file_select(int version) {
     return QStringLiteral("SELECT id, analysis_id, kind, path, sha256, operator_name, test_date, recorded_at,"
-                          " %1 FROM written_files")
-        .arg(version >= 4 ? QStringLiteral("reissue_of") : QStringLiteral("NULL AS reissue_of"));
+                          " %1, %2 FROM written_files")
+        .arg(version >= 4 ? QStringLiteral("reissue_of") : QStringLiteral("NULL AS reissue_of"),
+             version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
 }
 
 AnalysisRecord analysis_of_row(const QSqlQuery& q) {
@@ -55,6 +58,7 @@ AnalysisRecord analysis_of_row(const QSqlQuery& q) {
     if (!q.value(QC_FAILURES_COLUMN).isNull()) {
         r.qc_failures = q.value(QC_FAILURES_COLUMN).toString();
     }
+    r.author = q.value(AUTHOR_COLUMN).toString();
     return r;
 }
 
@@ -71,6 +75,7 @@ WrittenFile written_file_of_row(const QSqlQuery& row) {
     if (!row.value(8).isNull()) {
         f.reissue_of = row.value(8).toLongLong();
     }
+    f.author = row.value(9).toString();
     return f;
 }
 

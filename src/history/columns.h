@@ -16,13 +16,14 @@ namespace tamvero::history {
 // failures last (a history of a schema before version 3 or 4 has none: they read as NULL). The raw
 // bytes, where they are read, follow.
 QString analysis_columns(int version);
-// The columns of a written file, the reissue mark last (NULL before version 4).
+// The columns of a written file, the reissue mark and the author last (NULL before versions 4, 6).
 QString written_file_select(int version);
 
 constexpr int KIT_LOT_COLUMN = 18;
 constexpr int NOTICES_COLUMN = 19;
 constexpr int QC_FAILURES_COLUMN = 20;
-constexpr int RAW_COLUMN = 21;
+constexpr int AUTHOR_COLUMN = 21;
+constexpr int RAW_COLUMN = 22;
 
 // A row of analysis_columns as its record (without the raw bytes, the samples and the result rows).
 AnalysisRecord analysis_of_row(const QSqlQuery& q);

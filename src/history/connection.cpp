@@ -103,6 +103,9 @@ bool open_postgres(QSqlDatabase& db, const Location& l, OpenMode mode, QString& 
     if (!l.user.isEmpty()) {
         db.setUserName(l.user);
     }
+    if (!l.password.isEmpty()) {
+        db.setPassword(l.password);
+    }
     db.setDatabaseName(l.database);
     db.setConnectOptions(l.options);
     if (!db.open()) {
@@ -203,9 +206,20 @@ QString prepare_location(const Location& location, OpenMode mode) {
                 .arg(QDir::toNativeSeparators(file.absolutePath()));
         }
         if (!file.exists()) {
+            // A history shared by a group: its folder belongs to the group and is setgid, so the
+            // file (and SQLite's -wal and -shm, made with the file's permissions) is the group's
+            // to read and write; otherwise it is its owner's alone.
+            struct stat folder {};
+            const bool shared = ::stat(QFile::encodeName(file.absolutePath()).constData(), &folder) == 0 &&
+                                (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IRWXG) == S_IRWXG;
+            const mode_t mode = shared ? 0660 : 0600;
             const int fd = ::open(QFile::encodeName(file.absoluteFilePath()).constData(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             if (fd >= 0) {
+                // The umask may have taken the group's bits away.
+                if (shared) {
+                    ::fchmod(fd, mode);
+                }
                 ::close(fd);
             }
         }

@@ -57,6 +57,62 @@ void add_postgres_guards(std::vector<Guard>& out, const QString& table) {
                    2 | 32});
 }
 
+// The identity and release rules of PostgreSQL: each record's author, and what a state may be.
+const QString PG_AUTHOR_BODY = QStringLiteral(" BEGIN NEW.author := session_user; RETURN NEW; END ");
+const QString PG_RELEASE_BODY = QStringLiteral(
+    " DECLARE done analyses%ROWTYPE; allowed INTEGER; current_state TEXT;"
+    " BEGIN"
+    " SELECT * INTO done FROM analyses WHERE id = NEW.analysis_id;"
+    " SELECT state INTO current_state FROM analysis_states WHERE analysis_id = NEW.analysis_id"
+    " ORDER BY id DESC LIMIT 1;"
+    " NEW.self_release := 0;"
+    " IF NEW.state = 'released' THEN"
+    " IF current_state IS NOT NULL THEN"
+    " RAISE EXCEPTION 'анализ № % уже %: выпустить его ещё раз нельзя', NEW.analysis_id, current_state; END "
+    "IF;"
+    " IF done.last_error <> 0 THEN"
+    " RAISE EXCEPTION 'анализ № % завершился ошибкой (LAST_ERROR = %): его результаты не выпускаются',"
+    " NEW.analysis_id, done.last_error; END IF;"
+    " IF done.author = session_user THEN"
+    " SELECT self_release_allowed INTO allowed FROM lab_policy ORDER BY id DESC LIMIT 1;"
+    " IF COALESCE(allowed, 0) = 0 THEN"
+    " RAISE EXCEPTION 'анализ № % записан ролью %: выпустить его может только другой сотрудник',"
+    " NEW.analysis_id, session_user; END IF;"
+    " NEW.self_release := 1; END IF;"
+    " ELSIF NEW.state IN ('withdrawn', 'corrected') THEN"
+    " IF current_state IS DISTINCT FROM 'released' THEN"
+    " RAISE EXCEPTION 'анализ № % не выпущен: отозвать или исправить можно только выпущенный', "
+    "NEW.analysis_id;"
+    " END IF;"
+    " ELSE RAISE EXCEPTION 'неизвестное состояние анализа: %', NEW.state; END IF;"
+    " RETURN NEW; END ");
+
+const QStringList AUTHORED_TABLES = {QStringLiteral("analyses"), QStringLiteral("written_files"), LOT_TABLE,
+                                     POLICY_TABLE, STATE_TABLE};
+
+void add_postgres_rules(std::vector<Guard>& out) {
+    for (const QString& table : AUTHORED_TABLES) {
+        out.push_back({table + QStringLiteral("_author"), table,
+                       QStringLiteral("CREATE TRIGGER %1_author BEFORE INSERT ON %1"
+                                      " FOR EACH ROW EXECUTE FUNCTION %2()")
+                           .arg(table, PG_AUTHOR_FUNCTION),
+                       1 | 2 | 4, PG_AUTHOR_FUNCTION});
+    }
+    // Fired after the author's trigger (PostgreSQL fires them in the order of their names).
+    out.push_back({STATE_TABLE + QStringLiteral("_rules"), STATE_TABLE,
+                   QStringLiteral("CREATE TRIGGER %1_rules BEFORE INSERT ON %1"
+                                  " FOR EACH ROW EXECUTE FUNCTION %2()")
+                       .arg(STATE_TABLE, PG_RELEASE_FUNCTION),
+                   1 | 2 | 4, PG_RELEASE_FUNCTION});
+}
+
+QString function_body(const QString& function) {
+    if (function == PG_AUTHOR_FUNCTION) {
+        return PG_AUTHOR_BODY;
+    }
+    return function == PG_RELEASE_FUNCTION ? PG_RELEASE_BODY : PG_GUARD_BODY;
+}
+
 void add_sqlite_guards(std::vector<Guard>& out, const QString& table) {
     for (const char* op : {"UPDATE", "DELETE"}) {
         const QString lower = QString::fromLatin1(op).toLower();
@@ -120,19 +176,21 @@ std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabas
         QString table;
         int type = 0;
         State state = State::Sound;
+        QString function;
     };
     std::map<QString, Present> present;
     while (q.query().next()) {
         const QSqlQuery& r = q.query();
         // Calls this schema's function, on every column, under no condition, with no arguments,
         // and is no constraint trigger.
-        const bool as_created = r.value(4).toString() == PG_FUNCTION && r.value(5).toBool() &&
+        const QString function = r.value(4).toString();
+        const bool as_created = function.startsWith(QLatin1String("tamvero_history_")) && r.value(5).toBool() &&
                                 r.value(6).toString().trimmed().isEmpty() && !r.value(7).toBool() &&
                                 r.value(8).toInt() == 0 && !r.value(9).toBool();
         const bool function_sound = r.value(10).toString() == QLatin1String("plpgsql") &&
-                                    r.value(11).toString() == PG_GUARD_BODY && r.value(12).toBool();
+                                    r.value(11).toString() == function_body(function) && r.value(12).toBool();
         const QString enabled = r.value(3).toString();
-        Present p{r.value(1).toString(), r.value(2).toInt(), State::Sound};
+        Present p{r.value(1).toString(), r.value(2).toInt(), State::Sound, function};
         if (!as_created) {
             p.state = State::Altered;
         } else if (enabled != QLatin1String("O") && enabled != QLatin1String("A")) {
@@ -150,7 +208,9 @@ std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabas
             continue;
         }
         const State state =
-            it->second.table != g.table || it->second.type != g.pg_type ? State::Altered : it->second.state;
+            it->second.table != g.table || it->second.type != g.pg_type || it->second.function != g.function
+                ? State::Altered
+                : it->second.state;
         switch (state) {
         case State::Sound:
             break;
@@ -162,7 +222,7 @@ std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabas
             break;
         case State::FunctionAltered:
             out.push_back(
-                {g, QStringLiteral("функция %1 триггера %2 изменена или удалена").arg(PG_FUNCTION, g.name),
+                {g, QStringLiteral("функция %1 триггера %2 изменена или удалена").arg(g.function, g.name),
                  true});
             break;
         }
@@ -183,6 +243,22 @@ QStringList guarded_tables(int version) {
     if (version >= 6) {
         out.push_back(TREND_TABLE);
     }
+    if (version >= 7) {
+        out.push_back(POLICY_TABLE);
+        out.push_back(STATE_TABLE);
+    }
+    return out;
+}
+
+QStringList pg_functions_sql(int version) {
+    QStringList out{pg_function_sql()};
+    if (version >= 7) {
+        for (const QString& function : {PG_AUTHOR_FUNCTION, PG_RELEASE_FUNCTION}) {
+            out.push_back(
+                QStringLiteral("CREATE OR REPLACE FUNCTION %1() RETURNS trigger LANGUAGE plpgsql AS $$%2$$")
+                    .arg(function, function_body(function)));
+        }
+    }
     return out;
 }
 
@@ -200,6 +276,9 @@ std::vector<Guard> all_guards(bool pg, int version) {
             add_sqlite_guards(out, table);
         }
     }
+    if (pg && version >= 7) {
+        add_postgres_rules(out);
+    }
     return out;
 }
 
@@ -212,8 +291,12 @@ bool create_guards(const QSqlDatabase& db, bool pg, const std::vector<BrokenGuar
     if (broken.empty()) {
         return true;
     }
-    if (pg && !exec_plain(db, pg_function_sql(), error)) {
-        return false;
+    if (pg) {
+        for (const QString& sql : pg_functions_sql()) {
+            if (!exec_plain(db, sql, error)) {
+                return false;
+            }
+        }
     }
     for (const BrokenGuard& b : broken) {
         const QString drop = pg ? QStringLiteral("DROP TRIGGER %1 ON %2").arg(b.guard.name, b.guard.table)

@@ -6,6 +6,7 @@
 
 #include "history/chain_links.h"
 #include "history/connection.h"
+#include "history/identity.h"
 #include "history/schema.h"
 #include "history/store.h"
 #include "history/trend_store.h"
@@ -16,6 +17,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace tamvero::history {
 
@@ -144,6 +147,215 @@ std::optional<ChainReport> History::verify(const std::function<void(const Verifi
                                            const QString& expected_head) {
     return verify_history(connection_->db(), connection_->pg(), version_, each_verified, expected_head,
                           error_);
+}
+
+std::optional<QString> History::identity() {
+    if (!connection_->pg()) {
+        return os_author();
+    }
+    Statement q(connection_->db(), QStringLiteral("SELECT session_user::text"), error_);
+    if (!q.exec() || !q.query().next()) {
+        return std::nullopt;
+    }
+    return q.query().value(0).toString();
+}
+
+std::optional<Policy> History::policy() {
+    return store::policy(connection_->db(), version_, error_);
+}
+
+std::optional<qint64> History::record_policy(const Policy& policy) {
+    return store::record_policy(*connection_, version_, policy, error_);
+}
+
+std::optional<std::vector<StateRecord>> History::states(qint64 analysis_id) {
+    auto all = store::states(connection_->db(), version_, analysis_id, error_);
+    if (all) {
+        std::erase_if(*all, [analysis_id](const StateRecord& s) { return s.analysis_id != analysis_id; });
+    }
+    return all;
+}
+
+namespace {
+
+// The analysis id with its states, under the write lock or outside it; the refusal's text when it
+// is not there or cannot be read.
+struct Subject {
+    std::optional<AnalysisRecord> analysis;
+    std::vector<StateRecord> states;
+    QString why;
+};
+
+Subject subject(const QSqlDatabase& db, int version, qint64 id) {
+    Subject out;
+    QString error;
+    out.analysis = store::analysis(db, version, id, error);
+    if (!out.analysis) {
+        out.why = error.isEmpty() ? QStringLiteral("в истории нет записи № %1").arg(id) : error;
+        return out;
+    }
+    const auto states = store::states(db, version, id, error);
+    if (!states) {
+        out.why = error;
+        out.analysis.reset();
+        return out;
+    }
+    std::copy_if(states->begin(), states->end(), std::back_inserter(out.states),
+                 [id](const StateRecord& s) { return s.analysis_id == id; });
+    return out;
+}
+
+std::optional<ReleaseDemands> demands_of(const QSqlDatabase& db, bool pg, int version,
+                                         const AnalysisRecord& a, const Policy& policy, QString& error) {
+    std::vector<trend::Series> trend;
+    if (policy.westgard_holds_release) {
+        auto runs = store::trend_runs(db, pg, version, {}, error);
+        if (!runs) {
+            return std::nullopt;
+        }
+        trend = trend::build_trend(std::move(*runs));
+    }
+    return release_demands(a, policy, trend);
+}
+
+} // namespace
+
+std::optional<ReleaseDemands> History::release_demands(qint64 analysis_id) {
+    const Subject s = subject(connection_->db(), version_, analysis_id);
+    const auto p = policy();
+    if (!s.analysis || !p) {
+        if (!s.why.isEmpty()) {
+            error_ = s.why;
+        }
+        return std::nullopt;
+    }
+    return demands_of(connection_->db(), connection_->pg(), version_, *s.analysis, *p, error_);
+}
+
+std::optional<qint64> History::release(const ReleaseRequest& request) {
+    const auto releaser = identity();
+    if (!releaser) {
+        return std::nullopt;
+    }
+    StateRecord state;
+    state.analysis_id = request.analysis_id;
+    state.state = State::Released;
+    state.comment = request.comment.trimmed();
+    return store::record_state(
+        *connection_, version_, state,
+        [&](const QSqlDatabase& db) -> QString {
+            const Subject s = subject(db, version_, request.analysis_id);
+            if (!s.analysis) {
+                return s.why;
+            }
+            QString error;
+            const auto p = store::policy(db, version_, error);
+            const auto demands =
+                p ? demands_of(db, connection_->pg(), version_, *s.analysis, *p, error) : std::nullopt;
+            if (!demands) {
+                return error;
+            }
+            if (const QString why = release_refusal(*s.analysis, *p, *releaser, s.states, *demands, request);
+                !why.isEmpty()) {
+                return why;
+            }
+            state.acknowledgements = acknowledgements_json(*demands, request);
+            state.self_release = !s.analysis->author.isEmpty() && s.analysis->author == *releaser;
+            return {};
+        },
+        error_);
+}
+
+std::optional<qint64> History::withdraw(qint64 analysis_id, const QString& reason) {
+    StateRecord state;
+    state.analysis_id = analysis_id;
+    state.state = State::Withdrawn;
+    state.reason = reason.trimmed();
+    return store::record_state(
+        *connection_, version_, state,
+        [&](const QSqlDatabase& db) -> QString {
+            const Subject s = subject(db, version_, analysis_id);
+            return s.analysis ? withdrawal_refusal(*s.analysis, s.states, reason) : s.why;
+        },
+        error_);
+}
+
+std::optional<qint64> History::correct(qint64 analysis_id, qint64 replacement_id, const QString& reason) {
+    StateRecord state;
+    state.analysis_id = analysis_id;
+    state.state = State::Corrected;
+    state.replaced_by = replacement_id;
+    state.reason = reason.trimmed();
+    return store::record_state(
+        *connection_, version_, state,
+        [&](const QSqlDatabase& db) -> QString {
+            const Subject s = subject(db, version_, analysis_id);
+            const Subject r = subject(db, version_, replacement_id);
+            if (!s.analysis) {
+                return s.why;
+            }
+            if (!r.analysis) {
+                return r.why;
+            }
+            return correction_refusal(*s.analysis, s.states, *r.analysis, r.states, reason);
+        },
+        error_);
+}
+
+std::optional<ReleaseStatus> History::release_status(qint64 analysis_id) {
+    const auto p = policy();
+    const Subject s = subject(connection_->db(), version_, analysis_id);
+    if (!p || !s.analysis) {
+        if (!s.why.isEmpty()) {
+            error_ = s.why;
+        }
+        return std::nullopt;
+    }
+    ReleaseStatus out;
+    out.release_required = p->release_required;
+    out.state = current_state(s.states);
+    out.author = s.analysis->author;
+    for (const StateRecord& r : s.states) {
+        if (r.state == State::Released) {
+            out.release = r;
+        } else {
+            out.ending = r;
+        }
+    }
+    const auto all = store::states(connection_->db(), version_, analysis_id, error_);
+    if (!all) {
+        return std::nullopt;
+    }
+    for (const StateRecord& r : *all) {
+        if (r.state == State::Corrected && r.replaced_by == analysis_id) {
+            out.replaces = r;
+            const auto replaced = store::analysis(connection_->db(), version_, r.analysis_id, error_);
+            if (replaced) {
+                out.replaced_recorded_at = replaced->moment;
+            }
+        }
+    }
+    error_.clear();
+    return out;
+}
+
+std::optional<std::vector<AnalysisRecord>> History::pending() {
+    auto all = list();
+    if (!all) {
+        return std::nullopt;
+    }
+    const auto states = store::states(connection_->db(), version_, std::nullopt, error_);
+    if (!states) {
+        return std::nullopt;
+    }
+    std::set<qint64> with_state;
+    for (const StateRecord& s : *states) {
+        with_state.insert(s.analysis_id);
+    }
+    std::erase_if(*all, [&with_state](const AnalysisRecord& r) {
+        return r.last_error != SUCCESS || with_state.contains(r.id);
+    });
+    return all;
 }
 
 std::optional<std::pair<qint64, QString>> History::head() {

@@ -6,6 +6,7 @@
 #include "core/qc_trend.h"
 #include "history/location.h"
 #include "history/record.h"
+#include "history/release.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -24,8 +25,10 @@ class Connection;
 // Version 2 added the hash chain (record_chain) and the guards against REPLACE; version 3 the
 // kit lot and the control values of the trend; version 4 the data notices and the failed controls
 // of each analysis and the reissue mark of each written file; version 5 the kit lots given to an
-// analysis after its load (kit_lots); version 6 the trend's own rows (trend_points).
-inline constexpr int SCHEMA_VERSION = 6;
+// analysis after its load (kit_lots); version 6 the trend's own rows (trend_points); version 7 the
+// author of every record, the lab's policy (lab_policy) and the states of each analysis
+// (analysis_states).
+inline constexpr int SCHEMA_VERSION = 7;
 
 // Writing opens the history as the analysis does: creating and migrating it, mending its guards.
 // Reading (history list, show, verify) opens it read-only and changes nothing: not even a missing
@@ -121,6 +124,29 @@ class History {
     std::optional<ChainReport> verify(const std::function<void(const Verification&)>& each_verified,
                                       const QString& expected_head = {});
 
+    // ---- Review and release (README, "Review and release") ----
+    // Who this history's records are made by now: the OS account and host (SQLite), or the role
+    // the server says is logged in (session_user).
+    std::optional<QString> identity();
+    // The lab's policy in force, and a change of it appended (on PostgreSQL only the owner of the
+    // tables may add one).
+    std::optional<Policy> policy();
+    std::optional<qint64> record_policy(const Policy& policy);
+    // The states of one analysis, oldest first.
+    std::optional<std::vector<StateRecord>> states(qint64 analysis_id);
+    // What a release of the analysis asks to be acknowledged (its notices, the run's Westgard
+    // rejections under the policy, its failed controls).
+    std::optional<ReleaseDemands> release_demands(qint64 analysis_id);
+    // A release, a withdrawal and a correction, each refused (error()) when its rules say no,
+    // looked at again under the write lock; on PostgreSQL the server holds them to the same rules.
+    std::optional<qint64> release(const ReleaseRequest& request);
+    std::optional<qint64> withdraw(qint64 analysis_id, const QString& reason);
+    std::optional<qint64> correct(qint64 analysis_id, qint64 replacement_id, const QString& reason);
+    // The state every output of the analysis reads (the policy's release_required with it).
+    std::optional<ReleaseStatus> release_status(qint64 analysis_id);
+    // The successful analyses without a state yet, newest first.
+    std::optional<std::vector<AnalysisRecord>> pending();
+
     // The chain's last link: its position and hash (0 and an empty text for an empty chain).
     std::optional<std::pair<qint64, QString>> head();
 
@@ -151,7 +177,19 @@ class History {
 // tables and a writer role (the one the program logs in as) that may only read and add to them;
 // then the tables, their guards and the chain's first link. For an administrator to run (psql,
 // or `history init-postgres --run`).
-QStringList postgres_setup_statements(const QString& owner, const QString& writer);
+// The group roles of a lab's staff: analysts record analyses and files (the writer's rights),
+// reviewers may also record releases, withdrawals and corrections.
+struct StaffGroups {
+    QString analysts = QStringLiteral("tamvero_analysts");
+    QString reviewers = QStringLiteral("tamvero_reviewers");
+};
+QStringList postgres_setup_statements(const QString& owner, const QString& writer,
+                                      const StaffGroups& groups = {});
+// The GRANTs that make staff roles that exist already members of a group.
+QStringList postgres_grant_statements(const StaffGroups& groups, const QStringList& analysts,
+                                      const QStringList& reviewers);
+// Runs statements on the database at location, in one transaction; why not in *error.
+bool run_postgres_statements(const QString& location, const QStringList& statements, QString* error);
 // Runs those statements on the database at location, as the user the location names (who must
 // be allowed to create roles). False, and why in *error, when any of them fails: nothing is left
 // half done but the roles. A database that holds a history already is opened for writing

@@ -22,6 +22,10 @@ struct Location {
     QString database;
     QString options; // the URI's query as libpq connection options ("k=v;k=v"), connect_timeout added
 
+    // A password typed at a prompt for a fresh login (a release): set by the program, never read
+    // from the text of a location, never shown.
+    QString password;
+
     // How the location is shown to the user: the path, or the URI as given (it holds no password).
     QString display;
 };

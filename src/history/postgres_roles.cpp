@@ -143,15 +143,19 @@ bool bring_grants_forward(const QSqlDatabase& db, QStringList* changed, QString&
     return true;
 }
 
-QStringList postgres_setup_statements(const QString& owner, const QString& writer) {
+QStringList postgres_setup_statements(const QString& owner, const QString& writer,
+                                      const StaffGroups& groups) {
     QStringList out;
     out.push_back(
         QStringLiteral(
             "DO $$ BEGIN"
             " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 NOLOGIN; END IF;"
             " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %3) THEN CREATE ROLE %4 LOGIN; END IF;"
+            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %5) THEN CREATE ROLE %6 NOLOGIN; END IF;"
+            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %7) THEN CREATE ROLE %8 NOLOGIN; END IF;"
             " END $$")
-            .arg(sql_literal(owner), owner, sql_literal(writer), writer));
+            .arg(sql_literal(owner), owner, sql_literal(writer), writer, sql_literal(groups.analysts),
+                 groups.analysts, sql_literal(groups.reviewers), groups.reviewers));
     out.push_back(QStringLiteral("BEGIN"));
     out.push_back(QStringLiteral("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT "
                                  "NOT NULL, program TEXT NOT NULL)"));
@@ -160,7 +164,7 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
             out.push_back(schema::dialect(sql, true));
         }
     }
-    out.push_back(guards::pg_function_sql());
+    out += guards::pg_functions_sql();
     for (const guards::Guard& g : guards::all_guards(true)) {
         out.push_back(g.sql);
     }
@@ -176,9 +180,17 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
     for (const QString& table : guards::guarded_tables()) {
         out.push_back(QStringLiteral("ALTER TABLE %1 OWNER TO %2").arg(table, owner));
     }
-    out.push_back(QStringLiteral("ALTER FUNCTION %1() OWNER TO %2").arg(guards::PG_FUNCTION, owner));
+    for (const QString& function :
+         {guards::PG_FUNCTION, guards::PG_AUTHOR_FUNCTION, guards::PG_RELEASE_FUNCTION}) {
+        out.push_back(QStringLiteral("ALTER FUNCTION %1() OWNER TO %2").arg(function, owner));
+    }
     out.push_back(QStringLiteral("REVOKE ALL ON %1 FROM PUBLIC").arg(tables));
+    // The writer and the analysts add records; only the owner sets the policy, only reviewers
+    // record states.
     out += writer_grants(writer);
+    out += writer_grants(groups.analysts);
+    out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.analysts, groups.reviewers));
+    out.push_back(QStringLiteral("GRANT INSERT ON %1 TO %2").arg(guards::STATE_TABLE, groups.reviewers));
     out.push_back(QStringLiteral("COMMIT"));
     return out;
 }
@@ -209,6 +221,50 @@ bool set_up_postgres(const QString& text, const QString& owner, const QString& w
     if (changed_grants != nullptr) {
         *changed_grants = changed;
     }
+    return ok;
+}
+
+QStringList postgres_grant_statements(const StaffGroups& groups, const QStringList& analysts,
+                                      const QStringList& reviewers) {
+    QStringList out;
+    for (const QString& role : analysts) {
+        out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.analysts, role));
+    }
+    for (const QString& role : reviewers) {
+        out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.reviewers, role));
+    }
+    return out;
+}
+
+bool run_postgres_statements(const QString& text, const QStringList& statements, QString* error) {
+    const ParsedLocation parsed = parse_location(text);
+    if (!parsed.location || parsed.location->kind != Location::Kind::Postgres) {
+        *error = parsed.location ? QStringLiteral("укажите базу PostgreSQL: --history postgresql://...")
+                                 : parsed.error;
+        return false;
+    }
+    const QString name = unique_connection_name(QStringLiteral("tamvero-grant"));
+    bool ok = false;
+    {
+        QString why;
+        if (open_database(name, *parsed.location, OpenMode::Plain, why)) {
+            QSqlDatabase db = QSqlDatabase::database(name, false);
+            ok = exec_plain(db, QStringLiteral("BEGIN"), why);
+            for (const QString& sql : statements) {
+                ok = ok && exec_plain(db, sql, why);
+            }
+            ok = ok && exec_plain(db, QStringLiteral("COMMIT"), why);
+            if (!ok) {
+                roll_back(db);
+            }
+            db.close();
+        }
+        if (!ok) {
+            *error =
+                QStringLiteral("Не удалось выдать роли в базе %1: %2").arg(parsed.location->display, why);
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
     return ok;
 }
 

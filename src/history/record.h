@@ -63,6 +63,10 @@ struct AnalysisRecord {
     // the history kept them (schema version 4).
     std::optional<QString> notices;
     std::optional<QString> qc_failures;
+
+    // Who recorded it (read back; set when it is written): the account the database vouches for,
+    // empty for a record made before the history kept it (schema version 6).
+    QString author;
 };
 
 // The analysis's kit lot: the last one given after the load, else the one given with it; empty
@@ -122,6 +126,7 @@ struct WrittenFile {
     // The analysis whose file this is written again: a protocol or an export made anew from the
     // history's record (a reissue), never the first issue after the load. Nothing for a first issue.
     std::optional<qint64> reissue_of;
+    QString author; // read back: who recorded it (empty before schema version 6)
 };
 
 // The written file's record: its SHA-256 read back from disk now. Nothing when it cannot be read.

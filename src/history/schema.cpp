@@ -139,6 +139,33 @@ std::vector<Migration> migrations() {
                  "CREATE INDEX trend_points_baseline ON trend_points (target, kit_lot, recorded_ms,"
                  " analysis_id) WHERE accepted = 1 AND repeat_of IS NULL"),
              QStringLiteral("CREATE INDEX trend_points_analysis ON trend_points (analysis_id)"),
+        // Who made each record (the account the database vouches for), the lab's policy of review
+        // and release, and each analysis's states after its recording: released, withdrawn,
+        // corrected. Each is a record of its own, appended with the next id under the write lock.
+        {7,
+         {
+             QStringLiteral("ALTER TABLE analyses ADD COLUMN author TEXT"),
+             QStringLiteral("ALTER TABLE written_files ADD COLUMN author TEXT"),
+             QStringLiteral("ALTER TABLE kit_lots ADD COLUMN author TEXT"),
+             QStringLiteral("CREATE TABLE lab_policy ("
+                            " id BIGINT PRIMARY KEY,"
+                            " release_required INTEGER NOT NULL,"
+                            " self_release_allowed INTEGER NOT NULL,"
+                            " westgard_holds_release INTEGER NOT NULL,"
+                            " author TEXT,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE analysis_states ("
+                            " id BIGINT PRIMARY KEY,"
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " state TEXT NOT NULL,"
+                            " replaced_by BIGINT REFERENCES analyses (id),"
+                            " reason TEXT NOT NULL,"
+                            " comment TEXT NOT NULL,"
+                            " acknowledgements TEXT NOT NULL,"
+                            " self_release INTEGER NOT NULL,"
+                            " author TEXT,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX analysis_states_analysis ON analysis_states (analysis_id)"),
          }},
     };
 }
@@ -202,6 +229,23 @@ std::vector<Table> tables_of(int version) {
               QStringLiteral("accepted"), QStringLiteral("ntc_amplified"), QStringLiteral("no_cq"),
               QStringLiteral("cqs"), QStringLiteral("o_cqs")}});
     }
+    if (version >= 7) {
+        for (Table& t : out) {
+            if (t.name == QLatin1String("analyses") || t.name == QLatin1String("written_files") ||
+                t.name == QLatin1String("kit_lots")) {
+                t.columns.push_back(QStringLiteral("author"));
+            }
+        }
+        out.push_back({QStringLiteral("lab_policy"),
+                       {QStringLiteral("id"), QStringLiteral("release_required"),
+                        QStringLiteral("self_release_allowed"), QStringLiteral("westgard_holds_release"),
+                        QStringLiteral("author"), QStringLiteral("recorded_at")}});
+        out.push_back({QStringLiteral("analysis_states"),
+                       {QStringLiteral("id"), QStringLiteral("analysis_id"), QStringLiteral("state"),
+                        QStringLiteral("replaced_by"), QStringLiteral("reason"), QStringLiteral("comment"),
+                        QStringLiteral("acknowledgements"), QStringLiteral("self_release"),
+                        QStringLiteral("author"), QStringLiteral("recorded_at")}});
+    }
     return out;
 }
 
@@ -222,6 +266,9 @@ QString step_text(int version) {
     case 6:
         return QStringLiteral("точки контроля качества во времени записываются отдельно и читаются по "
                               "мишени и периоду");
+    case 7:
+        return QStringLiteral("автор каждой записи, политика выпуска результатов и состояния анализов "
+                              "(выпуск, отзыв, исправление)");
     default:
         return {};
     }
@@ -327,6 +374,20 @@ bool apply_step(const QSqlDatabase& db, bool pg, const Migration& m, const QStri
     if (m.version == 6 && (!trend_store::fill_from_controls(db, error) ||
                            (!writers.isEmpty() && !give_to_owner(db, trend_store::TABLE, writers, error)))) {
         return false;
+    }
+    if (m.version == 7 && !writers.isEmpty()) {
+        // The roles that may add records may read the policy and the states; who may add to
+        // them is the set-up's to say (init-postgres's groups).
+        for (const QString& table : {guards::POLICY_TABLE, guards::STATE_TABLE}) {
+            if (!give_to_owner(db, table, writers.mid(0, 1), error)) {
+                return false;
+            }
+            for (const QString& writer : writers.mid(1)) {
+                if (!exec_plain(db, QStringLiteral("GRANT SELECT ON %1 TO %2").arg(table, writer), error)) {
+                    return false;
+                }
+            }
+        }
     }
     *applied_at = moment_text(QDateTime::currentDateTimeUtc());
     Statement step(

@@ -1,7 +1,9 @@
 #include "history/store.h"
 
+#include "history/chain_fields.h"
 #include "history/chain_links.h"
 #include "history/columns.h"
+#include "history/identity.h"
 #include "history/trend_store.h"
 
 #include "core/catalogue.h"
@@ -29,16 +31,18 @@ QVariant raw_value(const AnalysisRecord& r) {
 }
 
 // The analysis's own row: its new id, or nothing.
-std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisRecord& r, const QVariant& raw,
-                                      const QString& moment, QString& error) {
+std::optional<qint64> insert_analysis(const QSqlDatabase& db, int version, const AnalysisRecord& r,
+                                      const QVariant& raw, const QString& moment, QString& error) {
     Statement insert(
         db,
         QStringLiteral(
             "INSERT INTO analyses (recorded_at, source_path, file_name, file_size, sha256, raw,"
             " program_name, program_version, program_revision, last_error, samples_pane,"
             " qc_pane, qc_marks, no_ntc, no_repetitions_pko, good_targets, poor_targets,"
-            " result_targets, kit_lot, notices, qc_failures)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+            " result_targets, kit_lot, notices, qc_failures%1)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2) RETURNING id")
+            .arg(version >= 7 ? QStringLiteral(", author") : QString(),
+                 version >= 7 ? QStringLiteral(", ?") : QString()),
         error);
     insert.bind(moment)
         .bind(r.path)
@@ -61,6 +65,10 @@ std::optional<qint64> insert_analysis(const QSqlDatabase& db, const AnalysisReco
         .bind(r.kit_lot.isEmpty() ? null_text() : QVariant(r.kit_lot))
         .bind(r.notices ? QVariant(*r.notices) : null_text())
         .bind(r.qc_failures ? QVariant(*r.qc_failures) : null_text());
+    if (version >= 7) {
+        // PostgreSQL's trigger puts the role logged in in its place.
+        insert.bind(os_author());
+    }
     if (!insert.exec() || !insert.query().next()) {
         if (error.isEmpty()) {
             error = QStringLiteral("база не вернула номер записи");
@@ -327,7 +335,8 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
     const QSqlDatabase db = connection.db();
     const std::optional<QString> moment = chain::moment_for_record(db, moment_text(r.moment), error);
     const QVariant raw = raw_value(r);
-    const std::optional<qint64> id = moment ? insert_analysis(db, r, raw, *moment, error) : std::nullopt;
+    const std::optional<qint64> id =
+        moment ? insert_analysis(db, version, r, raw, *moment, error) : std::nullopt;
     if (!id || !insert_samples(db, *id, r.sample_names, error) ||
         !insert_result_rows(db, *id, r.result_rows, error) ||
         !insert_control_values(db, *id, r.controls, error) ||
@@ -362,7 +371,172 @@ in_write_transaction(Connection& connection, QString& error,
     return id;
 }
 
+// The next id of a table whose records take their ids under the write lock: this writer's alone.
+std::optional<qint64> next_id(const QSqlDatabase& db, const QString& table, QString& error) {
+    Statement next(db, QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM %1").arg(table), error);
+    if (!next.exec() || !next.query().next()) {
+        return std::nullopt;
+    }
+    const qint64 id = next.query().value(0).toLongLong();
+    next.query().finish();
+    return id;
+}
+
+// An empty text, never NULL (a null QString binds as NULL).
+QString not_null(const QString& text) {
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+StateRecord state_of_row(const QSqlQuery& r) {
+    StateRecord s;
+    s.id = r.value(0).toLongLong();
+    s.analysis_id = r.value(1).toLongLong();
+    s.state = state_of_key(r.value(2).toString()).value_or(State::Recorded);
+    if (!r.value(3).isNull()) {
+        s.replaced_by = r.value(3).toLongLong();
+    }
+    s.reason = r.value(4).toString();
+    s.comment = r.value(5).toString();
+    s.acknowledgements = r.value(6).toString();
+    s.self_release = r.value(7).toInt() != 0;
+    s.author = r.value(8).toString();
+    s.moment = moment_from_text(r.value(9).toString());
+    return s;
+}
+
 } // namespace
+
+std::optional<qint64> record_policy(Connection& connection, int version, const Policy& policy,
+                                    QString& error) {
+    std::optional<qint64> id;
+    if (version < 7) {
+        error = QStringLiteral("история записана версией программы, не знающей политики выпуска");
+    } else {
+        id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
+            const std::optional<qint64> added = next_id(db, QStringLiteral("lab_policy"), error);
+            const std::optional<QString> moment =
+                added ? chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error)
+                      : std::nullopt;
+            if (!moment) {
+                return std::nullopt;
+            }
+            Statement insert(
+                db,
+                QStringLiteral("INSERT INTO lab_policy (id, release_required, self_release_allowed,"
+                               " westgard_holds_release, author, recorded_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                error);
+            insert.bind(*added)
+                .bind(policy.release_required ? 1 : 0)
+                .bind(policy.self_release_allowed ? 1 : 0)
+                .bind(policy.westgard_holds_release ? 1 : 0)
+                .bind(os_author())
+                .bind(*moment);
+            if (!insert.exec() || !chain::link_policy(db, *added, error)) {
+                return std::nullopt;
+            }
+            return added;
+        });
+    }
+    if (!id) {
+        error = QStringLiteral("Политика выпуска не внесена в историю (%1): %2")
+                    .arg(connection.location().display, error);
+    }
+    return id;
+}
+
+std::optional<Policy> policy(const QSqlDatabase& db, int version, QString& error) {
+    Policy out;
+    if (version < 7) {
+        error.clear();
+        return out;
+    }
+    Statement q(db, chain::HASHED_POLICY_SELECT + QStringLiteral(" ORDER BY id DESC LIMIT 1"), error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    if (q.query().next()) {
+        const QSqlQuery& r = q.query();
+        out.id = r.value(0).toLongLong();
+        out.release_required = r.value(1).toInt() != 0;
+        out.self_release_allowed = r.value(2).toInt() != 0;
+        out.westgard_holds_release = r.value(3).toInt() != 0;
+        out.author = r.value(4).toString();
+        out.moment = moment_from_text(r.value(5).toString());
+    }
+    error.clear();
+    return out;
+}
+
+std::optional<std::vector<StateRecord>> states(const QSqlDatabase& db, int version,
+                                               std::optional<qint64> analysis_id, QString& error) {
+    std::vector<StateRecord> out;
+    if (version < 7) {
+        error.clear();
+        return out;
+    }
+    Statement q(db,
+                chain::HASHED_STATE_SELECT +
+                    (analysis_id ? QStringLiteral(" WHERE analysis_id = ? OR replaced_by = ? ORDER BY id")
+                                 : QStringLiteral(" ORDER BY id")),
+                error);
+    if (analysis_id) {
+        q.bind(*analysis_id).bind(*analysis_id);
+    }
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    while (q.query().next()) {
+        out.push_back(state_of_row(q.query()));
+    }
+    error.clear();
+    return out;
+}
+
+std::optional<qint64> record_state(Connection& connection, int version, const StateRecord& state,
+                                   const std::function<QString(const QSqlDatabase&)>& refusal,
+                                   QString& error) {
+    std::optional<qint64> id;
+    if (version < 7) {
+        error = QStringLiteral("история записана версией программы, не знающей выпуска результатов");
+    } else {
+        id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
+            // The rules are looked at again under the write lock: another reviewer may have been first.
+            if (const QString why = refusal(db); !why.isEmpty()) {
+                error = why;
+                return std::nullopt;
+            }
+            const std::optional<qint64> added = next_id(db, QStringLiteral("analysis_states"), error);
+            const std::optional<QString> moment =
+                added ? chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error)
+                      : std::nullopt;
+            if (!moment) {
+                return std::nullopt;
+            }
+            Statement insert(
+                db,
+                QStringLiteral("INSERT INTO analysis_states (id, analysis_id, state, replaced_by, reason,"
+                               " comment, acknowledgements, self_release, author, recorded_at)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                error);
+            insert.bind(*added)
+                .bind(state.analysis_id)
+                .bind(state_key(state.state))
+                .bind(state.replaced_by ? QVariant(*state.replaced_by)
+                                        : QVariant(QMetaType::fromType<qint64>()))
+                .bind(not_null(state.reason))
+                .bind(not_null(state.comment))
+                .bind(not_null(state.acknowledgements))
+                .bind(state.self_release ? 1 : 0)
+                .bind(os_author())
+                .bind(*moment);
+            if (!insert.exec() || !chain::link_state(db, *added, error)) {
+                return std::nullopt;
+            }
+            return added;
+        });
+    }
+    return id;
+}
 
 std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& f,
                                           QString& error) {
@@ -374,8 +548,10 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
             }
             Statement insert(db,
                              QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, "
-                                            "operator_name, test_date, recorded_at, reissue_of)"
-                                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                                            "operator_name, test_date, recorded_at, reissue_of%1)"
+                                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?%2) RETURNING id")
+                                 .arg(version >= 7 ? QStringLiteral(", author") : QString(),
+                                      version >= 7 ? QStringLiteral(", ?") : QString()),
                              error);
             insert.bind(f.analysis_id)
                 .bind(f.kind)
@@ -385,6 +561,9 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
                 .bind(f.test_date)
                 .bind(*moment)
                 .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
+            if (version >= 7) {
+                insert.bind(os_author());
+            }
             if (!insert.exec() || !insert.query().next()) {
                 return std::nullopt;
             }
@@ -411,23 +590,26 @@ std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64
     } else {
         id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
             // Writers take turns under the write lock: the next id is this writer's alone.
-            Statement next(db, QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM kit_lots"), error);
-            if (!next.exec() || !next.query().next()) {
+            const std::optional<qint64> added = next_id(db, QStringLiteral("kit_lots"), error);
+            if (!added) {
                 return std::nullopt;
             }
-            const qint64 added = next.query().value(0).toLongLong();
-            next.query().finish();
             const std::optional<QString> moment =
                 chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error);
             if (!moment) {
                 return std::nullopt;
             }
             Statement insert(db,
-                             QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at)"
-                                            " VALUES (?, ?, ?, ?)"),
+                             QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at%1)"
+                                            " VALUES (?, ?, ?, ?%2)")
+                                 .arg(version >= 7 ? QStringLiteral(", author") : QString(),
+                                      version >= 7 ? QStringLiteral(", ?") : QString()),
                              error);
-            insert.bind(added).bind(analysis_id).bind(kit_lot).bind(*moment);
-            if (!insert.exec() || !chain::link_kit_lot(db, added, error)) {
+            insert.bind(*added).bind(analysis_id).bind(kit_lot).bind(*moment);
+            if (version >= 7) {
+                insert.bind(os_author());
+            }
+            if (!insert.exec() || !chain::link_kit_lot(db, version, *added, error)) {
                 return std::nullopt;
             }
             return added;

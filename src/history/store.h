@@ -6,11 +6,13 @@
 
 #include "history/connection.h"
 #include "history/history.h"
+#include "history/release.h"
 
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,20 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
 
 std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64 analysis_id,
                                      const QString& kit_lot, QString& error);
+
+// The lab's policy: a change appended, and the one in force (the defaults when none was set).
+std::optional<qint64> record_policy(Connection& connection, int version, const Policy& policy,
+                                    QString& error);
+std::optional<Policy> policy(const QSqlDatabase& db, int version, QString& error);
+// The states of one analysis (also the corrections it is the replacement in), or of all, oldest
+// first.
+std::optional<std::vector<StateRecord>> states(const QSqlDatabase& db, int version,
+                                               std::optional<qint64> analysis_id, QString& error);
+// Appends a state under the write lock, after refusal (run under that lock) found nothing against
+// it; its text is the error otherwise.
+std::optional<qint64> record_state(Connection& connection, int version, const StateRecord& state,
+                                   const std::function<QString(const QSqlDatabase&)>& refusal,
+                                   QString& error);
 
 std::optional<std::vector<AnalysisRecord>> list(const QSqlDatabase& db, bool pg, int version,
                                                 const Filter& filter, QString& error);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <thread>
@@ -34,6 +35,12 @@ QString link_kind_text(const QString& kind) {
     if (kind == QLatin1String("kit_lot")) {
         return QStringLiteral("о серии набора");
     }
+    if (kind == QLatin1String("policy")) {
+        return QStringLiteral("о политике выпуска");
+    }
+    if (kind == QLatin1String("state")) {
+        return QStringLiteral("о состоянии анализа");
+    }
     return kind == QLatin1String("analysis") ? QStringLiteral("анализа")
                                              : QStringLiteral("записанного файла");
 }
@@ -41,7 +48,8 @@ QString link_kind_text(const QString& kind) {
 // The kinds of link that stand for a record of the history's tables.
 bool record_link(const QString& kind) {
     return kind == QLatin1String("analysis") || kind == QLatin1String("written_file") ||
-           kind == QLatin1String("kit_lot");
+           kind == QLatin1String("kit_lot") || kind == QLatin1String("policy") ||
+           kind == QLatin1String("state");
 }
 
 // The names of the fields whose digests differ (all of them when the counts differ).
@@ -228,7 +236,7 @@ class HistoryCheck {
             return report_;
         }
         if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_verified) ||
-            !check_written_files() || !check_kit_lots()) {
+            !check_written_files() || !check_kit_lots() || !check_policies() || !check_states()) {
             return std::nullopt;
         }
         check_unlinked();
@@ -564,7 +572,7 @@ class HistoryCheck {
         if (version_ < 5) {
             return true;
         }
-        Statement lots(db_, chain::HASHED_LOT_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        Statement lots(db_, chain::hashed_lot_select(version_) + QStringLiteral(" ORDER BY id"), error_);
         if (!lots.exec()) {
             return false;
         }
@@ -576,6 +584,105 @@ class HistoryCheck {
             check_record(QStringLiteral("kit_lot"), id, analysis_id,
                          QStringLiteral("серия набора № %1 анализа № %2").arg(id).arg(analysis_id),
                          r.value(3).toString(), fields, chain::field_digests(fields));
+        }
+        return true;
+    }
+
+    // The policy's changes, each against its link; the policy in force at each link kept for the
+    // states (a change applies to what was recorded after it).
+    bool check_policies() {
+        if (version_ < 7) {
+            return true;
+        }
+        Statement q(db_, chain::HASHED_POLICY_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        if (!q.exec()) {
+            return false;
+        }
+        while (q.query().next()) {
+            const QSqlQuery& r = q.query();
+            const qint64 id = r.value(0).toLongLong();
+            const std::vector<chain::Field> fields = chain::policy_fields(r);
+            const auto link = check_record(QStringLiteral("policy"), id, 0,
+                                           QStringLiteral("политика выпуска № %1").arg(id), r.value(5).toString(),
+                                           fields, chain::field_digests(fields));
+            if (link) {
+                self_release_allowed_at_[links_[*link].position] = r.value(2).toInt() != 0;
+            }
+        }
+        return true;
+    }
+
+    // Whether the policy allowed a self-release when the link at position was made.
+    bool self_release_allowed_before(qint64 position) const {
+        auto it = self_release_allowed_at_.lower_bound(position);
+        if (it == self_release_allowed_at_.begin()) {
+            return false;
+        }
+        return std::prev(it)->second;
+    }
+
+    // Every state against its link and against the rules of release: of an analysis that is there
+    // and succeeded, by someone other than its author unless the policy then allowed it, each in
+    // its turn (released once, then at most withdrawn or corrected once).
+    bool check_states() {
+        if (version_ < 7) {
+            return true;
+        }
+        std::map<qint64, std::pair<QString, int>> analyses; // author, LAST_ERROR
+        Statement a(db_, QStringLiteral("SELECT id, author, last_error FROM analyses"), error_);
+        if (!a.exec()) {
+            return false;
+        }
+        while (a.query().next()) {
+            analyses[a.query().value(0).toLongLong()] = {a.query().value(1).toString(),
+                                                         a.query().value(2).toInt()};
+        }
+        Statement q(db_, chain::HASHED_STATE_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        if (!q.exec()) {
+            return false;
+        }
+        std::map<qint64, QString> state_of;
+        while (q.query().next()) {
+            const QSqlQuery& r = q.query();
+            const qint64 id = r.value(0).toLongLong();
+            const qint64 analysis_id = r.value(1).toLongLong();
+            const QString state = r.value(2).toString();
+            const QString author = r.value(8).toString();
+            const QString who = QStringLiteral("состояние № %1 анализа № %2").arg(id).arg(analysis_id);
+            const std::vector<chain::Field> fields = chain::state_fields(r);
+            const auto link = check_record(QStringLiteral("state"), id, analysis_id, who, r.value(9).toString(),
+                                           fields, chain::field_digests(fields));
+            const qint64 position = link ? links_[*link].position : 0;
+            const auto done = analyses.find(analysis_id);
+            if (done == analyses.end()) {
+                problem(analysis_id, QStringLiteral("%1: такого анализа в истории нет").arg(who));
+                continue;
+            }
+            const QString before = state_of[analysis_id];
+            if (state == QLatin1String("released")) {
+                if (!before.isEmpty()) {
+                    problem(analysis_id, QStringLiteral("%1: выпуск после состояния «%2»").arg(who, before));
+                }
+                if (done->second.second != SUCCESS) {
+                    problem(analysis_id,
+                            QStringLiteral("%1: выпущен анализ, завершившийся ошибкой (LAST_ERROR = %2)")
+                                .arg(who)
+                                .arg(done->second.second));
+                }
+                if (!author.isEmpty() && author == done->second.first &&
+                    !self_release_allowed_before(position)) {
+                    problem(analysis_id,
+                            QStringLiteral("%1: выпущен автором анализа (%2), а политика этого не позволяла")
+                                .arg(who, author));
+                }
+            } else if (state == QLatin1String("withdrawn") || state == QLatin1String("corrected")) {
+                if (before != QLatin1String("released")) {
+                    problem(analysis_id, QStringLiteral("%1: «%2» без выпуска").arg(who, state));
+                }
+            } else {
+                problem(analysis_id, QStringLiteral("%1: неизвестное состояние «%2»").arg(who, state));
+            }
+            state_of[analysis_id] = state;
         }
         return true;
     }
@@ -682,6 +789,7 @@ class HistoryCheck {
     qint64 samples_seen_ = 0;
     qint64 rows_seen_ = 0;
     qint64 controls_seen_ = 0;
+    std::map<qint64, bool> self_release_allowed_at_; // by the position of each policy's link
 };
 
 } // namespace

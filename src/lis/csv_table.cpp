@@ -85,6 +85,9 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
                             result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
                             e.source.sha256.value_or(QString()), version, reason,
                             notices_cell(outcome.notices, row.name, targets[i]), e.kit_lot, chain});
+            if (e.release.status != OutputStatus::AsAlways) {
+                rows.back().push_back(status_word(e.release.status));
+            }
         }
     }
     return rows;
@@ -126,7 +129,9 @@ std::optional<QByteArray> lis_csv(const Outcome& outcome, const LisExport& e, QS
         }
         text += written.join(u';') + QStringLiteral("\r\n");
     };
-    add_row(LIS_CSV_HEADER);
+    add_row(e.release.status == OutputStatus::AsAlways
+                ? LIS_CSV_HEADER
+                : LIS_CSV_HEADER + QStringList{QStringLiteral("Статус результатов")});
     for (const QStringList& row : lis_csv_rows(outcome, e)) {
         add_row(row);
     }

@@ -80,6 +80,10 @@ const QString PROVENANCE_PARTICIPANT =
 // Other information an event rests on: here the kit (its lot) a report's results were obtained with.
 const QString SUPPORTING_INFO_EXTENSION =
     QStringLiteral("http://hl7.org/fhir/StructureDefinition/workflow-supportingInfo");
+// The account that released the results (the OS account and host, or the PostgreSQL role), and an
+// analysis of the lab's history by its number.
+const QString ACCOUNT_SYSTEM = QStringLiteral("urn:tamvero-egfr:account");
+const QString HISTORY_ANALYSIS_SYSTEM = QStringLiteral("urn:tamvero-egfr:history-analysis");
 
 // R5's DiagnosticReport.note, carried into R4 as its cross-version extension.
 const QString REPORT_NOTE_EXTENSION =
@@ -261,7 +265,9 @@ struct BundleParts {
     QString source; // the note naming the export file
     // Target -> why the run's controls failed it; its test samples' "Н/О" is a No call.
     std::map<QString, QStringList> failed_controls;
-    QJsonArray report_notes; // the data notices, on every report
+    QJsonArray report_notes;                  // the data notices, on every report
+    QString status = QStringLiteral("final"); // of every report and Observation
+    QJsonObject interpreter;                  // who released the results; empty before
 };
 
 QJsonObject device_resource() {
@@ -335,7 +341,7 @@ std::optional<QJsonObject> variant_observation(const BundleParts& parts, const Q
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Observation")},
         {QStringLiteral("meta"), profiled(VARIANT_PROFILE)},
-        {QStringLiteral("status"), QStringLiteral("final")},
+        {QStringLiteral("status"), parts.status},
         {QStringLiteral("category"),
          QJsonArray{codeable(coding(OBSERVATION_CATEGORY, QStringLiteral("laboratory"))),
                     codeable(coding(V2_0074, QStringLiteral("GE")))}},
@@ -361,7 +367,7 @@ QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url
     QJsonObject report{
         {QStringLiteral("resourceType"), QStringLiteral("DiagnosticReport")},
         {QStringLiteral("meta"), profiled(GENOMIC_REPORT_PROFILE)},
-        {QStringLiteral("status"), QStringLiteral("final")},
+        {QStringLiteral("status"), parts.status},
         {QStringLiteral("category"), QJsonArray{codeable(coding(V2_0074, QStringLiteral("GE")))}},
         {QStringLiteral("code"),
          codeable(coding(LOINC, QStringLiteral("51969-4"), QStringLiteral("Genetic analysis report")))},
@@ -373,6 +379,9 @@ QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url
         {QStringLiteral("conclusionCode"),
          QJsonArray{codeable(coding(LOINC, conclusion.code, conclusion.display))}},
     };
+    if (!parts.interpreter.isEmpty()) {
+        report.insert(QStringLiteral("resultsInterpreter"), QJsonArray{parts.interpreter});
+    }
     QJsonArray extensions = parts.report_notes;
     if (!parts.kit_url.isEmpty()) {
         extensions.push_back(QJsonObject{{QStringLiteral("url"), SUPPORTING_INFO_EXTENSION},
@@ -416,6 +425,38 @@ QJsonObject source_provenance(const BundleParts& parts, const QJsonArray& target
                                               QJsonObject{{QStringLiteral("system"), SOURCE_SHA256_SYSTEM},
                                                           {QStringLiteral("value"), *source.sha256}}},
                                              {QStringLiteral("display"), fhir_string(source.file_name)}}}}}},
+    };
+}
+
+// A correction: the Provenance by which every report of the bundle revises the protocol of the
+// analysis it replaces, with why, agreed by who released it.
+QJsonObject revision_provenance(const BundleParts& parts, const QJsonArray& targets,
+                                const ReleaseMark& mark) {
+    return QJsonObject{
+        {QStringLiteral("resourceType"), QStringLiteral("Provenance")},
+        {QStringLiteral("target"), targets},
+        {QStringLiteral("recorded"), parts.issued},
+        {QStringLiteral("reason"), QJsonArray{text_concept(fhir_string(mark.correction_reason))}},
+        {QStringLiteral("activity"),
+         codeable(coding(QStringLiteral("http://terminology.hl7.org/CodeSystem/v3-DataOperation"),
+                         QStringLiteral("UPDATE"), QStringLiteral("revise")))},
+        {QStringLiteral("agent"),
+         QJsonArray{QJsonObject{
+             {QStringLiteral("type"), codeable(coding(PROVENANCE_PARTICIPANT, QStringLiteral("verifier"),
+                                                      QStringLiteral("Verifier")))},
+             {QStringLiteral("who"), parts.interpreter}}}},
+        {QStringLiteral("entity"),
+         QJsonArray{QJsonObject{
+             {QStringLiteral("role"), QStringLiteral("revision")},
+             {QStringLiteral("what"),
+              QJsonObject{
+                  {QStringLiteral("identifier"),
+                   QJsonObject{{QStringLiteral("system"), HISTORY_ANALYSIS_SYSTEM},
+                               {QStringLiteral("value"), QString::number(mark.replaces.value_or(0))}}},
+                  {QStringLiteral("display"),
+                   QStringLiteral("Протокол по анализу № %1 от %2")
+                       .arg(mark.replaces.value_or(0))
+                       .arg(mark.replaced_recorded_at.toUTC().toString(Qt::ISODate))}}}}}},
     };
 }
 
@@ -467,6 +508,22 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     parts.performer = reference(practitioner_url);
     parts.performer.insert(QStringLiteral("display"), practitioner_name);
     parts.source = source_note(e.source);
+    if (e.release.status != OutputStatus::AsAlways) {
+        parts.status = fhir_status(e.release.status);
+    }
+    if (e.release.status != OutputStatus::AsAlways && !e.release.releaser.isEmpty()) {
+        // Named apart from the serial numbers, as the kit is.
+        const QString url = urn(QUuid::createUuidV5(bundle_id, QStringLiteral("releaser")));
+        const QString name = fhir_string(e.release.releaser);
+        add(url,
+            QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
+                        {QStringLiteral("identifier"),
+                         QJsonArray{QJsonObject{{QStringLiteral("system"), ACCOUNT_SYSTEM},
+                                                {QStringLiteral("value"), name}}}},
+                        {QStringLiteral("name"), QJsonArray{QJsonObject{{QStringLiteral("text"), name}}}}});
+        parts.interpreter = reference(url);
+        parts.interpreter.insert(QStringLiteral("display"), name);
+    }
     for (const QcFailure& f : outcome.qc_failures) {
         parts.failed_controls[f.target].push_back(qc_failure_text(f));
     }
@@ -478,6 +535,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     }
 
     QJsonArray provenance_targets;
+    QJsonArray report_targets;
     const QStringList& targets = outcome.result_targets;
     for (const ResultRow& row : rows) {
         const std::vector<Mark> analysed = analysed_marks(row);
@@ -506,6 +564,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
             observations.emplace_back(url, std::move(*observation));
         }
         provenance_targets.push_back(reference(report_url));
+        report_targets.push_back(reference(report_url));
         add(report_url, genomic_report(parts, specimen_url, results, analysed));
         for (const auto& [url, observation] : observations) {
             add(url, observation);
@@ -513,6 +572,11 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     }
     if (!provenance_targets.isEmpty() && e.source.sha256) {
         add(next_url(), source_provenance(parts, provenance_targets, e.source, e.chain));
+    }
+    if (e.release.status == OutputStatus::Corrected && !parts.interpreter.isEmpty() &&
+        !report_targets.isEmpty()) {
+        add(urn(QUuid::createUuidV5(bundle_id, QStringLiteral("revision"))),
+            revision_provenance(parts, report_targets, e.release));
     }
 
     return QJsonObject{

@@ -11,6 +11,7 @@
 #include "core/atomic_save.h"
 #include "core/chain_head.h"
 #include "core/outcome.h"
+#include "core/release_mark.h"
 #include "core/source.h"
 
 #include <QByteArray>
@@ -37,6 +38,10 @@ struct LisExport {
     QUuid bundle_id;       // the bundle's identifier; a new random one when null
     QString kit_lot;   // the kit lot ("Серия набора") of the analysis; empty when none was given
     ChainAnchor chain; // the history's chain when the export is written, or why there is none
+    // Where the lab's policy requires a release: the results' status (FHIR's status of every
+    // report and Observation, the releaser as resultsInterpreter, a correction's Provenance; the
+    // CSV's last column "Статус результатов"). AsAlways: the export as it always was.
+    ReleaseMark release = {};
 };
 
 // What the document is called in a failed write's message ("Не удалось сохранить ...").

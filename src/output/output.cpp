@@ -55,6 +55,7 @@ ProtocolStamp stamp_of(const Outcome& outcome, const Request& request) {
     stamp.reissue_of = request.reissue_of;
     stamp.kit_lot = request.kit_lot.trimmed();
     stamp.chain = request.chain;
+    stamp.release = request.release;
     return stamp;
 }
 
@@ -78,6 +79,7 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
     e.exported_at = QDateTime::currentDateTime();
     e.kit_lot = request.kit_lot.trimmed();
     e.chain = request.chain;
+    e.release = request.release;
     return lis_export_bytes(outcome, e, request.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv);
 }
 

@@ -13,6 +13,7 @@
 #include "core/chain_head.h"
 #include "core/outcome.h"
 #include "core/qc_trend.h"
+#include "core/release_mark.h"
 #include "core/save_rules.h"
 
 #include <QString>
@@ -66,6 +67,8 @@ struct Request {
     // recorded (its own link or a later one; never the link of this file, recorded after it),
     // or why there is none. Every protocol page and every export carries it.
     ChainAnchor chain = {};
+    // What the file says of its results' release (only where the lab's policy requires one).
+    ReleaseMark release = {};
 };
 
 // The files of an SQLite history: the database and its journals.

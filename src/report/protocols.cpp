@@ -434,7 +434,7 @@ PageFooter program_footer(const QString& made, const QDateTime& made_at, std::ve
     return footer;
 }
 
-void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
+void stamp_protocol(Document& doc, const ProtocolStamp& stamp, const QString& operator_name) {
     const QString name = stamp.source.file_name;
     const QString sha = stamp.source.sha256.value_or(QStringLiteral("—"));
     doc.footer =
@@ -451,11 +451,20 @@ void stamp_protocol(Document& doc, const ProtocolStamp& stamp) {
         footer.lines.insert(footer.lines.begin(),
                             QStringLiteral("Повторная выдача по анализу № %1").arg(*stamp.reissue_of));
     }
+    // The state of the results first: preliminary, or who performed and who released them.
+    const QStringList release = release_lines(stamp.release, operator_name);
+    footer.lines.insert(footer.lines.begin(), release.begin(), release.end());
     // Lines more keep to the bottom margin: the lines sit closer, as far from the edge.
     const double room = doc.page.bottom - footer.distance_from_edge;
     const double lines = static_cast<double>(footer.lines.size() + 1);
     if (footer.leading * lines > room) {
+        const double leading = footer.leading;
         footer.leading = std::floor(room / lines * 4.0) / 4.0;
+        // The release's lines: the type as much smaller as its lines sit closer, so that none
+        // runs into the next.
+        if (!release.isEmpty()) {
+            footer.size = std::floor(footer.size * footer.leading / leading * 4.0) / 4.0;
+        }
     }
     doc.subject = QStringLiteral("Исходный файл: %1; SHA-256: %2").arg(name, sha);
     doc.keywords = QStringLiteral("SHA-256 %1; %2").arg(sha, name);
@@ -473,7 +482,7 @@ BuiltBytes build_and_render(ProtocolBuilder build, const Outcome& outcome, const
     if (!p) {
         return {std::nullopt, error};
     }
-    stamp_protocol(p->doc, stamp);
+    stamp_protocol(p->doc, stamp, operator_name.trimmed());
     const RenderResult r = render_pdf(p->doc);
     if (!r.ok) {
         return {std::nullopt, QStringLiteral("Не удалось построить протокол: %1").arg(r.error)};
@@ -489,7 +498,7 @@ WriteOutcome build_and_write(ProtocolBuilder build, const Outcome& outcome, cons
     if (!p) {
         return {false, error};
     }
-    stamp_protocol(p->doc, stamp);
+    stamp_protocol(p->doc, stamp, operator_name.trimmed());
     return write_document(p->doc, f);
 }
 

@@ -4,6 +4,7 @@
 #include "core/atomic_save.h"
 #include "core/chain_head.h"
 #include "core/outcome.h"
+#include "core/release_mark.h"
 #include "core/source.h"
 #include "report/document.h"
 
@@ -30,6 +31,9 @@ struct ProtocolStamp {
     // The history's chain as it stood when the protocol was written (after the analysis it
     // reports was recorded), or why there is none: at the end of the line that names the file.
     ChainAnchor chain = {};
+    // Where the lab's policy requires a release: what every page says of it, above the other
+    // lines of the footer (release_lines). Nothing is added when it is AsAlways.
+    ReleaseMark release = {};
 };
 // A stamp made now.
 ProtocolStamp stamp_now(const SourceIdentity& source);
@@ -91,8 +95,9 @@ QString made_at_text(const QDateTime& moment);
 // The footer every document of the program ends its pages with: "Страница N из M · <the program's
 // name, version and revision> · <made> <moment>", then `lines`.
 PageFooter program_footer(const QString& made, const QDateTime& made_at, std::vector<QString> lines);
-// Puts the stamp's footer and document information on a built protocol.
-void stamp_protocol(Document& doc, const ProtocolStamp& stamp);
+// Puts the stamp's footer and document information on a built protocol (operator_name: who
+// performed the analysis, named by a released protocol).
+void stamp_protocol(Document& doc, const ProtocolStamp& stamp, const QString& operator_name = {});
 
 // Renders the document and replaces the file at f with it in one step. `what` and `whose` name the
 // document in the refusals and failures (accusative and genitive: "протокол", "протокола").

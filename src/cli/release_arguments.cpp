@@ -1,0 +1,132 @@
+// The arguments of the review and release commands (history policy, pending, release, withdraw,
+// correct), read by the program that analyses alone and run by the full one.
+#include "cli/cli.h"
+
+namespace tamvero::cli {
+
+namespace {
+
+ParsedArguments refuse(const QString& why) {
+    return ParsedArguments{std::nullopt, why};
+}
+
+std::optional<bool> yes_no(const QString& text) {
+    if (text == QLatin1String("yes") || text == QLatin1String("да")) {
+        return true;
+    }
+    if (text == QLatin1String("no") || text == QLatin1String("нет")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool is_release_command(Command command) {
+    return command == Command::HistoryPolicy || command == Command::HistoryPending ||
+           command == Command::HistoryRelease || command == Command::HistoryWithdraw ||
+           command == Command::HistoryCorrect;
+}
+
+ParsedArguments parse_release_arguments(const QStringList& args) {
+    Options options;
+    const QString& sub = args[1];
+    options.command = sub == QLatin1String("policy")     ? Command::HistoryPolicy
+                      : sub == QLatin1String("pending")  ? Command::HistoryPending
+                      : sub == QLatin1String("release")  ? Command::HistoryRelease
+                      : sub == QLatin1String("withdraw") ? Command::HistoryWithdraw
+                                                         : Command::HistoryCorrect;
+    const bool on_one = options.command == Command::HistoryRelease ||
+                        options.command == Command::HistoryWithdraw ||
+                        options.command == Command::HistoryCorrect;
+    bool id_given = false;
+    ReleaseOptions& r = options.release;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        QString v;
+        auto value = [&] {
+            if (i + 1 >= args.size()) {
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        auto needs = [&](Command c) { return options.command == c; };
+        if (arg.startsWith(QLatin1String("--")) && arg != QLatin1String("--json") && !value()) {
+            return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+        }
+        if (arg == QLatin1String("--history")) {
+            options.history = v;
+            options.history_given = true;
+        } else if (needs(Command::HistoryPolicy) &&
+                   (arg == QLatin1String("--release-required") || arg == QLatin1String("--self-release") ||
+                    arg == QLatin1String("--westgard-holds"))) {
+            const std::optional<bool> b = yes_no(v);
+            if (!b) {
+                return refuse(QStringLiteral("значение %1 — yes или no: %2").arg(arg, v));
+            }
+            (arg == QLatin1String("--release-required") ? r.release_required
+             : arg == QLatin1String("--self-release")   ? r.self_release_allowed
+                                                        : r.westgard_holds_release) = b;
+        } else if (needs(Command::HistoryRelease) && arg == QLatin1String("--acknowledge-notice")) {
+            bool ok = false;
+            const int number = v.toInt(&ok);
+            if (!ok || number <= 0) {
+                return refuse(QStringLiteral("номер замечания должен быть целым положительным: %1").arg(v));
+            }
+            r.acknowledged_notices.push_back(number);
+        } else if (needs(Command::HistoryRelease) && arg == QLatin1String("--corrective-action")) {
+            r.corrective_action = v;
+        } else if (needs(Command::HistoryRelease) && arg == QLatin1String("--comment")) {
+            r.comment = v;
+        } else if ((needs(Command::HistoryWithdraw) || needs(Command::HistoryCorrect)) &&
+                   arg == QLatin1String("--reason")) {
+            r.reason = v;
+        } else if (needs(Command::HistoryCorrect) && arg == QLatin1String("--with")) {
+            bool ok = false;
+            r.replacement_id = v.toLongLong(&ok);
+            if (!ok || r.replacement_id <= 0) {
+                return refuse(
+                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(v));
+            }
+        } else if (on_one &&
+                   (arg == QLatin1String("--summary-pdf") || arg == QLatin1String("--per-sample-pdf") ||
+                    arg == QLatin1String("--fhir") || arg == QLatin1String("--csv"))) {
+            (arg == QLatin1String("--summary-pdf")      ? options.summary_pdf
+             : arg == QLatin1String("--per-sample-pdf") ? options.per_sample_pdf
+             : arg == QLatin1String("--fhir")           ? options.fhir_json
+                                                        : options.lis_csv) = v;
+        } else if (on_one && arg == QLatin1String("--operator")) {
+            options.operator_name = v;
+            options.operator_given = true;
+        } else if (on_one && arg == QLatin1String("--date")) {
+            options.date = v;
+            options.date_given = true;
+        } else if (on_one && !id_given && !arg.startsWith(QLatin1String("--"))) {
+            bool ok = false;
+            options.history_id = arg.toLongLong(&ok);
+            if (!ok || options.history_id <= 0) {
+                return refuse(
+                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(arg));
+            }
+            id_given = true;
+        } else {
+            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
+        }
+    }
+    if (on_one && !id_given) {
+        return refuse(QStringLiteral("не указан номер записи истории"));
+    }
+    if ((options.command == Command::HistoryWithdraw || options.command == Command::HistoryCorrect) &&
+        r.reason.trimmed().isEmpty()) {
+        return refuse(options.command == Command::HistoryWithdraw
+                          ? QStringLiteral("укажите причину отзыва: --reason ТЕКСТ")
+                          : QStringLiteral("укажите причину исправления: --reason ТЕКСТ"));
+    }
+    if (options.command == Command::HistoryCorrect && r.replacement_id == 0) {
+        return refuse(QStringLiteral("укажите анализ, которым исправляются результаты: --with НОМЕР"));
+    }
+    return ParsedArguments{options, {}};
+}
+
+} // namespace tamvero::cli

@@ -1,0 +1,230 @@
+// The review and release commands: the lab's policy, the analyses awaiting release, a release
+// with its acknowledgements, a withdrawal and a correction, each with a reason.
+#include "cli/cli.h"
+
+#include "core/file_name.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace tamvero::cli {
+
+namespace {
+
+QString yes_no_text(bool value) {
+    return value ? QStringLiteral("да") : QStringLiteral("нет");
+}
+
+// The password of a fresh login, typed at the terminal without echo (stdin when there is no
+// terminal, one line). Empty: libpq's own means (PGPASSFILE, ~/.pgpass) are used.
+QString read_password(const QString& prompt) {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    std::string line;
+    if (tty != nullptr) {
+        std::fputs(prompt.toLocal8Bit().constData(), tty);
+        std::fflush(tty);
+        termios saved{};
+        const bool echo_off = ::tcgetattr(::fileno(tty), &saved) == 0;
+        if (echo_off) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(::fileno(tty), TCSAFLUSH, &quiet);
+        }
+        int c = 0;
+        while ((c = std::fgetc(tty)) != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+        }
+        if (echo_off) {
+            ::tcsetattr(::fileno(tty), TCSAFLUSH, &saved);
+        }
+        std::fputs("\n", tty);
+        std::fclose(tty);
+    } else {
+        std::getline(std::cin, line);
+    }
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+}
+
+QString policy_text(const history::Policy& p) {
+    QString out;
+    out += QStringLiteral("Выпуск результатов вторым сотрудником обязателен: %1\n")
+               .arg(yes_no_text(p.release_required));
+    out += QStringLiteral("Автор анализа может выпустить его сам: %1\n")
+               .arg(yes_no_text(p.self_release_allowed));
+    out += QStringLiteral("Нарушение правил Вестгарда задерживает выпуск: %1\n")
+               .arg(yes_no_text(p.westgard_holds_release));
+    out += p.id == 0 ? QStringLiteral("Политика не задана: действуют значения по умолчанию\n")
+                     : QStringLiteral("Задана (UTC %1): %2\n")
+                           .arg(history::moment_text(p.moment), visible_controls(p.author));
+    return out;
+}
+
+// The protocols and exports the options ask for, written from the stored analysis after its new
+// state was recorded: its operator and test date those of its latest recorded file unless given.
+bool write_from_history(Options options, history::History& db, qint64 id, QByteArray& err) {
+    const auto record = db.analysis(id);
+    const auto files = db.written_files(id);
+    if (!record || !files) {
+        err += QStringLiteral("tamvero-egfr-cli: история не читается: %1\n").arg(db.error()).toUtf8();
+        return false;
+    }
+    const std::optional<history::Rerun> rerun = history::rerun_record(*record);
+    if (!rerun || !rerun->differences.isEmpty()) {
+        err +=
+            QStringLiteral("tamvero-egfr-cli: анализ № %1 не повторяется по записанным данным (%2): файлы не "
+                           "записаны; проверьте историю (history verify)\n")
+                .arg(id)
+                .arg(rerun ? rerun->differences.join(QStringLiteral(", ")) : QStringLiteral("данных нет"))
+                .toUtf8();
+        return false;
+    }
+    if (!files->empty()) {
+        const history::WrittenFile& last = files->back();
+        if (!options.operator_given) {
+            options.operator_name = last.operator_name;
+        }
+        if (!options.date_given) {
+            options.date = last.test_date;
+        }
+    }
+    if (options.operator_name.trimmed().isEmpty() || options.date.trimmed().isEmpty()) {
+        err += QStringLiteral("tamvero-egfr-cli: по анализу № %1 не записано ни одного протокола: укажите "
+                              "--operator и --date\n")
+                   .arg(id)
+                   .toUtf8();
+        return false;
+    }
+    options.lot = history::lot_of(*record);
+    FileOutcome outcome{record->path, rerun->outcome, &db, id};
+    return write_files(options, outcome, err);
+}
+
+} // namespace
+
+int run_release_command(const Options& options, QByteArray& out, QByteArray& err) {
+    auto failed = [&err](const QString& text, int code = EXIT_HISTORY_FAILED) {
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(text).toUtf8();
+        return code;
+    };
+    const QString where = options.history_given ? options.history : history::default_sqlite_path();
+    const history::ParsedLocation parsed = history::parse_location(where);
+    if (!parsed.location) {
+        return failed(parsed.error, EXIT_USAGE);
+    }
+    history::Location location = *parsed.location;
+    const bool reading = options.command == Command::HistoryPending ||
+                         (options.command == Command::HistoryPolicy && !options.release.release_required &&
+                          !options.release.self_release_allowed && !options.release.westgard_holds_release);
+    // A release, a withdrawal and a correction are made by a fresh login on a lab's server: the
+    // reviewer's password is asked again, never taken from the command line or the address.
+    if (!reading && location.kind == history::Location::Kind::Postgres &&
+        options.command != Command::HistoryPolicy) {
+        location.password =
+            read_password(QStringLiteral("Пароль роли %1 (%2): ")
+                              .arg(location.user.isEmpty() ? QStringLiteral("по умолчанию") : location.user,
+                                   location.display));
+    }
+    QString why;
+    const std::unique_ptr<history::History> db =
+        history::History::open(location, &why, reading ? history::Access::Read : history::Access::Write);
+    if (!db) {
+        return failed(why);
+    }
+    for (const QString& notice : db->notices()) {
+        err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(notice).toUtf8();
+    }
+    const qint64 id = options.history_id;
+    const history::ReleaseRequest request{id, options.release.acknowledged_notices,
+                                          options.release.corrective_action, options.release.comment};
+    switch (options.command) {
+    case Command::HistoryPolicy: {
+        auto policy = db->policy();
+        if (!policy) {
+            return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+        }
+        if (!reading) {
+            policy->release_required = options.release.release_required.value_or(policy->release_required);
+            policy->self_release_allowed =
+                options.release.self_release_allowed.value_or(policy->self_release_allowed);
+            policy->westgard_holds_release =
+                options.release.westgard_holds_release.value_or(policy->westgard_holds_release);
+            if (!db->record_policy(*policy) || !(policy = db->policy())) {
+                return failed(db->error());
+            }
+        }
+        out += policy_text(*policy).toUtf8();
+        return EXIT_ALL_PASSED;
+    }
+    case Command::HistoryPending: {
+        const auto pending = db->pending();
+        if (!pending) {
+            return failed(QStringLiteral("история не читается: %1").arg(db->error()));
+        }
+        for (const history::AnalysisRecord& r : *pending) {
+            out += QStringLiteral("%1\t%2\t%3\t%4\t%5\n")
+                       .arg(r.id)
+                       .arg(history::moment_text(r.moment), visible_controls(r.path),
+                            visible_controls(r.author.isEmpty() ? QStringLiteral("—") : r.author),
+                            visible_controls(r.sample_names.join(QStringLiteral(", "))))
+                       .toUtf8();
+        }
+        return EXIT_ALL_PASSED;
+    }
+    case Command::HistoryRelease: {
+        const auto demands = db->release_demands(id);
+        if (!demands) {
+            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        }
+        const auto recorded = db->release(request);
+        if (!recorded) {
+            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        }
+        const auto status = db->release_status(id);
+        out += QStringLiteral("Результаты анализа № %1 выпущены (состояние № %2)%3\n")
+                   .arg(id)
+                   .arg(*recorded)
+                   .arg(status && status->release && status->release->self_release
+                            ? QStringLiteral(": выпущены автором анализа (политика это позволяет)")
+                            : QString())
+                   .toUtf8();
+        return !options.wants_files() || write_from_history(options, *db, id, err) ? EXIT_ALL_PASSED
+                                                                                   : EXIT_ANALYSIS_FAILED;
+    }
+    case Command::HistoryWithdraw: {
+        const auto recorded = db->withdraw(id, options.release.reason);
+        if (!recorded) {
+            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        }
+        out += QStringLiteral("Результаты анализа № %1 отозваны (состояние № %2)\n")
+                   .arg(id)
+                   .arg(*recorded)
+                   .toUtf8();
+        return !options.wants_files() || write_from_history(options, *db, id, err) ? EXIT_ALL_PASSED
+                                                                                   : EXIT_ANALYSIS_FAILED;
+    }
+    case Command::HistoryCorrect: {
+        const auto recorded = db->correct(id, options.release.replacement_id, options.release.reason);
+        if (!recorded) {
+            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        }
+        out += QStringLiteral("Результаты анализа № %1 исправлены анализом № %2 (состояние № %3)\n")
+                   .arg(id)
+                   .arg(options.release.replacement_id)
+                   .arg(*recorded)
+                   .toUtf8();
+        // The files of the correction are the replacement's.
+        return !options.wants_files() || write_from_history(options, *db, options.release.replacement_id, err)
+                   ? EXIT_ALL_PASSED
+                   : EXIT_ANALYSIS_FAILED;
+    }
+    default:
+        break;
+    }
+    return EXIT_USAGE;
+}
+
+} // namespace tamvero::cli
