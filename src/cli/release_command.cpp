@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 
 #include "core/file_name.h"
+#include "history/history.h"
 
 #include <cstdio>
 #include <iostream>

@@ -148,7 +148,8 @@ namespace {
 // The link of the row id of a table read with select, its fields made by fields_of, its moment
 // that of the column moment_column (or now, when the clock says later).
 bool link_row(const QSqlDatabase& db, const QString& kind, const QString& select,
-              std::vector<Field> (*fields_of)(const QSqlQuery&), int moment_column, qint64 id, QString& error) {
+              std::vector<Field> (*fields_of)(const QSqlQuery&), int moment_column, qint64 id,
+              QString& error) {
     Statement row(db, select + QStringLiteral(" WHERE id = ?"), error);
     row.bind(id);
     if (!row.exec() || !row.query().next()) {

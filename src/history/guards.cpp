@@ -184,9 +184,9 @@ std::optional<std::vector<BrokenGuard>> broken_postgres_guards(const QSqlDatabas
         // Calls this schema's function, on every column, under no condition, with no arguments,
         // and is no constraint trigger.
         const QString function = r.value(4).toString();
-        const bool as_created = function.startsWith(QLatin1String("tamvero_history_")) && r.value(5).toBool() &&
-                                r.value(6).toString().trimmed().isEmpty() && !r.value(7).toBool() &&
-                                r.value(8).toInt() == 0 && !r.value(9).toBool();
+        const bool as_created = function.startsWith(QLatin1String("tamvero_history_")) &&
+                                r.value(5).toBool() && r.value(6).toString().trimmed().isEmpty() &&
+                                !r.value(7).toBool() && r.value(8).toInt() == 0 && !r.value(9).toBool();
         const bool function_sound = r.value(10).toString() == QLatin1String("plpgsql") &&
                                     r.value(11).toString() == function_body(function) && r.value(12).toBool();
         const QString enabled = r.value(3).toString();

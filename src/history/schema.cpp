@@ -139,6 +139,7 @@ std::vector<Migration> migrations() {
                  "CREATE INDEX trend_points_baseline ON trend_points (target, kit_lot, recorded_ms,"
                  " analysis_id) WHERE accepted = 1 AND repeat_of IS NULL"),
              QStringLiteral("CREATE INDEX trend_points_analysis ON trend_points (analysis_id)"),
+         }},
         // Who made each record (the account the database vouches for), the lab's policy of review
         // and release, and each analysis's states after its recording: released, withdrawn,
         // corrected. Each is a record of its own, appended with the next id under the write lock.

@@ -602,9 +602,9 @@ class HistoryCheck {
             const QSqlQuery& r = q.query();
             const qint64 id = r.value(0).toLongLong();
             const std::vector<chain::Field> fields = chain::policy_fields(r);
-            const auto link = check_record(QStringLiteral("policy"), id, 0,
-                                           QStringLiteral("политика выпуска № %1").arg(id), r.value(5).toString(),
-                                           fields, chain::field_digests(fields));
+            const auto link =
+                check_record(QStringLiteral("policy"), id, 0, QStringLiteral("политика выпуска № %1").arg(id),
+                             r.value(5).toString(), fields, chain::field_digests(fields));
             if (link) {
                 self_release_allowed_at_[links_[*link].position] = r.value(2).toInt() != 0;
             }
@@ -650,8 +650,8 @@ class HistoryCheck {
             const QString author = r.value(8).toString();
             const QString who = QStringLiteral("состояние № %1 анализа № %2").arg(id).arg(analysis_id);
             const std::vector<chain::Field> fields = chain::state_fields(r);
-            const auto link = check_record(QStringLiteral("state"), id, analysis_id, who, r.value(9).toString(),
-                                           fields, chain::field_digests(fields));
+            const auto link = check_record(QStringLiteral("state"), id, analysis_id, who,
+                                           r.value(9).toString(), fields, chain::field_digests(fields));
             const qint64 position = link ? links_[*link].position : 0;
             const auto done = analyses.find(analysis_id);
             if (done == analyses.end()) {

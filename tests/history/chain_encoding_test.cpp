@@ -97,11 +97,11 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
         "INSERT INTO analyses (id, recorded_at, source_path, file_name, file_size, sha256, program_name,"
         " program_version, program_revision, last_error, samples_pane, qc_pane, qc_marks, no_ntc,"
         " no_repetitions_pko, good_targets, poor_targets, result_targets, raw, kit_lot, notices, "
-        "qc_failures)" +
+        "qc_failures, author)" +
         overriding +
         " VALUES (1, '2024-05-14T10:00:00.000Z', '/lab/run.txt', 'run.txt', 3, 'abc', 'Тамверо EGFR',"
         " '1.0', 'r1', 0, 'S', 'Q', '[]', 0, 1, '[\"O\"]', NULL, '[\"O\"]', ?, 'A-17', '[]',"
-        " '[{\"x\":1}]')"));
+        " '[{\"x\":1}]', 'postgres')"));
     q.addBindValue(QByteArray("abc"));
     ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
     for (const char* sql :
@@ -112,17 +112,17 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
     }
     ASSERT_TRUE(
         q.exec("INSERT INTO written_files (id, analysis_id, kind, path, sha256, operator_name, test_date,"
-               " recorded_at, reissue_of)" +
+               " recorded_at, reissue_of, author)" +
                overriding +
                " VALUES (1, 1, 'summary_pdf', 'p.pdf', 'def', 'Иванова', '2024-05-14',"
-               " '2024-05-14T10:00:01.000Z', 1)"))
+               " '2024-05-14T10:00:01.000Z', 1, 'postgres')"))
         << q.lastError().text().toStdString();
     QString error;
     ASSERT_TRUE(chain::link_analysis(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
     ASSERT_TRUE(chain::link_written_file(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
-    ASSERT_TRUE(q.exec("INSERT INTO kit_lots VALUES (1, 1, 'B-02', '2024-05-14T10:00:03.000Z')"))
+    ASSERT_TRUE(q.exec("INSERT INTO kit_lots VALUES (1, 1, 'B-02', '2024-05-14T10:00:03.000Z', 'postgres')"))
         << q.lastError().text().toStdString();
-    ASSERT_TRUE(chain::link_kit_lot(db, 1, error)) << error.toStdString();
+    ASSERT_TRUE(chain::link_kit_lot(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
     const QString note =
         QStringLiteral("Восстановлены защитные триггеры истории: нет триггера analyses_no_update");
     ASSERT_TRUE(chain::append_link(db, QStringLiteral("repair"), 0,
@@ -141,8 +141,9 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
          "783a858c1278fb8df095aab15914a5975ea346c1e5218fd0af3dbb27e9bcb90a "
-         "59b74301ee406f76df91051ab12ee2c228399739996fe03e9b24485ae8540e48",
-         "375088e37e8725fea72a2b4e35fb2056638f6a5e4cbaaba74d93c6b93d5d2f77"},
+         "59b74301ee406f76df91051ab12ee2c228399739996fe03e9b24485ae8540e48 "
+         "a047db66655ca4c9727931b36bd71356029d625a9b56b363007b3348f70332f1",
+         "e562beeadddbdd01761dc987606378884175776901f54fac45c9f4356c884119"},
         {"repair", "5403dbbf6c05d5299f74a64d341f2611c24cca5ac930f97971b29edb34cc1115",
          "3c85bd77c74d0af09be022a6df0e56a0fbcb6390fa48ecca45b53b58622b7555"},
         {"analysis",
@@ -170,8 +171,9 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
          "73f6bbacd8e7f9ff4a6c463b264e651405ba3f272bdb6d224ceb7bbcdf80f288 "
          "0c90f744a490afc496248a577cc0848765eb06ff3823b9fb8e87f73c89c11812 "
          "996d254e42d8a5561f342227796c33552db5202b1875e49db3b39182b36f407b "
-         "ff0ddfcb90972278db1b38042892e3732adb660f457408eb7e218b6722a6e11a",
-         "85f760eefc75667aa436542316ca573c8be81dabcd7f31d0dd6c33d0f3187d26"},
+         "ff0ddfcb90972278db1b38042892e3732adb660f457408eb7e218b6722a6e11a "
+         "a047db66655ca4c9727931b36bd71356029d625a9b56b363007b3348f70332f1",
+         "54cb39b616b06e20788ae030220f689503289d333e08518ed49e5ee2dbfbf8f1"},
         {"written_file",
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
@@ -181,8 +183,9 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
          "140c803612450b8451e8137bd6854daac5de386297af54dd304de5a4307cbe61 "
          "4df3e3275fb58ce256ceab89354894b305fe75210f35829c75480fffa1d11d40 "
          "2a89456f80c5abd0bfbd675e1070bb52ff5ab3cce2e8a6d8b558780bd573a7fc "
-         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2",
-         "055e06719dbc99deaee8eed15b5ba42d8639347d99e9ea53ee3b0115d5e5ec68"},
+         "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
+         "a047db66655ca4c9727931b36bd71356029d625a9b56b363007b3348f70332f1",
+         "1dc5f40a85b6d30a67b9beb105c2e00f48d9dd0c06d1705dffef9495dd7e4051"},
     };
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.kind);

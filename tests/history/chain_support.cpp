@@ -53,12 +53,13 @@ CliRun verify(const QString& location, const QString& head) {
 }
 
 const std::vector<const char*> kDropEverySqlite = {
-    "DROP TABLE trend_points",     "DROP TABLE kit_lots",       "DROP TABLE record_chain",
-    "DROP TABLE written_files",    "DROP TABLE control_values", "DROP TABLE result_rows",
-    "DROP TABLE analysis_samples", "DROP TABLE analyses",       "DROP TABLE schema_version"};
-const char* const kDropEveryPostgres =
-    "DROP TABLE trend_points, kit_lots, record_chain, written_files, control_values, result_rows,"
-    " analysis_samples, analyses, schema_version";
+    "DROP TABLE analysis_states", "DROP TABLE lab_policy",    "DROP TABLE trend_points",
+    "DROP TABLE kit_lots",        "DROP TABLE record_chain",  "DROP TABLE written_files",
+    "DROP TABLE control_values",  "DROP TABLE result_rows",   "DROP TABLE analysis_samples",
+    "DROP TABLE analyses",        "DROP TABLE schema_version"};
+const char* const kDropEveryPostgres = "DROP TABLE analysis_states, lab_policy, trend_points, kit_lots, "
+                                       "record_chain, written_files, control_values, result_rows,"
+                                       " analysis_samples, analyses, schema_version";
 
 void ChainHistory::SetUp() {
     if (!scratch->ready()) {
@@ -124,7 +125,14 @@ void take_history_back(ScratchHistory& s, int version, const QStringList& meanwh
         }
         ASSERT_EQ(guards_again.size(), 2);
     }
-    QStringList back = {"DROP TABLE trend_points",
+    QStringList back = {"DROP TABLE analysis_states", "DROP TABLE lab_policy"};
+    if (pg) {
+        back += QStringList{"DROP TRIGGER analyses_author ON analyses",
+                            "DROP TRIGGER written_files_author ON written_files"};
+    }
+    back += QStringList{"ALTER TABLE analyses DROP COLUMN author",
+                        "ALTER TABLE written_files DROP COLUMN author",
+                        "DROP TABLE trend_points",
                         "DROP INDEX analyses_sha256",
                         "DROP TABLE kit_lots",
                         "ALTER TABLE analyses DROP COLUMN notices",
@@ -162,11 +170,11 @@ void take_history_back(ScratchHistory& s, int version, const QStringList& meanwh
     QString previous = chain::GENESIS;
     for (Link& l : links) {
         if (l.kind == QLatin1String("analysis")) {
-            ASSERT_EQ(l.digests.size(), 25);
+            ASSERT_EQ(l.digests.size(), 26);
             l.digests = l.digests.mid(0, version < 3 ? 21 : 23);
         }
         if (l.kind == QLatin1String("written_file")) {
-            ASSERT_EQ(l.digests.size(), 9);
+            ASSERT_EQ(l.digests.size(), 10);
             l.digests = l.digests.mid(0, 8);
         }
         const QString content = chain::content_hash(l.digests);

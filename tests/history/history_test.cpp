@@ -218,7 +218,7 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
         statements += {
             "TRUNCATE written_files", "TRUNCATE control_values", "TRUNCATE kit_lots", "TRUNCATE trend_points",
             "TRUNCATE result_rows, analysis_samples, written_files, control_values, kit_lots, trend_points,"
-            " analyses"};
+            " analysis_states, analyses"};
     }
     QSqlDatabase db = scratch.second_connection();
     for (const QString& sql : statements) {
