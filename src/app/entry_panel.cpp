@@ -266,7 +266,8 @@ output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& pa
             history_.historyFiles(),
             std::nullopt,
             lotEntry_->text().trimmed(),
-            history_.chainAnchor()};
+            history_.chainAnchor(),
+            history_.releaseMark()};
 }
 
 output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {

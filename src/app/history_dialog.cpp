@@ -2,6 +2,7 @@
 
 #include "app/entry_panel.h"
 #include "app/history_side.h"
+#include "app/review_dialog.h"
 #include "core/catalogue.h"
 #include "core/save_rules.h"
 #include "output/output.h"
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 namespace tamvero {
 
@@ -350,7 +352,7 @@ void HistoryRecordView::saveAgain(bool perSample) {
     const output::Written written = output::write(
         outcome,
         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id,
-         history::lot_of(record_), history_.chainAnchor(record_.id)},
+         history::lot_of(record_), history_.chainAnchor(record_.id), history_.releaseMark(record_.id)},
         [this](const QString& historyName, const QString& file, const SaveRequest& req) {
             history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
                                        [view = QPointer<HistoryRecordView>(this)] {
@@ -396,6 +398,8 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     days->addWidget(fromDate_);
     days->addWidget(untilEnabled_);
     days->addWidget(untilDate_);
+    pendingOnly_ = new QCheckBox(QStringLiteral("только ожидающие выпуска"), this);
+    days->addWidget(pendingOnly_);
     days->addStretch(1);
     filters->addLayout(days, 1, 0, 1, 4);
     filters->addWidget(find, 1, 4);
@@ -418,7 +422,16 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     status_->setTextFormat(Qt::PlainText);
     auto* open = new QPushButton(QStringLiteral("Открыть"), this);
     open->setAutoDefault(false);
+    release_ = new QPushButton(QStringLiteral("Выпустить…"), this);
+    withdraw_ = new QPushButton(QStringLiteral("Отозвать…"), this);
+    correct_ = new QPushButton(QStringLiteral("Исправить…"), this);
+    // A long status is cut at the window's width; the tooltip holds the whole.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     actions->addWidget(status_, 1);
+    for (QPushButton* button : {release_, withdraw_, correct_}) {
+        button->setAutoDefault(false);
+        actions->addWidget(button);
+    }
     actions->addWidget(open);
     layout->addLayout(actions);
 
@@ -452,12 +465,46 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     connect(sampleFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
     connect(fileFilter_, &QLineEdit::returnPressed, this, &HistoryDialog::search);
     connect(open, &QPushButton::clicked, this, &HistoryDialog::openSelected);
+    connect(pendingOnly_, &QCheckBox::toggled, this, &HistoryDialog::search);
+    const std::pair<QPushButton*, ReviewDialog::Action> reviews[] = {
+        {release_, ReviewDialog::Action::Release},
+        {withdraw_, ReviewDialog::Action::Withdraw},
+        {correct_, ReviewDialog::Action::Correct}};
+    for (const auto& [button, action] : reviews) {
+        connect(button, &QPushButton::clicked, this, [this, action = action] {
+            if (ReviewDialog* review = reviewSelected(static_cast<int>(action))) {
+                connect(review, &QDialog::accepted, this, [this] {
+                    search();
+                    status_->setText(QStringLiteral("Состояние анализа записано в историю."));
+                });
+                review->setAttribute(Qt::WA_DeleteOnClose);
+                review->open();
+            }
+        });
+    }
     connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
     connect(apply, &QPushButton::clicked, this, [this] {
         if (applyPostgresUri()) {
             search();
         }
     });
+}
+
+ReviewDialog* HistoryDialog::reviewSelected(int action) {
+    const QList<QTableWidgetItem*> selected = list_->selectedItems();
+    history::History* h = history_.history();
+    if (selected.isEmpty() || h == nullptr) {
+        status_->setText(h == nullptr ? QStringLiteral("История недоступна.")
+                                      : QStringLiteral("Выберите анализ в списке."));
+        return nullptr;
+    }
+    const qint64 id = idOfRow(selected.front()->row());
+    const auto record = h->analysis(id);
+    if (!record) {
+        status_->setText(QStringLiteral("Запись № %1 не читается: %2").arg(id).arg(h->error()));
+        return nullptr;
+    }
+    return new ReviewDialog(history_, *record, static_cast<ReviewDialog::Action>(action), this);
 }
 
 void HistoryDialog::search() {
@@ -477,7 +524,20 @@ void HistoryDialog::search() {
     if (untilEnabled_->isChecked()) {
         filter.until = QDateTime(untilDate_->date().addDays(1), QTime(0, 0)).toUTC();
     }
-    const auto records = h->list(filter);
+    auto records = h->list(filter);
+    if (records && pendingOnly_->isChecked()) {
+        const auto pending = h->pending();
+        if (!pending) {
+            records.reset();
+        } else {
+            std::set<qint64> waiting;
+            for (const history::AnalysisRecord& r : *pending) {
+                waiting.insert(r.id);
+            }
+            std::erase_if(*records,
+                          [&waiting](const history::AnalysisRecord& r) { return !waiting.contains(r.id); });
+        }
+    }
     if (!records) {
         status_->setText(QStringLiteral("История не читается: %1").arg(h->error()));
         return;

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace tamvero {
 
 class HistorySide;
+class ReviewDialog;
 struct WindowMemory;
 
 // The QC outcome of a recorded analysis in words: "пройден", "частично пройден" (some targets
@@ -109,6 +110,14 @@ class HistoryDialog : public QDialog {
     QTableWidget* list() const { return list_; }
     QLabel* status() const { return status_; }
     QLineEdit* postgresUri() const { return postgresUri_; }
+    // "Только ожидающие выпуска": the successful analyses not yet released, withdrawn or corrected.
+    QCheckBox* pendingOnly() const { return pendingOnly_; }
+    QPushButton* releaseButton() const { return release_; }
+    QPushButton* withdrawButton() const { return withdraw_; }
+    QPushButton* correctButton() const { return correct_; }
+    // The release, withdrawal or correction dialog of the selected row (nothing when none is
+    // selected or it cannot be read: the status says why). Not shown: the caller shows it.
+    ReviewDialog* reviewSelected(int action);
 
     // Fills the list from the history with the current filters.
     void search();
@@ -140,6 +149,10 @@ class HistoryDialog : public QDialog {
     QLabel* status_ = nullptr;
     QLabel* where_ = nullptr;
     QLineEdit* postgresUri_ = nullptr;
+    QCheckBox* pendingOnly_ = nullptr;
+    QPushButton* release_ = nullptr;
+    QPushButton* withdraw_ = nullptr;
+    QPushButton* correct_ = nullptr;
 };
 
 } // namespace tamvero

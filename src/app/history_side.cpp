@@ -14,6 +14,45 @@ namespace tamvero {
 
 namespace {
 
+// What the files of analysis id are to say of their release (nothing said when the policy requires
+// no release, or when it cannot be read: preliminary then, where a release is required).
+ReleaseMark markOf(history::History& h, qint64 id) {
+    const auto policy = h.policy();
+    if (!policy || !policy->release_required) {
+        return {};
+    }
+    if (const auto status = h.release_status(id)) {
+        return history::release_mark(*status, id);
+    }
+    ReleaseMark preliminary;
+    preliminary.status = OutputStatus::Preliminary;
+    preliminary.analysis_id = id;
+    return preliminary;
+}
+
+// The state of the results in words, beside them; empty when no release is required.
+QString releaseStateText(const ReleaseMark& mark) {
+    switch (mark.status) {
+    case OutputStatus::AsAlways:
+        break;
+    case OutputStatus::Preliminary:
+        return QStringLiteral("Результаты анализа № %1: предварительные, не выпущены").arg(mark.analysis_id);
+    case OutputStatus::Final:
+    case OutputStatus::Corrected:
+        return QStringLiteral("Результаты анализа № %1 %2: выпустил %3, %4%5")
+            .arg(mark.analysis_id)
+            .arg(status_word(mark.status), mark.releaser,
+                 mark.released_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                 mark.self_release ? QStringLiteral(" (автор анализа)") : QString());
+    case OutputStatus::EnteredInError:
+    case OutputStatus::Replaced:
+        return QStringLiteral("Результаты анализа № %1 %2: %3")
+            .arg(mark.analysis_id)
+            .arg(status_word(mark.status), mark.ending_reason);
+    }
+    return {};
+}
+
 const QString HISTORY_TITLE = QStringLiteral("История анализов");
 const QString SETTINGS_KEY = QStringLiteral("history/postgresql");
 
@@ -73,6 +112,32 @@ ChainAnchor HistorySide::chainAnchor(std::optional<qint64> reissueOf) {
                 : ChainAnchor{ChainAnchor::State::Unreachable, {}};
 }
 
+ReleaseMark HistorySide::releaseMark(std::optional<qint64> analysisId) {
+    if (!analysisId) {
+        // The last load: its state as read when it was recorded; while its record is on its way,
+        // preliminary where the policy last seen requires a release.
+        if (lastHistoryId_) {
+            return lastMark_;
+        }
+        ReleaseMark preliminary;
+        preliminary.status = releaseRequired_ ? OutputStatus::Preliminary : OutputStatus::AsAlways;
+        return preliminary;
+    }
+    history::History* h = history();
+    return h != nullptr ? markOf(*h, *analysisId) : ReleaseMark{};
+}
+
+void HistorySide::refreshReleaseState() {
+    if (!lastHistoryId_) {
+        return;
+    }
+    if (history::History* h = history()) {
+        lastMark_ = markOf(*h, *lastHistoryId_);
+        releaseRequired_ = lastMark_.status != OutputStatus::AsAlways;
+    }
+    emit releaseStateChanged(releaseStateText(lastMark_));
+}
+
 void HistorySide::setHistoryLocation(const QString& location) {
     if (location != historyLocation_) {
         head_.reset();
@@ -95,6 +160,8 @@ history::History* HistorySide::history() {
 
 void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
     lastHistoryId_.reset();
+    lastMark_ = {};
+    emit releaseStateChanged({});
     // The record is taken now, on the window's thread; the worker only writes it.
     history::AnalysisRecord record = history::record_of_load(outcome);
     record.kit_lot = kitLot.trimmed();
@@ -103,12 +170,14 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
     auto rejections = std::make_shared<QStringList>();
     // The first analysis of the same file, when it was analysed before.
     auto earlier = std::make_shared<QString>();
+    // What its files are to say of their release, read right after it is written.
+    auto mark = std::make_shared<ReleaseMark>();
     lastLoadRecord_ = recorded;
     const quint64 load = ++loadCount_;
     const QString name = outcome.source.file_name.isEmpty() ? record.path : outcome.source.file_name;
     historyWorker_->post(
         historyLocation_, QStringLiteral("загрузка файла %1").arg(name),
-        [record = std::move(record), recorded, rejections, earlier](history::History& h) {
+        [record = std::move(record), recorded, rejections, earlier, mark](history::History& h) {
             *recorded = h.record_load(record);
             if (!*recorded) {
                 return HistoryWorker::Report{std::nullopt, h.error()};
@@ -119,9 +188,10 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
                 }
             }
             *rejections = rejectionsOfRun(h, **recorded, record.moment, record.controls);
+            *mark = markOf(h, **recorded);
             return HistoryWorker::Report{*recorded, {}, headOf(h)};
         },
-        [this, load, rejections, earlier](const HistoryWorker::Report& report) {
+        [this, load, rejections, earlier, mark](const HistoryWorker::Report& report) {
             if (!report.id) {
                 historyFailed(report.error);
                 return;
@@ -129,6 +199,9 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
             head_ = report.head;
             if (load == loadCount_) {
                 lastHistoryId_ = report.id;
+                lastMark_ = *mark;
+                releaseRequired_ = mark->status != OutputStatus::AsAlways;
+                emit releaseStateChanged(releaseStateText(*mark));
             }
             historyWorked();
             // Told in the strip of the load it belongs to, never of a later one.

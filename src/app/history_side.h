@@ -60,6 +60,12 @@ class HistorySide : public QObject {
     // record is still on its way, or when it failed, the history could not be reached. A reissue
     // of a recorded analysis: the head as the history reads now.
     ChainAnchor chainAnchor(std::optional<qint64> reissueOf = std::nullopt);
+    // What a file written now says of its results' release (core/release_mark.h): as always
+    // unless the history's policy requires a release; then the state of the analysis (the last
+    // load's when no id is given; preliminary while its record is on its way).
+    ReleaseMark releaseMark(std::optional<qint64> analysisId = std::nullopt);
+    // Reads the last load's state again and tells it (releaseStateChanged).
+    void refreshReleaseState();
 
     // Menu "История": the list of past analyses (a window of its own, closed with the window).
     HistoryDialog* showHistory();
@@ -92,6 +98,9 @@ class HistorySide : public QObject {
     void runRejected(const QString& summary, const QString& notice);
     // The file of the last load was analysed before: "Файл … уже анализировался: № N, дата".
     void seenBefore(const QString& text);
+    // The state of the last load's results in words ("Результаты анализа № 12: предварительные,
+    // не выпущены"); empty when the lab's policy requires no release.
+    void releaseStateChanged(const QString& text);
 
   private:
     void recordPending(const history::PendingFile& file, const QString& what,
@@ -111,6 +120,8 @@ class HistorySide : public QObject {
     std::shared_ptr<std::optional<qint64>> lastLoadRecord_;
     quint64 loadCount_ = 0;
     std::optional<qint64> lastHistoryId_;
+    ReleaseMark lastMark_;          // of the last load, read when it was recorded
+    bool releaseRequired_ = false;  // as the last record read the policy
     std::optional<ChainHead> head_; // after the latest record the worker wrote
     bool historyWarned_ = false;    // the box is shown once until the history works again
     QString historyMessage_;        // the failure the status bar shows, if it still does

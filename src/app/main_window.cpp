@@ -369,9 +369,23 @@ void MainWindow::placeMiddle(QGridLayout* grid) {
             });
     connect(historySide_, &HistorySide::seenBefore, noticeStrip_,
             [strip = noticeStrip_](const QString& text) { strip->addMessage(text); });
+    releaseState_ = new QLabel(mainFrame_);
+    releaseState_->setTextFormat(Qt::PlainText);
+    releaseState_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    releaseState_->hide();
+    connect(historySide_, &HistorySide::releaseStateChanged, this, [this](const QString& text) {
+        releaseState_->setText(text);
+        releaseState_->setToolTip(text);
+        if (releaseState_->isHidden() == !text.isEmpty()) {
+            releaseState_->setVisible(!text.isEmpty());
+            mainFrame_->layout()->activate();
+            fitAreas(true);
+        }
+    });
     auto* middle = new QVBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(2 * PAD_Y);
+    middle->addWidget(releaseState_);
     middle->addWidget(noticeStrip_);
     middle->addWidget(areas_, 1);
     grid->addLayout(middle, MIDDLE_ROW, 0, 1, 2);

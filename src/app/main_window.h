@@ -52,6 +52,8 @@ class MainWindow : public QMainWindow {
   public:
     // The dialogs must outlive the window.
     explicit MainWindow(Dialogs& dialogs, QWidget* parent = nullptr);
+    // The state of the loaded analysis's results (hidden when no release is required).
+    QLabel* releaseState() const { return releaseState_; }
 
     // Menu "Загрузить данные": the open dialog, then the load of the chosen file.
     void load_file();
@@ -164,6 +166,8 @@ class MainWindow : public QMainWindow {
     StatusPane* statusQcText_ = nullptr;
     QcTableWidget* tblQC_ = nullptr;
     NoticeStrip* noticeStrip_ = nullptr;
+    // The state of the loaded analysis's results where the lab's policy requires a release.
+    QLabel* releaseState_ = nullptr;
     QMenu* fileMenu_ = nullptr;
     QMenu* recentMenu_ = nullptr;
     QMenu* helpMenu_ = nullptr;

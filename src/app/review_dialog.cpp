@@ -1,0 +1,189 @@
+#include "app/review_dialog.h"
+
+#include "app/history_dialog.h"
+#include "app/history_side.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tamvero {
+
+namespace {
+
+QString titleOf(ReviewDialog::Action action, qint64 id) {
+    switch (action) {
+    case ReviewDialog::Action::Release:
+        return QStringLiteral("Выпуск результатов анализа № %1").arg(id);
+    case ReviewDialog::Action::Withdraw:
+        return QStringLiteral("Отзыв результатов анализа № %1").arg(id);
+    case ReviewDialog::Action::Correct:
+        break;
+    }
+    return QStringLiteral("Исправление результатов анализа № %1").arg(id);
+}
+
+// The result table as recorded, one sample a line.
+QString resultsText(const history::AnalysisRecord& r) {
+    if (r.result_rows.empty()) {
+        return QStringLiteral("Результатов нет: анализ не дошёл до них.");
+    }
+    QString out = QStringLiteral("Образец\t") + r.result_targets.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const ResultRow& row : r.result_rows) {
+        out += row.name + QLatin1Char('\t') + row.marks.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QLabel* wrapped(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+ReviewDialog::ReviewDialog(HistorySide& history, const history::AnalysisRecord& record, Action action,
+                           QWidget* parent)
+    : QDialog(parent), history_(history), record_(record), action_(action) {
+    setWindowTitle(titleOf(action, record.id));
+    // Fits a 1000×700 screen; what does not fit scrolls.
+    resize(760, 560);
+    auto* outer = new QVBoxLayout(this);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(body);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    layout->addWidget(new QLabel(QStringLiteral("Результаты:"), body));
+    results_ = new QPlainTextEdit(resultsText(record), body);
+    results_->setReadOnly(true);
+    results_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    results_->setMinimumHeight(140);
+    layout->addWidget(results_);
+    layout->addWidget(new QLabel(QStringLiteral("Мишени, не прошедшие контроль:"), body));
+    layout->addWidget(wrapped(recordedQcFailuresText(record), body));
+
+    history::History* h = history.history();
+    if (action == Action::Release && h != nullptr) {
+        if (const auto demands = h->release_demands(record.id)) {
+            demands_ = *demands;
+        }
+        if (!demands_.notices.empty()) {
+            layout->addWidget(new QLabel(
+                QStringLiteral("Замечания, которые могут изменить результаты (подтвердите каждое):"), body));
+        }
+        for (const auto& [number, text] : demands_.notices) {
+            auto* box = new QCheckBox(QStringLiteral("Замечание № %1 прочитано и учтено").arg(number), body);
+            layout->addWidget(wrapped(text, body));
+            layout->addWidget(box);
+            noticeBoxes_.push_back(box);
+        }
+        if (!demands_.westgard.isEmpty()) {
+            layout->addWidget(wrapped(QStringLiteral("Нарушения правил Вестгарда в этой постановке:\n") +
+                                          demands_.westgard.join(QLatin1Char('\n')),
+                                      body));
+        }
+    }
+    auto* form = new QFormLayout;
+    if (action == Action::Release) {
+        if (!demands_.westgard.isEmpty()) {
+            correctiveAction_ = new QLineEdit(body);
+            form->addRow(QStringLiteral("Корректирующее действие:"), correctiveAction_);
+        }
+        comment_ = new QLineEdit(body);
+        form->addRow(QStringLiteral("Комментарий:"), comment_);
+    } else {
+        if (action == Action::Correct) {
+            replacement_ = new QSpinBox(body);
+            replacement_->setRange(1, std::numeric_limits<int>::max());
+            replacement_->setValue(
+                static_cast<int>(std::min<qint64>(record.id + 1, std::numeric_limits<int>::max())));
+            form->addRow(QStringLiteral("Заменяется анализом №:"), replacement_);
+        }
+        reason_ = new QLineEdit(body);
+        form->addRow(QStringLiteral("Причина:"), reason_);
+    }
+    // A lab's server: the reviewer logs in again for this record, last of all.
+    if (history.historyLocation().startsWith(QLatin1String("postgres"))) {
+        password_ = new QLineEdit(body);
+        password_->setEchoMode(QLineEdit::Password);
+        form->addRow(QStringLiteral("Пароль для входа в базу:"), password_);
+    }
+    layout->addLayout(form);
+    layout->addStretch(1);
+
+    refusal_ = wrapped(QString(), this);
+    refusal_->setStyleSheet(QStringLiteral("color: #b00020"));
+    outer->addWidget(refusal_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    act_ = buttons->addButton(action == Action::Release    ? QStringLiteral("Выпустить")
+                              : action == Action::Withdraw ? QStringLiteral("Отозвать")
+                                                           : QStringLiteral("Исправить"),
+                              QDialogButtonBox::AcceptRole);
+    outer->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(act_, &QPushButton::clicked, this, [this] { act(); });
+}
+
+bool ReviewDialog::act() {
+    std::unique_ptr<history::History> fresh;
+    history::History* h = history_.history();
+    if (password_ != nullptr) {
+        // A fresh login as the reviewer: the password is handed to the connection alone.
+        const history::ParsedLocation parsed = history::parse_location(history_.historyLocation());
+        if (!parsed.location) {
+            refusal_->setText(parsed.error);
+            return false;
+        }
+        history::Location location = *parsed.location;
+        location.password = password_->text();
+        QString why;
+        fresh = history::History::open(location, &why);
+        password_->clear();
+        if (!fresh) {
+            refusal_->setText(why);
+            return false;
+        }
+        h = fresh.get();
+    }
+    if (h == nullptr) {
+        refusal_->setText(QStringLiteral("История недоступна."));
+        return false;
+    }
+    std::optional<qint64> done;
+    switch (action_) {
+    case Action::Release: {
+        history::ReleaseRequest request;
+        request.analysis_id = record_.id;
+        for (std::size_t i = 0; i < noticeBoxes_.size(); ++i) {
+            if (noticeBoxes_[i]->isChecked()) {
+                request.acknowledged_notices.push_back(demands_.notices[i].first);
+            }
+        }
+        request.corrective_action = correctiveAction_ != nullptr ? correctiveAction_->text() : QString();
+        request.comment = comment_->text();
+        done = h->release(request);
+        break;
+    }
+    case Action::Withdraw:
+        done = h->withdraw(record_.id, reason_->text());
+        break;
+    case Action::Correct:
+        done = h->correct(record_.id, replacement_->value(), reason_->text());
+        break;
+    }
+    if (!done) {
+        refusal_->setText(h->error());
+        return false;
+    }
+    history_.refreshReleaseState();
+    accept();
+    return true;
+}
+
+} // namespace tamvero

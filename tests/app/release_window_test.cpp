@@ -1,0 +1,134 @@
+// Review and release in the window: the loaded analysis's state beside the results, the history
+// view's filter of what awaits release, and the release and withdrawal dialogs with their
+// acknowledgements, on both databases and within a small screen.
+#include "window_fixture.h"
+
+#include "app/history_dialog.h"
+#include "app/history_side.h"
+#include "app/review_dialog.h"
+#include "history/history.h"
+#include "support/history_backend.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace tamvero::testing {
+
+namespace {
+
+class WindowReleaseTest : public WindowTest, public ::testing::WithParamInterface<Backend> {
+  protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        if (!scratch.ready()) {
+            GTEST_SKIP() << "PostgreSQL is not running here";
+        }
+        window->historySide()->setHistoryLocation(scratch.location());
+    }
+
+    void setPolicy(bool selfRelease) {
+        QString error;
+        auto h = history::History::open(scratch.location(), &error);
+        ASSERT_TRUE(h) << error.toStdString();
+        history::Policy policy;
+        policy.release_required = true;
+        policy.self_release_allowed = selfRelease;
+        ASSERT_TRUE(h->record_policy(policy)) << h->error().toStdString();
+    }
+
+    // The dialog of the list's only row, a password typed where the server asks for one.
+    ReviewDialog* review(HistoryDialog* list, ReviewDialog::Action action) {
+        list->list()->selectRow(0);
+        ReviewDialog* dialog = list->reviewSelected(static_cast<int>(action));
+        if (dialog != nullptr && dialog->password() != nullptr) {
+            dialog->password()->setText(QStringLiteral("не секрет"));
+        }
+        return dialog;
+    }
+
+    QString pdfText(const QString& path) {
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+        p.waitForFinished(30000);
+        return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    }
+
+    ScratchHistory scratch{GetParam()};
+};
+
+TEST_P(WindowReleaseTest, TheStateIsShownAndAReleaseAsksForEveryAcknowledgement) {
+    setPolicy(false);
+    loadThroughMenu(QStringLiteral(TAMVERO_TEST_DATA "/notices/cut_in_row.txt"));
+    waitForHistory();
+    ASSERT_TRUE(window->historySide()->lastHistoryId());
+    EXPECT_TRUE(window->releaseState()->isVisible());
+    EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("предварительные, не выпущены")))
+        << window->releaseState()->text().toStdString();
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        fillFields(QStringLiteral("Иванова А.А."), QStringLiteral("2024-05-14"));
+        const QString summary = tmp.filePath(QStringLiteral("summary.pdf"));
+        dialogs.saveAnswers.push_back(summary);
+        mouseClick(window->entryPanel()->saveTotal(), Qt::LeftButton);
+        EXPECT_TRUE(pdfText(summary).contains(QStringLiteral("Предварительные результаты: не выпущены")));
+    }
+
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    list->resize(1000, 700);
+    list->pendingOnly()->setChecked(true);
+    ASSERT_EQ(list->list()->rowCount(), 1) << "the analysis awaits its release";
+
+    // By its own author, with self-release off: refused, whatever is acknowledged.
+    std::unique_ptr<ReviewDialog> own(review(list, ReviewDialog::Action::Release));
+    ASSERT_TRUE(own);
+    EXPECT_LE(own->minimumSizeHint().height(), 700);
+    EXPECT_LE(own->minimumSizeHint().width(), 1000);
+    ASSERT_EQ(own->noticeBoxes().size(), 1U) << "the cut last line may change the results";
+    own->noticeBoxes()[0]->setChecked(true);
+    EXPECT_FALSE(own->act());
+    EXPECT_TRUE(
+        own->refusal()->text().contains(QStringLiteral("выпустить его может только другой сотрудник")) ||
+        own->refusal()->text().contains(QStringLiteral("записан вами")))
+        << own->refusal()->text().toStdString();
+
+    // Self-release allowed: the notice is still to be acknowledged.
+    setPolicy(true);
+    std::unique_ptr<ReviewDialog> release(review(list, ReviewDialog::Action::Release));
+    ASSERT_TRUE(release);
+    EXPECT_FALSE(release->act());
+    EXPECT_TRUE(release->refusal()->text().contains(QStringLiteral("Не подтверждено замечание к данным № 1")))
+        << release->refusal()->text().toStdString();
+    release->noticeBoxes()[0]->setChecked(true);
+    release->comment()->setText(QStringLiteral("проверено"));
+    EXPECT_TRUE(release->act()) << release->refusal()->text().toStdString();
+    EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("выпущены")) &&
+                window->releaseState()->text().contains(QStringLiteral("(автор анализа)")))
+        << window->releaseState()->text().toStdString();
+    list->search();
+    EXPECT_EQ(list->list()->rowCount(), 0) << "released, it awaits nothing";
+
+    // A withdrawal needs its reason.
+    list->pendingOnly()->setChecked(false);
+    std::unique_ptr<ReviewDialog> withdrawal(review(list, ReviewDialog::Action::Withdraw));
+    ASSERT_TRUE(withdrawal);
+    EXPECT_FALSE(withdrawal->act());
+    EXPECT_TRUE(withdrawal->refusal()->text().contains(QStringLiteral("причину отзыва")))
+        << withdrawal->refusal()->text().toStdString();
+    withdrawal->reason()->setText(QStringLiteral("образец перепутан"));
+    EXPECT_TRUE(withdrawal->act()) << withdrawal->refusal()->text().toStdString();
+    EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("отозваны: образец перепутан")))
+        << window->releaseState()->text().toStdString();
+}
+
+TEST_P(WindowReleaseTest, WithoutThePolicyNothingIsShown) {
+    loadPassing();
+    waitForHistory();
+    EXPECT_FALSE(window->releaseState()->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WindowReleaseTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backend_name);
+
+} // namespace
+
+} // namespace tamvero::testing
