@@ -297,6 +297,16 @@ bool needs_painting(const QStringList& args) {
            (parsed.options->wants_protocols() || !parsed.options->trend_pdf.isEmpty());
 }
 
+std::optional<qint64> history_record_id(const QString& text) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok && id > 0 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+QString bad_record_id(const QString& text) {
+    return QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(text);
+}
+
 ParsedArguments parse_history_arguments(const QStringList& args) {
     if (args.size() < 2) {
         return refuse(QStringLiteral("не указана команда истории (list, show или verify)"));
@@ -380,12 +390,11 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
             }
         } else if (options.command == Command::HistoryShow && !id_given &&
                    !arg.startsWith(QLatin1String("--"))) {
-            bool ok = false;
-            options.history_id = arg.toLongLong(&ok);
-            if (!ok || options.history_id <= 0) {
-                return refuse(
-                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(arg));
+            const std::optional<qint64> id = history_record_id(arg);
+            if (!id) {
+                return refuse(bad_record_id(arg));
             }
+            options.history_id = *id;
             id_given = true;
         } else {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));

@@ -173,6 +173,10 @@ ParsedArguments parse_history_arguments(const QStringList& args);
 
 // `history policy|pending|release|withdraw|correct`: parsed from the command word on, and run.
 ParsedArguments parse_release_arguments(const QStringList& args);
+// A history record's number as given on the command line: a positive integer; nothing otherwise.
+std::optional<qint64> history_record_id(const QString& text);
+// The refusal of a text that is not such a number.
+QString bad_record_id(const QString& text);
 int run_release_command(const Options& options, QByteArray& out, QByteArray& err);
 bool is_release_command(Command command);
 

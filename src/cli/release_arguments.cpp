@@ -83,12 +83,11 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
                    arg == QLatin1String("--reason")) {
             r.reason = v;
         } else if (needs(Command::HistoryCorrect) && arg == QLatin1String("--with")) {
-            bool ok = false;
-            r.replacement_id = v.toLongLong(&ok);
-            if (!ok || r.replacement_id <= 0) {
-                return refuse(
-                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(v));
+            const std::optional<qint64> id = history_record_id(v);
+            if (!id) {
+                return refuse(bad_record_id(v));
             }
+            r.replacement_id = *id;
         } else if (on_one &&
                    (arg == QLatin1String("--summary-pdf") || arg == QLatin1String("--per-sample-pdf") ||
                     arg == QLatin1String("--fhir") || arg == QLatin1String("--csv"))) {
@@ -103,12 +102,11 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
             options.date = v;
             options.date_given = true;
         } else if (on_one && !id_given && !arg.startsWith(QLatin1String("--"))) {
-            bool ok = false;
-            options.history_id = arg.toLongLong(&ok);
-            if (!ok || options.history_id <= 0) {
-                return refuse(
-                    QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(arg));
+            const std::optional<qint64> id = history_record_id(arg);
+            if (!id) {
+                return refuse(bad_record_id(arg));
             }
+            options.history_id = *id;
             id_given = true;
         } else {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));

@@ -387,6 +387,19 @@ QString not_null(const QString& text) {
     return text.isNull() ? QStringLiteral("") : text;
 }
 
+// The next id of such a table and the moment of a record made now (not before the chain's last
+// link), both under the write lock; nothing when either cannot be read.
+std::optional<std::pair<qint64, QString>> next_record(const QSqlDatabase& db, const QString& table,
+                                                      QString& error) {
+    const std::optional<qint64> id = next_id(db, table, error);
+    const std::optional<QString> moment =
+        id ? chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error) : std::nullopt;
+    if (!moment) {
+        return std::nullopt;
+    }
+    return std::pair<qint64, QString>{*id, *moment};
+}
+
 StateRecord state_of_row(const QSqlQuery& r) {
     StateRecord s;
     s.id = r.value(0).toLongLong();
@@ -413,25 +426,23 @@ std::optional<qint64> record_policy(Connection& connection, int version, const P
         error = QStringLiteral("история записана версией программы, не знающей политики выпуска");
     } else {
         id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
-            const std::optional<qint64> added = next_id(db, QStringLiteral("lab_policy"), error);
-            const std::optional<QString> moment =
-                added ? chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error)
-                      : std::nullopt;
-            if (!moment) {
+            const auto next = next_record(db, QStringLiteral("lab_policy"), error);
+            if (!next) {
                 return std::nullopt;
             }
+            const auto& [added, moment] = *next;
             Statement insert(
                 db,
                 QStringLiteral("INSERT INTO lab_policy (id, release_required, self_release_allowed,"
                                " westgard_holds_release, author, recorded_at) VALUES (?, ?, ?, ?, ?, ?)"),
                 error);
-            insert.bind(*added)
+            insert.bind(added)
                 .bind(policy.release_required ? 1 : 0)
                 .bind(policy.self_release_allowed ? 1 : 0)
                 .bind(policy.westgard_holds_release ? 1 : 0)
                 .bind(os_author())
-                .bind(*moment);
-            if (!insert.exec() || !chain::link_policy(db, *added, error)) {
+                .bind(moment);
+            if (!insert.exec() || !chain::link_policy(db, added, error)) {
                 return std::nullopt;
             }
             return added;
@@ -505,20 +516,18 @@ std::optional<qint64> record_state(Connection& connection, int version, const St
                 error = why;
                 return std::nullopt;
             }
-            const std::optional<qint64> added = next_id(db, QStringLiteral("analysis_states"), error);
-            const std::optional<QString> moment =
-                added ? chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error)
-                      : std::nullopt;
-            if (!moment) {
+            const auto next = next_record(db, QStringLiteral("analysis_states"), error);
+            if (!next) {
                 return std::nullopt;
             }
+            const auto& [added, moment] = *next;
             Statement insert(
                 db,
                 QStringLiteral("INSERT INTO analysis_states (id, analysis_id, state, replaced_by, reason,"
                                " comment, acknowledgements, self_release, author, recorded_at)"
                                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                 error);
-            insert.bind(*added)
+            insert.bind(added)
                 .bind(state.analysis_id)
                 .bind(state_key(state.state))
                 .bind(state.replaced_by ? QVariant(*state.replaced_by)
@@ -528,8 +537,8 @@ std::optional<qint64> record_state(Connection& connection, int version, const St
                 .bind(not_null(state.acknowledgements))
                 .bind(state.self_release ? 1 : 0)
                 .bind(os_author())
-                .bind(*moment);
-            if (!insert.exec() || !chain::link_state(db, *added, error)) {
+                .bind(moment);
+            if (!insert.exec() || !chain::link_state(db, added, error)) {
                 return std::nullopt;
             }
             return added;
@@ -590,26 +599,22 @@ std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64
     } else {
         id = in_write_transaction(connection, error, [&](const QSqlDatabase& db) -> std::optional<qint64> {
             // Writers take turns under the write lock: the next id is this writer's alone.
-            const std::optional<qint64> added = next_id(db, QStringLiteral("kit_lots"), error);
-            if (!added) {
+            const auto next = next_record(db, QStringLiteral("kit_lots"), error);
+            if (!next) {
                 return std::nullopt;
             }
-            const std::optional<QString> moment =
-                chain::moment_for_record(db, moment_text(QDateTime::currentDateTimeUtc()), error);
-            if (!moment) {
-                return std::nullopt;
-            }
+            const auto& [added, moment] = *next;
             Statement insert(db,
                              QStringLiteral("INSERT INTO kit_lots (id, analysis_id, kit_lot, recorded_at%1)"
                                             " VALUES (?, ?, ?, ?%2)")
                                  .arg(version >= 7 ? QStringLiteral(", author") : QString(),
                                       version >= 7 ? QStringLiteral(", ?") : QString()),
                              error);
-            insert.bind(*added).bind(analysis_id).bind(kit_lot).bind(*moment);
+            insert.bind(added).bind(analysis_id).bind(kit_lot).bind(moment);
             if (version >= 7) {
                 insert.bind(os_author());
             }
-            if (!insert.exec() || !chain::link_kit_lot(db, version, *added, error)) {
+            if (!insert.exec() || !chain::link_kit_lot(db, version, added, error)) {
                 return std::nullopt;
             }
             return added;
