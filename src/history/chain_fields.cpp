@@ -31,7 +31,7 @@ constexpr Column WRITTEN_FILE_HASHED[] = {
     {"path", 'T'},      {"sha256", 'T'},      {"operator_name", 'T'},
     {"test_date", 'T'}, {"recorded_at", 'T'}, {"reissue_of", 'I'},
 };
-// A written file chained before version 4 has no reissue mark, before version 6 no author.
+// A written file chained before version 4 has no reissue mark, before version 7 no author.
 constexpr std::size_t FILE_FIELDS_BEFORE_AUTHOR = std::size(WRITTEN_FILE_HASHED);
 constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = FILE_FIELDS_BEFORE_AUTHOR - 1;
 
@@ -40,9 +40,9 @@ constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = FILE_FIELDS_BEFORE_AUTHOR - 1
 constexpr std::size_t FIELDS_BEFORE_LOT = std::size(ANALYSIS_HASHED) + 2;
 // The fields of an analysis chained before version 4: no notices, no control failures.
 constexpr std::size_t FIELDS_BEFORE_NOTICES = FIELDS_BEFORE_LOT + 2;
-// The fields of an analysis chained before version 6: no author.
+// The fields of an analysis chained before version 7: no author.
 constexpr std::size_t FIELDS_BEFORE_AUTHOR = FIELDS_BEFORE_NOTICES + 2;
-// A kit lot chained before version 6: no author.
+// A kit lot chained before version 7: no author.
 constexpr std::size_t LOT_FIELDS_BEFORE_AUTHOR = 4;
 
 // A column's field: texts and bytes, which may be large, hashed where they lie.
@@ -129,7 +129,7 @@ std::vector<Field> written_file_fields(const QSqlQuery& q) {
 
 QString hashed_lot_select(int version) {
     return QStringLiteral("SELECT id, analysis_id, kit_lot, recorded_at, %1 FROM kit_lots")
-        .arg(version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
+        .arg(version >= 7 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
 }
 
 std::vector<Field> kit_lot_fields(const QSqlQuery& q) {

@@ -13,14 +13,14 @@ QString analysis_columns(int version) {
         .arg(version >= 3 ? QStringLiteral("kit_lot") : QStringLiteral("NULL AS kit_lot"),
              version >= 4 ? QStringLiteral("notices, qc_failures")
                           : QStringLiteral("NULL AS notices, NULL AS qc_failures"),
-             version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
+             version >= 7 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
 }
 
 QString written_file_select(int version) {
     return QStringLiteral("SELECT id, analysis_id, kind, path, sha256, operator_name, test_date, recorded_at,"
                           " %1, %2 FROM written_files")
         .arg(version >= 4 ? QStringLiteral("reissue_of") : QStringLiteral("NULL AS reissue_of"),
-             version >= 6 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
+             version >= 7 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
 }
 
 AnalysisRecord analysis_of_row(const QSqlQuery& q) {
