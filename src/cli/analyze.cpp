@@ -1,6 +1,7 @@
 // `analyze`: each export loaded, printed as text or as a JSON line, its findings on stderr. The
 // history and the files written from an analysis are steps the full command line adds.
 #include "cli/cli.h"
+#include "cli/json_writer.h"
 
 #include "core/catalogue.h"
 #include "core/file_check.h"
@@ -182,6 +183,7 @@ int run_with(const QStringList& args, const Output& terminal, const Extensions* 
     bool history_failed = steps && steps->history_failed();
 
     int code = EXIT_ALL_PASSED;
+    QByteArray json; // each file's JSON line, in storage kept from file to file
     for (const QString& path : options.files) {
         // A file that is not there is named on stderr as well: its JSON line reads like a file
         // of a wrong format.
@@ -201,7 +203,8 @@ int run_with(const QStringList& args, const Output& terminal, const Extensions* 
             output.err(findings.toUtf8());
         }
         if (options.json) {
-            json_out(json_line(analyze_json(outcome.outcome)));
+            write_analyze_json_line(outcome.outcome, json);
+            json_out(json);
         } else {
             output.out(outcome_text(outcome).toUtf8());
         }
