@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -138,19 +139,20 @@ class ByteLines {
     bool ended_ = false;
 };
 
-// Calls f(index, cell) for every cell of the line; quotation marks are ordinary characters.
-template <typename F> void for_each_cell(QStringView line, QChar delimiter, F&& f) {
-    const char16_t d = delimiter.unicode();
-    const char16_t* data = line.utf16();
-    const qsizetype n = line.size();
+// Calls f(index, cell) for every cell of the line up to the cell of index last; quotation marks
+// are ordinary characters.
+template <typename F>
+void for_each_cell(QStringView line, QChar delimiter, F&& f,
+                   qsizetype last = std::numeric_limits<qsizetype>::max()) {
     qsizetype start = 0;
-    qsizetype index = 0;
-    for (qsizetype i = 0; i <= n; ++i) {
-        if (i == n || data[i] == d) {
-            f(index, line.sliced(start, i - start));
-            ++index;
-            start = i + 1;
+    for (qsizetype index = 0; index <= last; ++index) {
+        const qsizetype end = line.indexOf(delimiter, start);
+        if (end < 0) {
+            f(index, line.sliced(start));
+            return;
         }
+        f(index, line.sliced(start, end - start));
+        start = end + 1;
     }
 }
 
@@ -445,13 +447,16 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
         seen_data_row = true;
         skipped_inside.insert(skipped_inside.end(), pending_skipped.begin(), pending_skipped.end());
         pending_skipped.clear();
-        for_each_cell(line, delimiter, [&](qsizetype index, QStringView cell) {
-            for (int f = 0; f < FIELD_COUNT; ++f) {
-                if (header->positions[f] == index) {
-                    raw[f] = cell;
+        for_each_cell(
+            line, delimiter,
+            [&](qsizetype index, QStringView cell) {
+                for (int f = 0; f < FIELD_COUNT; ++f) {
+                    if (header->positions[f] == index) {
+                        raw[f] = cell;
+                    }
                 }
-            }
-        });
+            },
+            last_position);
         note_row_target(row_targets, raw[F_TAR]);
         if (std::optional<StatusRecord> ended =
                 intake.take(rs, RowCells{raw[F_ID], raw[F_DYE], raw[F_SAMPLE], raw[F_TAR], raw[F_CQ]},
