@@ -148,58 +148,56 @@ template <std::size_t N> std::array<int, N> sorted_order(const QStringList& keys
     return order;
 }
 
-void write_notices(JsonWriter& j, const DataNotices& notices) {
+// A JSON array of the items, each written by write_one.
+template <typename Items, typename F> void write_array(JsonWriter& j, const Items& items, F&& write_one) {
     j.text("[");
-    for (std::size_t i = 0; i < notices.size(); ++i) {
-        const DataNotice& n = notices[i];
-        j.text(i == 0 ? "{\"code\":" : ",{\"code\":");
-        j.string(n.code);
-        j.text(",\"lines\":[");
-        for (std::size_t k = 0; k < n.lines.size(); ++k) {
-            if (k > 0) {
-                j.text(",");
-            }
-            j.integer(n.lines[k]);
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) {
+            j.text(",");
         }
-        j.text("],\"may_change_results\":");
-        j.boolean(n.may_change_results);
-        j.text(",\"result_cells\":[");
-        for (std::size_t k = 0; k < n.cells.size(); ++k) {
-            j.text(k == 0 ? "{\"sample\":" : ",{\"sample\":");
-            j.string(n.cells[k].sample);
-            j.text(",\"target\":");
-            j.string(n.cells[k].target);
-            j.text("}");
-        }
-        j.text("],\"text\":");
-        j.string(n.text);
-        j.text(",\"wells\":");
-        j.string_list(n.wells);
-        j.text("}");
+        first = false;
+        write_one(item);
     }
     j.text("]");
 }
 
+void write_notices(JsonWriter& j, const DataNotices& notices) {
+    write_array(j, notices, [&j](const DataNotice& n) {
+        j.text("{\"code\":");
+        j.string(n.code);
+        j.text(",\"lines\":");
+        write_array(j, n.lines, [&j](qint64 line) { j.integer(line); });
+        j.text(",\"may_change_results\":");
+        j.boolean(n.may_change_results);
+        j.text(",\"result_cells\":");
+        write_array(j, n.cells, [&j](const NoticeCell& c) {
+            j.text("{\"sample\":");
+            j.string(c.sample);
+            j.text(",\"target\":");
+            j.string(c.target);
+            j.text("}");
+        });
+        j.text(",\"text\":");
+        j.string(n.text);
+        j.text(",\"wells\":");
+        j.string_list(n.wells);
+        j.text("}");
+    });
+}
+
 void write_qc_failures(JsonWriter& j, const QcFailures& failures) {
-    j.text("[");
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-        const QcFailure& f = failures[i];
-        j.text(i == 0 ? "{\"control\":" : ",{\"control\":");
+    write_array(j, failures, [&j](const QcFailure& f) {
+        j.text("{\"control\":");
         j.string(f.control);
         j.text(",\"rule\":");
         j.string(qc_rule_text(f));
         j.text(",\"target\":");
         j.string(f.target);
-        j.text(",\"values\":[");
-        for (std::size_t k = 0; k < f.values.size(); ++k) {
-            if (k > 0) {
-                j.text(",");
-            }
-            j.number(f.values[k]);
-        }
-        j.text("]}");
-    }
-    j.text("]");
+        j.text(",\"values\":");
+        write_array(j, f.values, [&j](double value) { j.number(value); });
+        j.text("}");
+    });
 }
 
 void write_qc_table(JsonWriter& j, const QcMarks& marks) {
@@ -226,23 +224,17 @@ void write_qc_table(JsonWriter& j, const QcMarks& marks) {
 }
 
 void write_results(JsonWriter& j, const Outcome& o) {
-    j.text("{\"samples\":[");
-    for (std::size_t i = 0; i < o.result_rows.size(); ++i) {
-        const ResultRow& row = o.result_rows[i];
-        j.text(i == 0 ? "{\"marks\":" : ",{\"marks\":");
+    j.text("{\"samples\":");
+    write_array(j, o.result_rows, [&j](const ResultRow& row) {
+        j.text("{\"marks\":");
         j.string_list(row.marks);
         j.text(",\"name\":");
         j.string(row.name);
         j.text("}");
-    }
-    j.text("],\"target_names\":[");
-    for (qsizetype i = 0; i < o.result_targets.size(); ++i) {
-        if (i > 0) {
-            j.text(",");
-        }
-        j.string(targets_names_for_report(o.result_targets[i]));
-    }
-    j.text("],\"targets\":");
+    });
+    j.text(",\"target_names\":");
+    write_array(j, o.result_targets, [&j](const QString& key) { j.string(targets_names_for_report(key)); });
+    j.text(",\"targets\":");
     j.string_list(o.result_targets);
     j.text("}");
 }
