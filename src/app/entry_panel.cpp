@@ -272,7 +272,8 @@ output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& pa
 
 output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
     return output::write(*outcome_, protocolRequest(kind, path),
-                         [this](const QString& historyName, const QString& written, const SaveRequest& req) {
+                         [this](const QString& historyName, const QString& written, const SaveRequest& req,
+                                const std::optional<sign::CertificateInfo>&) {
                              history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
                          });
 }

@@ -353,7 +353,8 @@ void HistoryRecordView::saveAgain(bool perSample) {
         outcome,
         {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id,
          history::lot_of(record_), history_.chainAnchor(record_.id), history_.releaseMark(record_.id)},
-        [this](const QString& historyName, const QString& file, const SaveRequest& req) {
+        [this](const QString& historyName, const QString& file, const SaveRequest& req,
+               const std::optional<sign::CertificateInfo>&) {
             history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
                                        [view = QPointer<HistoryRecordView>(this)] {
                                            if (view) {

@@ -179,6 +179,9 @@ int run_with(const QStringList& args, const Output& terminal, const Extensions* 
     std::unique_ptr<AnalyzeSteps> steps;
     if (needs_full_program(options)) {
         steps = extensions->analyze_steps(options, output);
+        if (!steps->ready()) {
+            return EXIT_ANALYSIS_FAILED;
+        }
     }
     bool history_failed = steps && steps->history_failed();
 

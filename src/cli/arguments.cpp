@@ -49,6 +49,16 @@ const std::vector<OptionRule>& option_table() {
              o.history_given = true;
          }},
         {QStringLiteral("--lot"), true, [](Options& o, const QString& v) { o.lot = v.trimmed(); }},
+        {QStringLiteral("--sign"), true, [](Options& o, const QString& v) { o.sign_key = v; }},
+        {QStringLiteral("--pass-file"), true, [](Options& o, const QString& v) { o.pass_file = v; }},
+        {QStringLiteral("--pass-fd"), true,
+         [](Options& o, const QString& v) {
+             bool ok = false;
+             const int fd = v.toInt(&ok);
+             o.pass_fd = ok && fd >= 0 ? fd : -1;
+         }},
+        {QStringLiteral("--tsa"), true, [](Options& o, const QString& v) { o.tsa_url = v; }},
+        {QStringLiteral("--tsa-optional"), false, [](Options& o, const QString&) { o.tsa_optional = true; }},
     };
     return table;
 }
@@ -56,6 +66,26 @@ const std::vector<OptionRule>& option_table() {
 ParsedArguments refuse(const QString& why) {
     return ParsedArguments{std::nullopt, why};
 }
+
+// An option that would put a passphrase or a PIN on the command line, where every user of the
+// machine can read it (ps, the shell's history).
+bool names_a_secret(const QString& arg) {
+    static const QRegularExpression secret(
+        QStringLiteral("^--?(pin|pin-value|pass|passin|password|passphrase|passwd|secret)(=.*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    return secret.match(arg).hasMatch();
+}
+
+// A `pkcs11:` URI that holds its PIN (pin-value) or names where to read it (pin-source).
+bool uri_holds_secret(const QString& key) {
+    static const QRegularExpression pin(QStringLiteral("^pkcs11:.*[:;?&]\\s*pin-(value|source)\\s*="),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return pin.match(key).hasMatch();
+}
+
+const QString SECRET_ON_COMMAND_LINE =
+    QStringLiteral("пароль ключа и PIN токена не передаются в командной строке: их видят все пользователи "
+                   "компьютера. Укажите --pass-file ФАЙЛ или --pass-fd N либо введите по запросу");
 
 // A target as the user may write it: its key or its report name, in any letter case.
 std::optional<QString> target_key(const QString& text) {
@@ -84,6 +114,9 @@ QString usage_text() {
         "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
         "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
         "                        [--fhir ПУТЬ] [--csv ПУТЬ] --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "                        [--sign КЛЮЧ [--pass-file ФАЙЛ | --pass-fd N] [--tsa URL "
+        "[--tsa-optional]]]\n"
+        "       tamvero-egfr-cli verify-pdf ФАЙЛ...\n"
         "       tamvero-egfr-cli history list [--sample ОБРАЗЕЦ] [--json]\n"
         "       tamvero-egfr-cli history show НОМЕР [--json]\n"
         "       tamvero-egfr-cli history verify [--head SHA256]\n"
@@ -100,6 +133,12 @@ QString usage_text() {
         "  --fhir            записать результаты для ЛИС: FHIR R4 (JSON)\n"
         "  --csv             записать результаты для ЛИС: CSV\n"
         "  --operator, --date  оператор и дата проведения исследования для протоколов и экспорта\n"
+        "  --sign КЛЮЧ       подписать протоколы (PAdES): файл PKCS#12 или URI pkcs11:токена;\n"
+        "                    пароль или PIN — по запросу на терминале, из --pass-file ФАЙЛ или из\n"
+        "                    дескриптора --pass-fd N, никогда в командной строке\n"
+        "  --tsa URL         метка времени к подписи от службы RFC 3161 (--tsa-optional: подписать\n"
+        "                    без неё, если служба не ответила)\n"
+        "  verify-pdf        проверить подпись каждого протокола: 0 — все подписаны целиком и верно\n"
         "  --history ПУТЬ|URI  история анализов: файл SQLite или postgresql://пользователь@узел:порт/база;\n"
         "                    analyze записывает в неё каждый файл и протокол, команды history\n"
         "                    без него читают историю по умолчанию\n"
@@ -223,6 +262,24 @@ ParsedArguments parse_command(const QStringList& args) {
     if (args[0] == QLatin1String("history")) {
         return parse_history_arguments(args);
     }
+    if (args[0] == QLatin1String("verify-pdf")) {
+        Options options;
+        options.command = Command::VerifyPdf;
+        bool only_files = false;
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            if (!only_files && args[i] == QLatin1String("--")) {
+                only_files = true;
+            } else if (!only_files && args[i].startsWith(QLatin1Char('-'))) {
+                return refuse(QStringLiteral("неизвестный параметр: %1").arg(args[i]));
+            } else {
+                options.files.push_back(args[i]);
+            }
+        }
+        if (options.files.isEmpty()) {
+            return refuse(QStringLiteral("не указан ни один файл"));
+        }
+        return ParsedArguments{options, {}};
+    }
     if (args[0] == QLatin1String("qc-trend")) {
         return parse_trend_arguments(args);
     }
@@ -248,6 +305,9 @@ ParsedArguments parse_command(const QStringList& args) {
                 option = &s;
             }
         }
+        if (option == nullptr && names_a_secret(arg)) {
+            return refuse(SECRET_ON_COMMAND_LINE);
+        }
         if (option == nullptr) {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
         }
@@ -272,6 +332,27 @@ ParsedArguments parse_command(const QStringList& args) {
     if (!options.wants_files() && (options.operator_given || options.date_given)) {
         return refuse(QStringLiteral(
             "--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, --fhir или --csv"));
+    }
+    if (uri_holds_secret(options.sign_key)) {
+        return refuse(SECRET_ON_COMMAND_LINE + QStringLiteral(" (уберите pin-value и pin-source из URI)"));
+    }
+    if (!options.sign_key.isEmpty() && !options.wants_protocols()) {
+        return refuse(
+            QStringLiteral("--sign подписывает протоколы: укажите --summary-pdf или --per-sample-pdf"));
+    }
+    if (options.sign_key.isEmpty() && (!options.pass_file.isEmpty() || options.pass_fd ||
+                                       !options.tsa_url.isEmpty() || options.tsa_optional)) {
+        return refuse(
+            QStringLiteral("--pass-file, --pass-fd, --tsa и --tsa-optional нужны только вместе с --sign"));
+    }
+    if (!options.pass_file.isEmpty() && options.pass_fd) {
+        return refuse(QStringLiteral("укажите что-то одно: --pass-file или --pass-fd"));
+    }
+    if (options.pass_fd && *options.pass_fd < 0) {
+        return refuse(QStringLiteral("--pass-fd: номер дескриптора — целое число от 0"));
+    }
+    if (options.tsa_optional && options.tsa_url.isEmpty()) {
+        return refuse(QStringLiteral("--tsa-optional нужен только вместе с --tsa"));
     }
     // The save commands' own checks of the two fields, in the order the protocols are written.
     // The LIS exports hold every sample and check as the summary protocol does.

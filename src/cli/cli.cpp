@@ -5,6 +5,7 @@
 #include "core/save_rules.h"
 #include "history/history.h"
 #include "output/output.h"
+#include "sign/key.h"
 
 #include <vector>
 
@@ -62,7 +63,7 @@ ReleaseMark release_mark(FileOutcome& outcome) {
     return history::release_mark(*status, *outcome.history_id);
 }
 
-bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) {
+bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err, const sign::Key* signer) {
     const auto path_of = [&options](output::Kind kind) -> const QString& {
         switch (kind) {
         case output::Kind::SummaryPdf:
@@ -76,8 +77,10 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
         }
         return options.lis_csv;
     };
-    const output::Recorder record = [&](const QString& kind, const QString& path, const SaveRequest& req) {
-        record_written_file(outcome, kind, path, req.name_oper, req.date_exp, err);
+    const output::Recorder record = [&](const QString& kind, const QString& path, const SaveRequest& req,
+                                        const std::optional<sign::CertificateInfo>& signer) {
+        record_written_file(outcome, kind, path, req.name_oper, req.date_exp, err,
+                            signer ? signer->sha256 : QString(), signer ? signer->subject : QString());
     };
     // The history's files (the one given and the default one) are never replaced by an output.
     std::vector<output::Kept> history_kept = output::history_files(history::default_sqlite_path());
@@ -116,14 +119,22 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err) 
     std::vector<output::Request> requests;
     for (const output::KindInfo& kind : output::kinds()) {
         if (const QString& path = path_of(kind.kind); !path.isEmpty()) {
-            requests.push_back({kind.kind, path, options.operator_name, options.date, history_kept,
-                                std::nullopt, options.lot, chain, release});
+            output::Request request{kind.kind,    path,         options.operator_name,
+                                    options.date, history_kept, std::nullopt,
+                                    options.lot,  chain,        release};
+            request.signer = signer;
+            request.tsa_url = options.tsa_url;
+            request.tsa_optional = options.tsa_optional;
+            requests.push_back(request);
         }
     }
     const std::vector<output::Written> written = output::write_all(outcome.outcome, requests, record);
     bool all_written = true;
     bool held_back = false;
     for (const output::Written& w : written) {
+        if (!w.notice.isEmpty()) {
+            err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(w.notice).toUtf8();
+        }
         if (w.refusal || !w.error.isEmpty()) {
             err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, w.refusal.value_or(w.error)).toUtf8();
         }
@@ -143,6 +154,15 @@ namespace {
 class FullSteps : public AnalyzeSteps {
   public:
     FullSteps(const Options& options, const Output& output) : options_(options), output_(output) {
+        // The key signs now or nothing is done: no analysis, no history, no file.
+        if (!options.sign_key.isEmpty()) {
+            QByteArray err;
+            signer_ = open_signing_key(options, err);
+            output.err(err);
+            if (!signer_) {
+                return;
+            }
+        }
         if (!options.history_given) {
             return;
         }
@@ -158,6 +178,7 @@ class FullSteps : public AnalyzeSteps {
         }
     }
 
+    bool ready() const override { return options_.sign_key.isEmpty() || signer_ != nullptr; }
     bool keeps_raw() const override { return history_ != nullptr; }
     bool history_failed() const override { return open_failed_; }
 
@@ -184,7 +205,7 @@ class FullSteps : public AnalyzeSteps {
 
     bool written(FileOutcome& outcome) override {
         QByteArray err;
-        const bool ok = write_files(options_, outcome, err);
+        const bool ok = write_files(options_, outcome, err, signer_.get());
         if (!err.isEmpty()) {
             output_.err(err);
         }
@@ -194,6 +215,7 @@ class FullSteps : public AnalyzeSteps {
   private:
     const Options& options_;
     const Output& output_;
+    std::unique_ptr<sign::Key> signer_;
     std::unique_ptr<history::History> history_;
     bool open_failed_ = false;
 };
@@ -201,8 +223,9 @@ class FullSteps : public AnalyzeSteps {
 const Extensions& full_extensions() {
     static const Extensions extensions{
         [](const Options& options, QByteArray& out, QByteArray& err) {
-            return options.command == Command::QcTrend ? run_trend_command(options, out, err)
-                                                       : run_history_command(options, out, err);
+            return options.command == Command::QcTrend     ? run_trend_command(options, out, err)
+                   : options.command == Command::VerifyPdf ? run_verify_pdf(options, out, err)
+                                                           : run_history_command(options, out, err);
         },
         [](const Options& options, const Output& output) -> std::unique_ptr<AnalyzeSteps> {
             return std::make_unique<FullSteps>(options, output);

@@ -24,6 +24,9 @@
 #include <optional>
 #include <vector>
 
+namespace tamvero::sign {
+class Key;
+}
 namespace tamvero::history {
 class History;
 }
@@ -51,6 +54,7 @@ enum class Command {
     HistoryRelease,
     HistoryWithdraw,
     HistoryCorrect,
+    VerifyPdf,
 };
 
 // What the review and release commands were given.
@@ -92,6 +96,15 @@ struct Options {
     bool wants_exports() const { return !fhir_json.isEmpty() || !lis_csv.isEmpty(); }
     // Protocols or exports: files written for a single analysed file.
     bool wants_files() const { return wants_protocols() || wants_exports(); }
+    // --sign KEY: the protocols are signed with the key of a PKCS#12 file or a `pkcs11:` URI. Its
+    // passphrase or PIN is read from --pass-file FILE, from the descriptor --pass-fd N, or asked
+    // for on the terminal; never from the command line. --tsa URL: a time stamp for the
+    // signature; --tsa-optional: sign without it when the authority fails.
+    QString sign_key;
+    QString pass_file;
+    std::optional<int> pass_fd;
+    QString tsa_url;
+    bool tsa_optional = false;
 
     Command command = Command::Analyze;
     // --history PATH|URI: where loads are recorded (analyze) or read (history commands). Without
@@ -163,7 +176,8 @@ FileOutcome analyze_file(const QString& path, bool keep_raw = false);
 // Does nothing when the analysis was not recorded. A failure is told on err and marked in the
 // outcome; returns false then.
 bool record_written_file(FileOutcome& outcome, const QString& kind, const QString& path,
-                         const QString& operator_name, const QString& test_date, QByteArray& err);
+                         const QString& operator_name, const QString& test_date, QByteArray& err,
+                         const QString& signer_sha256 = {}, const QString& signer_subject = {});
 
 // The history commands (`history list|show|verify`); the exit code.
 int run_history_command(const Options& options, QByteArray& out, QByteArray& err);
@@ -185,6 +199,15 @@ bool is_release_command(Command command);
 ParsedArguments parse_trend_arguments(const QStringList& args);
 // The controls' trend of the history: the exit code.
 int run_trend_command(const Options& options, QByteArray& out, QByteArray& err);
+
+// `verify-pdf FILE...`: each file's signature checked; exit code 0 only when every file is
+// signed, whole and valid.
+int run_verify_pdf(const Options& options, QByteArray& out, QByteArray& err);
+
+// The key --sign names, opened with the secret read as the options say (a file, a descriptor,
+// the terminal). Nothing, with the reason on err, when it cannot sign now; a warning on err when
+// common PDF readers would not trust its certificate.
+std::unique_ptr<sign::Key> open_signing_key(const Options& options, QByteArray& err);
 
 // The readable report of one analysed file.
 QString outcome_text(const FileOutcome& outcome);
@@ -210,8 +233,10 @@ QString analysis_text(const QString& samples_pane, const QString& qc_pane, const
 
 // Writes the protocols and the LIS exports (FHIR R4 bundle, CSV) the options ask for, each after
 // the same checks as the window's save buttons, and records each one written in the outcome's
-// history. Refusals and write failures go to err; returns false when any file was not written.
-bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err);
+// history; a protocol is signed with signer when one is given. Refusals and write failures go to
+// err; returns false when any file was not written.
+bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err,
+                 const sign::Key* signer = nullptr);
 
 // Where the command's UTF-8 output goes, piece by piece: each file's report or JSON line is one
 // piece, handed over as soon as that file is done.
@@ -233,6 +258,9 @@ class AnalyzeSteps {
     virtual void loaded(FileOutcome& outcome) = 0;
     // After it is printed: the files written from it; false when one was not.
     virtual bool written(FileOutcome& outcome) = 0;
+    // False when what the options ask for cannot be done at all (the signing key does not open):
+    // then nothing is analysed and nothing written; the reason was told on output.
+    virtual bool ready() const { return true; }
 };
 
 // The parts of the command beyond the analysis, which only the full program links.

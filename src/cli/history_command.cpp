@@ -90,6 +90,10 @@ QString record_text(const history::AnalysisRecord& r, const std::vector<history:
                                       "проверьте историю (history verify)")
                            .arg(*f.reissue_of);
             }
+            if (f.signer_sha256) {
+                out += QStringLiteral("\tподписан: %1 (сертификат SHA-256 %2)")
+                           .arg(visible_controls(f.signer_subject.value_or(QString())), *f.signer_sha256);
+            }
             out += QLatin1Char('\n');
         }
     }
@@ -108,6 +112,12 @@ QJsonObject written_file_json(const history::WrittenFile& f) {
     // The analysis whose file this is written again; null for a first issue.
     json.insert(QStringLiteral("reissue_of"),
                 f.reissue_of ? QJsonValue(*f.reissue_of) : QJsonValue(QJsonValue::Null));
+    // The signer of a signed protocol; null for a file that is not signed.
+    json.insert(QStringLiteral("signer"),
+                f.signer_sha256 ? QJsonValue(QJsonObject{
+                                      {QStringLiteral("certificate_sha256"), *f.signer_sha256},
+                                      {QStringLiteral("subject"), f.signer_subject.value_or(QString())}})
+                                : QJsonValue(QJsonValue::Null));
     return json;
 }
 
@@ -302,18 +312,24 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
     case Command::HistoryRelease:
     case Command::HistoryWithdraw:
     case Command::HistoryCorrect:
+    case Command::VerifyPdf:
         break;
     }
     return EXIT_USAGE;
 }
 
 bool record_written_file(FileOutcome& outcome, const QString& kind, const QString& path,
-                         const QString& operator_name, const QString& test_date, QByteArray& err) {
+                         const QString& operator_name, const QString& test_date, QByteArray& err,
+                         const QString& signer_sha256, const QString& signer_subject) {
     if (outcome.history == nullptr || !outcome.history_id) {
         return true;
     }
-    const history::FileRecorded recorded = history::PendingFile(kind, path, operator_name, test_date)
-                                               .record(*outcome.history, *outcome.history_id);
+    const std::optional<history::FileSigner> signer =
+        signer_sha256.isEmpty() ? std::nullopt
+                                : std::optional(history::FileSigner{signer_sha256, signer_subject});
+    const history::FileRecorded recorded =
+        history::PendingFile(kind, path, operator_name, test_date, std::nullopt, signer)
+            .record(*outcome.history, *outcome.history_id);
     if (!recorded.id) {
         err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(recorded.error).toUtf8();
         outcome.history_failed = true;

@@ -31,9 +31,11 @@ constexpr Column WRITTEN_FILE_HASHED[] = {
     {"path", 'T'},      {"sha256", 'T'},      {"operator_name", 'T'},
     {"test_date", 'T'}, {"recorded_at", 'T'}, {"reissue_of", 'I'},
 };
-// A written file chained before version 4 has no reissue mark, before version 7 no author.
+// A written file chained before version 4 has no reissue mark, before version 7 no author, before
+// version 8 no signer.
 constexpr std::size_t FILE_FIELDS_BEFORE_AUTHOR = std::size(WRITTEN_FILE_HASHED);
 constexpr std::size_t FILE_FIELDS_BEFORE_REISSUE = FILE_FIELDS_BEFORE_AUTHOR - 1;
+constexpr std::size_t FILE_FIELDS_BEFORE_SIGNER = FILE_FIELDS_BEFORE_AUTHOR + 1;
 
 // The fields of an analysis chained before version 3: the columns, samples and result rows. A
 // record of such a link has no kit lot and no control values.
@@ -124,6 +126,8 @@ std::vector<Field> written_file_fields(const QSqlQuery& q) {
         fields.push_back(field_of(c.name, q.value(i++), c.type));
     }
     fields.push_back(field_of("author", q.value(i), 'T'));
+    fields.push_back(field_of("signer_sha256", q.value(i + 1), 'T'));
+    fields.push_back(field_of("signer_subject", q.value(i + 2), 'T'));
     return fields;
 }
 
@@ -197,6 +201,13 @@ QStringList completed_digests(const QString& kind, QStringList stored) {
     }
     if (kind == QLatin1String("written_file") &&
         (count == FILE_FIELDS_BEFORE_REISSUE || count == FILE_FIELDS_BEFORE_AUTHOR)) {
+        stored.push_back(sha256_hex(null_value()));
+    }
+    if (kind == QLatin1String("written_file") &&
+        (count == FILE_FIELDS_BEFORE_REISSUE || count == FILE_FIELDS_BEFORE_AUTHOR ||
+         count == FILE_FIELDS_BEFORE_SIGNER)) {
+        // Chained before signers were kept: the file is not signed.
+        stored.push_back(sha256_hex(null_value()));
         stored.push_back(sha256_hex(null_value()));
     }
     if (kind == QLatin1String("kit_lot") && count == LOT_FIELDS_BEFORE_AUTHOR) {

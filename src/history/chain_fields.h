@@ -61,7 +61,8 @@ std::vector<Field> note_fields(const QString& note);
 // The field digests a link of that kind holds, completed with the digests of what its record had
 // not when the link was made by an earlier schema version: no kit lot (NULL) and no control values
 // (an empty list) before version 3, no notices and no control failures (NULL) before version 4, no
-// reissue mark (NULL) of a written file before version 4, no author (NULL) before version 6.
+// reissue mark (NULL) of a written file before version 4, no author (NULL) before version 6, no
+// signer (NULL) of a written file before version 8.
 QStringList completed_digests(const QString& kind, QStringList stored);
 
 } // namespace tamvero::history::chain

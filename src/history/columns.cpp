@@ -18,9 +18,11 @@ QString analysis_columns(int version) {
 
 QString written_file_select(int version) {
     return QStringLiteral("SELECT id, analysis_id, kind, path, sha256, operator_name, test_date, recorded_at,"
-                          " %1, %2 FROM written_files")
+                          " %1, %2, %3 FROM written_files")
         .arg(version >= 4 ? QStringLiteral("reissue_of") : QStringLiteral("NULL AS reissue_of"),
-             version >= 7 ? QStringLiteral("author") : QStringLiteral("NULL AS author"));
+             version >= 7 ? QStringLiteral("author") : QStringLiteral("NULL AS author"),
+             version >= 8 ? QStringLiteral("signer_sha256, signer_subject")
+                          : QStringLiteral("NULL AS signer_sha256, NULL AS signer_subject"));
 }
 
 AnalysisRecord analysis_of_row(const QSqlQuery& q) {
@@ -76,6 +78,10 @@ WrittenFile written_file_of_row(const QSqlQuery& row) {
         f.reissue_of = row.value(8).toLongLong();
     }
     f.author = row.value(9).toString();
+    if (!row.value(10).isNull()) {
+        f.signer_sha256 = row.value(10).toString();
+        f.signer_subject = row.value(11).toString();
+    }
     return f;
 }
 

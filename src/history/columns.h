@@ -16,7 +16,8 @@ namespace tamvero::history {
 // failures last (a history of a schema before version 3 or 4 has none: they read as NULL). The raw
 // bytes, where they are read, follow.
 QString analysis_columns(int version);
-// The columns of a written file, the reissue mark and the author last (NULL before versions 4, 6).
+// The columns of a written file, the reissue mark and the author (NULL before versions 4, 6), then
+// the signer last (NULL before version 8).
 QString written_file_select(int version);
 
 constexpr int KIT_LOT_COLUMN = 18;

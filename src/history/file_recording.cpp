@@ -3,8 +3,9 @@
 namespace tamvero::history {
 
 PendingFile::PendingFile(const QString& kind, const QString& path, const QString& operator_name,
-                         const QString& test_date, std::optional<qint64> reissue_of)
-    : file_(written_file_of(0, kind, path, operator_name, test_date, reissue_of)) {
+                         const QString& test_date, std::optional<qint64> reissue_of,
+                         const std::optional<FileSigner>& signer)
+    : file_(written_file_of(0, kind, path, operator_name, test_date, reissue_of, signer)) {
     if (!file_) {
         error_ = QStringLiteral("Записанный файл %1 не читается; в историю он не внесён").arg(path);
     }

@@ -24,9 +24,11 @@ struct FileRecorded {
 class PendingFile {
   public:
     // The file at path as it lies on disk now (its SHA-256 read), with the operator and the test
-    // date it carries; a reissue names the analysis whose file is written again.
+    // date it carries; a reissue names the analysis whose file is written again; a signed file
+    // names its signer.
     PendingFile(const QString& kind, const QString& path, const QString& operator_name,
-                const QString& test_date, std::optional<qint64> reissue_of = std::nullopt);
+                const QString& test_date, std::optional<qint64> reissue_of = std::nullopt,
+                const std::optional<FileSigner>& signer = std::nullopt);
 
     // A record made beforehand: a protocol printed, whose pages leave no file to read back.
     explicit PendingFile(const WrittenFile& made) : file_(made) {}

@@ -27,8 +27,8 @@ class Connection;
 // of each analysis and the reissue mark of each written file; version 5 the kit lots given to an
 // analysis after its load (kit_lots); version 6 the trend's own rows (trend_points); version 7 the
 // author of every record, the lab's policy (lab_policy) and the states of each analysis
-// (analysis_states).
-inline constexpr int SCHEMA_VERSION = 7;
+// (analysis_states); version 8 the signer of each signed protocol.
+inline constexpr int SCHEMA_VERSION = 8;
 
 // Writing opens the history as the analysis does: creating and migrating it, mending its guards.
 // Reading (history list, show, verify) opens it read-only and changes nothing: not even a missing

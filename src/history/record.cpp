@@ -211,7 +211,8 @@ QJsonArray qc_failures_of(const AnalysisRecord& record) {
 
 std::optional<WrittenFile> written_file_of(qint64 analysis_id, const QString& kind, const QString& path,
                                            const QString& operator_name, const QString& test_date,
-                                           std::optional<qint64> reissue_of) {
+                                           std::optional<qint64> reissue_of,
+                                           const std::optional<FileSigner>& signer) {
     const std::optional<QByteArray> bytes = read_whole_file(path);
     if (!bytes) {
         return std::nullopt;
@@ -225,6 +226,10 @@ std::optional<WrittenFile> written_file_of(qint64 analysis_id, const QString& ki
     f.test_date = test_date;
     f.moment = QDateTime::currentDateTimeUtc();
     f.reissue_of = reissue_of;
+    if (signer) {
+        f.signer_sha256 = signer->sha256;
+        f.signer_subject = signer->subject;
+    }
     return f;
 }
 

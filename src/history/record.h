@@ -127,12 +127,23 @@ struct WrittenFile {
     // history's record (a reissue), never the first issue after the load. Nothing for a first issue.
     std::optional<qint64> reissue_of;
     QString author; // read back: who recorded it (empty before schema version 6)
+    // A signed file: the SHA-256 of the signer's certificate (its DER, lower-case hex) and the
+    // certificate's subject. Nothing for a file that is not signed.
+    std::optional<QString> signer_sha256 = std::nullopt;
+    std::optional<QString> signer_subject = std::nullopt;
+};
+
+// Who signed a written file, as the history keeps it.
+struct FileSigner {
+    QString sha256; // of the certificate
+    QString subject;
 };
 
 // The written file's record: its SHA-256 read back from disk now. Nothing when it cannot be read.
 std::optional<WrittenFile> written_file_of(qint64 analysis_id, const QString& kind, const QString& path,
                                            const QString& operator_name, const QString& test_date,
-                                           std::optional<qint64> reissue_of = std::nullopt);
+                                           std::optional<qint64> reissue_of = std::nullopt,
+                                           const std::optional<FileSigner>& signer = std::nullopt);
 
 // The stored notices and control failures of a record, read back (empty when it keeps none).
 QJsonArray notices_of(const AnalysisRecord& record);

@@ -168,6 +168,12 @@ std::vector<Migration> migrations() {
                             " recorded_at TEXT NOT NULL)"),
              QStringLiteral("CREATE INDEX analysis_states_analysis ON analysis_states (analysis_id)"),
          }},
+        // Who signed a signed protocol: the certificate's SHA-256 and subject (NULL when unsigned).
+        {8,
+         {
+             QStringLiteral("ALTER TABLE written_files ADD COLUMN signer_sha256 TEXT"),
+             QStringLiteral("ALTER TABLE written_files ADD COLUMN signer_subject TEXT"),
+         }},
     };
 }
 
@@ -247,6 +253,10 @@ std::vector<Table> tables_of(int version) {
                         QStringLiteral("acknowledgements"), QStringLiteral("self_release"),
                         QStringLiteral("author"), QStringLiteral("recorded_at")}});
     }
+    if (version >= 8) {
+        out[4].columns.push_back(QStringLiteral("signer_sha256"));
+        out[4].columns.push_back(QStringLiteral("signer_subject"));
+    }
     return out;
 }
 
@@ -270,6 +280,8 @@ QString step_text(int version) {
     case 7:
         return QStringLiteral("автор каждой записи, политика выпуска результатов и состояния анализов "
                               "(выпуск, отзыв, исправление)");
+    case 8:
+        return QStringLiteral("подписавший (сертификат) записывается с каждым подписанным протоколом");
     default:
         return {};
     }

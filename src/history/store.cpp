@@ -555,13 +555,16 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
             if (!moment) {
                 return std::nullopt;
             }
-            Statement insert(db,
-                             QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, "
-                                            "operator_name, test_date, recorded_at, reissue_of%1)"
-                                            " VALUES (?, ?, ?, ?, ?, ?, ?, ?%2) RETURNING id")
-                                 .arg(version >= 7 ? QStringLiteral(", author") : QString(),
-                                      version >= 7 ? QStringLiteral(", ?") : QString()),
-                             error);
+            Statement insert(
+                db,
+                QStringLiteral("INSERT INTO written_files (analysis_id, kind, path, sha256, "
+                               "operator_name, test_date, recorded_at, reissue_of%1%3)"
+                               " VALUES (?, ?, ?, ?, ?, ?, ?, ?%2%4) RETURNING id")
+                    .arg(version >= 7 ? QStringLiteral(", author") : QString(),
+                         version >= 7 ? QStringLiteral(", ?") : QString(),
+                         version >= 8 ? QStringLiteral(", signer_sha256, signer_subject") : QString(),
+                         version >= 8 ? QStringLiteral(", ?, ?") : QString()),
+                error);
             insert.bind(f.analysis_id)
                 .bind(f.kind)
                 .bind(f.path)
@@ -572,6 +575,10 @@ std::optional<qint64> record_written_file(Connection& connection, int version, c
                 .bind(f.reissue_of ? QVariant(*f.reissue_of) : QVariant(QMetaType::fromType<qint64>()));
             if (version >= 7) {
                 insert.bind(os_author());
+            }
+            if (version >= 8) {
+                insert.bind(f.signer_sha256 ? QVariant(*f.signer_sha256) : null_text())
+                    .bind(f.signer_subject ? QVariant(*f.signer_subject) : null_text());
             }
             if (!insert.exec() || !insert.query().next()) {
                 return std::nullopt;

@@ -4,6 +4,7 @@
 #include "report/fonts.h"
 #include "report/protocols.h"
 #include "report/trend_report.h"
+#include "sign/pades.h"
 
 #include "core/file_name.h"
 #include "core/source.h"
@@ -59,7 +60,40 @@ ProtocolStamp stamp_of(const Outcome& outcome, const Request& request) {
     return stamp;
 }
 
-BuiltBytes build_file(const Outcome& outcome, const Request& request, const SaveRequest& req) {
+bool signs(const Request& request) {
+    return request.signer != nullptr && info(request.kind).painted;
+}
+
+// A protocol signed before it is written: the line of the signature on its last page, then the
+// signature's update appended to the rendered file.
+BuiltBytes build_signed_protocol(const Outcome& outcome, const Request& request, const SaveRequest& req,
+                                 QString* notice) {
+    ProtocolStamp stamp = stamp_of(outcome, request);
+    sign::SignOptions options;
+    options.moment = stamp.made_at;
+    options.tsa_url = request.tsa_url;
+    options.tsa_optional = request.tsa_optional;
+    stamp.signature_line = sign::visible_line(request.signer->certificate(), options.moment);
+    register_report_fonts();
+    const BuiltBytes rendered = request.kind == Kind::SummaryPdf
+                                    ? result_pdf(outcome, req.name_oper, req.date_exp, stamp)
+                                    : result_by_sample_pdf(outcome, req.name_oper, req.date_exp, stamp);
+    if (!rendered.bytes) {
+        return rendered;
+    }
+    const sign::Signed signed_pdf = sign::sign_pdf(*rendered.bytes, *request.signer, options);
+    if (!signed_pdf.ok) {
+        return {std::nullopt, QStringLiteral("Протокол не подписан и не записан: %1").arg(signed_pdf.error)};
+    }
+    *notice = signed_pdf.notice;
+    return {signed_pdf.pdf, {}};
+}
+
+BuiltBytes build_file(const Outcome& outcome, const Request& request, const SaveRequest& req,
+                      QString* notice) {
+    if (signs(request)) {
+        return build_signed_protocol(outcome, request, req, notice);
+    }
     const ProtocolStamp stamp = stamp_of(outcome, request);
     switch (request.kind) {
     case Kind::SummaryPdf:
@@ -209,7 +243,7 @@ Prepared prepare(const Outcome& outcome, const Request& request) {
         out.refusal = refusal;
         return prepared;
     }
-    BuiltBytes built = build_file(outcome, request, checked.request);
+    BuiltBytes built = build_file(outcome, request, checked.request, &out.notice);
     if (!built.bytes) {
         out.error = built.error;
         return prepared;
@@ -237,7 +271,9 @@ Written commit(const Prepared& prepared, const Recorder& record) {
         return out;
     }
     if (record) {
-        record(info(prepared.request.kind).history_name, prepared.request.path, out.request);
+        record(info(prepared.request.kind).history_name, prepared.request.path, out.request,
+               signs(prepared.request) ? std::optional(prepared.request.signer->certificate())
+                                       : std::nullopt);
     }
     return out;
 }

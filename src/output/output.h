@@ -15,6 +15,7 @@
 #include "core/qc_trend.h"
 #include "core/release_mark.h"
 #include "core/save_rules.h"
+#include "sign/key.h"
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,13 @@ struct Request {
     ChainAnchor chain = {};
     // What the file says of its results' release (only where the lab's policy requires one).
     ReleaseMark release = {};
+    // The key a protocol is signed with (PAdES, in an incremental update, before the file is
+    // written); nothing for an unsigned one. Exports for the LIS are never signed.
+    const sign::Key* signer = nullptr;
+    // A time-stamping authority for the signature (B-T), and whether a signature without its
+    // time stamp will do when the authority fails.
+    QString tsa_url = {};
+    bool tsa_optional = false;
 };
 
 // The files of an SQLite history: the database and its journals.
@@ -79,15 +87,18 @@ std::vector<Kept> history_files(const QString& sqlite_path);
 // the path is free to be written.
 std::optional<QString> target_refusal(const QString& path, const std::vector<Kept>& keep);
 
-// Told of every file written: the kind's history name, the path, the trimmed operator and date.
+// Told of every file written: the kind's history name, the path, the trimmed operator and date,
+// and the certificate of the signature it carries (nothing for an unsigned file).
 using Recorder =
-    std::function<void(const QString& history_name, const QString& path, const SaveRequest& request)>;
+    std::function<void(const QString& history_name, const QString& path, const SaveRequest& request,
+                       const std::optional<sign::CertificateInfo>& signer)>;
 
 struct Written {
     bool ok = false;
     std::optional<QString> refusal; // the check that refused (nothing was built)
     QString error;                  // why the file could not be written (after the checks)
     SaveRequest request;            // the trimmed operator and date the file carries
+    QString notice;                 // what the user should know about a written file (no time stamp)
 };
 
 // Checks (the outcome and the entries, then the target against the analysed file and

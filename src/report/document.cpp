@@ -634,6 +634,9 @@ class PageWriter {
                             footer_->page_line_rest);
         }
         lines.insert(lines.end(), footer_->lines.begin(), footer_->lines.end());
+        if (page_number == page_count_ && !footer_->last_page_line.isEmpty()) {
+            lines.push_back(footer_->last_page_line);
+        }
         // Without shaping: no ligature may join two letters of a hash ("ff" must stay two
         // letters when the text is copied out of the PDF).
         QFont font = report_font(PDFFONTNAME, footer_->size, false, false);

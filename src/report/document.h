@@ -167,12 +167,14 @@ struct PageFooter {
     QString page_of_pages;             // the first line, "%1" the page's number and "%2" the count
     QString page_line_rest;            // printed after it on the same line, as it is
     std::vector<QString> lines;        // the lines below it, printed as they are (never markup)
+    QString last_page_line;            // below them on the last page only (a signature's line)
     double size = 7.0;                 // points
     double leading = 8.5;              // points a line
     double distance_from_edge = mm(4); // from the last line's foot to the bottom of the paper
 
-    bool empty() const { return page_of_pages.isEmpty() && lines.empty(); }
-    double height() const { return leading * static_cast<double>(lines.size() + 1); }
+    bool empty() const { return page_of_pages.isEmpty() && lines.empty() && last_page_line.isEmpty(); }
+    int line_count() const { return static_cast<int>(lines.size()) + 1 + (last_page_line.isEmpty() ? 0 : 1); }
+    double height() const { return leading * line_count(); }
 };
 
 struct Document {

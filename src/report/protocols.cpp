@@ -454,9 +454,10 @@ void stamp_protocol(Document& doc, const ProtocolStamp& stamp, const QString& op
     // The state of the results first: preliminary, or who performed and who released them.
     const QStringList release = release_lines(stamp.release, operator_name);
     footer.lines.insert(footer.lines.begin(), release.begin(), release.end());
+    footer.last_page_line = stamp.signature_line;
     // Lines more keep to the bottom margin: the lines sit closer, as far from the edge.
     const double room = doc.page.bottom - footer.distance_from_edge;
-    const double lines = static_cast<double>(footer.lines.size() + 1);
+    const double lines = static_cast<double>(footer.line_count());
     if (footer.leading * lines > room) {
         const double leading = footer.leading;
         footer.leading = std::floor(room / lines * 4.0) / 4.0;

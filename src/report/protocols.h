@@ -34,6 +34,9 @@ struct ProtocolStamp {
     // Where the lab's policy requires a release: what every page says of it, above the other
     // lines of the footer (release_lines). Nothing is added when it is AsAlways.
     ReleaseMark release = {};
+    // The line of the signature the file is about to get ("Подписано электронной подписью: …"),
+    // printed at the foot of the last page; empty for a protocol that is not signed.
+    QString signature_line = {};
 };
 // A stamp made now.
 ProtocolStamp stamp_now(const SourceIdentity& source);

@@ -125,7 +125,9 @@ void take_history_back(ScratchHistory& s, int version, const QStringList& meanwh
         }
         ASSERT_EQ(guards_again.size(), 2);
     }
-    QStringList back = {"DROP TABLE analysis_states", "DROP TABLE lab_policy"};
+    QStringList back = {"ALTER TABLE written_files DROP COLUMN signer_sha256",
+                        "ALTER TABLE written_files DROP COLUMN signer_subject", "DROP TABLE analysis_states",
+                        "DROP TABLE lab_policy"};
     if (pg) {
         back += QStringList{"DROP TRIGGER analyses_author ON analyses",
                             "DROP TRIGGER written_files_author ON written_files"};
@@ -174,7 +176,7 @@ void take_history_back(ScratchHistory& s, int version, const QStringList& meanwh
             l.digests = l.digests.mid(0, version < 3 ? 21 : 23);
         }
         if (l.kind == QLatin1String("written_file")) {
-            ASSERT_EQ(l.digests.size(), 10);
+            ASSERT_EQ(l.digests.size(), 12);
             l.digests = l.digests.mid(0, 8);
         }
         const QString content = chain::content_hash(l.digests);

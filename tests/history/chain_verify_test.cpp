@@ -48,7 +48,7 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
         {"a written file replaced with another operator and date",
          {"DROP TRIGGER written_files_no_replace",
           "INSERT OR REPLACE INTO written_files SELECT id, analysis_id, kind, path, sha256, 'Петров',"
-          " '2023-01-01', recorded_at, reissue_of, author FROM written_files"},
+          " '2023-01-01', recorded_at, reissue_of, author, signer_sha256, signer_subject FROM written_files"},
          {"DROP TRIGGER written_files_append_only ON written_files",
           "INSERT INTO written_files OVERRIDING SYSTEM VALUE SELECT id, analysis_id, kind, path, sha256, "
           "'Петров',"

@@ -104,7 +104,7 @@ TEST_P(ChainGuards, ReplaceCannotRemoveAStoredRow) {
     const QStringList statements = {
         "INSERT OR REPLACE INTO written_files SELECT id, analysis_id, kind, path, sha256, 'Петров', "
         "'2023-01-01',"
-        " recorded_at, reissue_of, author FROM written_files",
+        " recorded_at, reissue_of, author, signer_sha256, signer_subject FROM written_files",
         "REPLACE INTO analyses SELECT * FROM analyses WHERE id = 1",
         "REPLACE INTO result_rows SELECT analysis_id, position, sample_name, '[]' FROM result_rows",
         "REPLACE INTO analysis_samples SELECT * FROM analysis_samples",

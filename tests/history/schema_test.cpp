@@ -31,39 +31,38 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
         ASSERT_TRUE(h->record_load(load_record(empty)));
     }
     // Back to the schema before the chain (and before the kit lot and the control values).
+    std::vector<const char*> back = {"ALTER TABLE written_files DROP COLUMN signer_sha256",
+                                     "ALTER TABLE written_files DROP COLUMN signer_subject",
+                                     "DROP TABLE analysis_states", "DROP TABLE lab_policy"};
     if (pg()) {
-        exec_all({"DROP TABLE analysis_states",
-                  "DROP TABLE lab_policy",
-                  "DROP TRIGGER analyses_author ON analyses",
-                  "DROP TRIGGER written_files_author ON written_files",
-                  "ALTER TABLE analyses DROP COLUMN author",
-                  "ALTER TABLE written_files DROP COLUMN author",
-                  "DROP TABLE trend_points",
-                  "DROP INDEX analyses_sha256",
-                  "DROP TABLE kit_lots",
-                  "DROP TABLE record_chain",
-                  "DROP TABLE control_values",
-                  "ALTER TABLE analyses DROP COLUMN notices",
-                  "ALTER TABLE analyses DROP COLUMN qc_failures",
-                  "ALTER TABLE written_files DROP COLUMN reissue_of",
-                  "ALTER TABLE analyses DROP COLUMN kit_lot",
-                  "ALTER TABLE schema_version DISABLE TRIGGER USER",
-                  "DELETE FROM schema_version WHERE version >= 2",
-                  "ALTER TABLE schema_version ENABLE TRIGGER USER",
-                  "ALTER TABLE analyses DISABLE TRIGGER USER",
-                  "UPDATE analyses SET raw = NULL WHERE id = 2",
-                  "ALTER TABLE analyses ENABLE TRIGGER USER"});
-    } else {
-        exec_all({"DROP TABLE analysis_states", "DROP TABLE lab_policy",
-                  "ALTER TABLE analyses DROP COLUMN author", "ALTER TABLE written_files DROP COLUMN author",
-                  "DROP TABLE trend_points", "DROP INDEX analyses_sha256", "DROP TABLE kit_lots",
-                  "DROP TABLE record_chain", "DROP TABLE control_values", "DROP INDEX analyses_trend",
-                  "ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
-                  "ALTER TABLE written_files DROP COLUMN reissue_of",
-                  "ALTER TABLE analyses DROP COLUMN kit_lot", "DROP TRIGGER schema_version_no_delete",
-                  "DELETE FROM schema_version WHERE version >= 2", "DROP TRIGGER analyses_no_update",
-                  "UPDATE analyses SET raw = NULL WHERE id = 2", "DROP TRIGGER analyses_no_replace"});
+        back.insert(back.end(), {"DROP TRIGGER analyses_author ON analyses",
+                                 "DROP TRIGGER written_files_author ON written_files"});
     }
+    back.insert(back.end(),
+                {"ALTER TABLE analyses DROP COLUMN author", "ALTER TABLE written_files DROP COLUMN author",
+                 "DROP TABLE trend_points", "DROP INDEX analyses_sha256", "DROP TABLE kit_lots",
+                 "DROP TABLE record_chain", "DROP TABLE control_values"});
+    if (!pg()) {
+        back.push_back("DROP INDEX analyses_trend");
+    }
+    back.insert(back.end(),
+                {"ALTER TABLE analyses DROP COLUMN notices", "ALTER TABLE analyses DROP COLUMN qc_failures",
+                 "ALTER TABLE written_files DROP COLUMN reissue_of",
+                 "ALTER TABLE analyses DROP COLUMN kit_lot"});
+    if (pg()) {
+        back.insert(back.end(), {"ALTER TABLE schema_version DISABLE TRIGGER USER",
+                                 "DELETE FROM schema_version WHERE version >= 2",
+                                 "ALTER TABLE schema_version ENABLE TRIGGER USER",
+                                 "ALTER TABLE analyses DISABLE TRIGGER USER",
+                                 "UPDATE analyses SET raw = NULL WHERE id = 2",
+                                 "ALTER TABLE analyses ENABLE TRIGGER USER"});
+    } else {
+        back.insert(back.end(),
+                    {"DROP TRIGGER schema_version_no_delete", "DELETE FROM schema_version WHERE version >= 2",
+                     "DROP TRIGGER analyses_no_update", "UPDATE analyses SET raw = NULL WHERE id = 2",
+                     "DROP TRIGGER analyses_no_replace"});
+    }
+    exec_all(back);
     // Reading leaves it as it is and says it proves nothing.
     {
         auto h = open_history(Access::Read);
@@ -120,7 +119,7 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
     }
     ASSERT_TRUE(open_history());
     // One link for each step taken.
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 6);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 7);
     const CliRun forward = verify(location);
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 2 на версию 3")))
@@ -134,7 +133,9 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
     EXPECT_TRUE(
         forward.out.contains(QStringLiteral("переведена с версии 6 на версию 7 (автор каждой записи")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 11)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 7 на версию 8 (подписавший")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 12)"))) << forward.out.toStdString();
     const CliRun charted = run_cli({"qc-trend", "--history", location, "--json"});
     EXPECT_TRUE(charted.out.contains(QStringLiteral("\"lot\":\"B-02\""))) << charted.out.toStdString();
 
@@ -167,7 +168,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         ASSERT_TRUE(h);
         EXPECT_EQ(h->schema_version(), SCHEMA_VERSION);
     }
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 5);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 6);
     {
         auto h = open_history();
         ASSERT_TRUE(h);
@@ -208,7 +209,9 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 5 на версию 6 (точки контроля")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 12)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 7 на версию 8 (подписавший")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 13)"))) << forward.out.toStdString();
 
     // The new columns are covered, for the old records as for the new; a stored notice that the
     // re-run does not give is a discrepancy of its own.

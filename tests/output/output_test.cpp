@@ -95,7 +95,8 @@ struct Told {
 };
 
 Recorder recorder(std::vector<Told>& told) {
-    return [&told](const QString& name, const QString& path, const SaveRequest& request) {
+    return [&told](const QString& name, const QString& path, const SaveRequest& request,
+                   const std::optional<sign::CertificateInfo>&) {
         told.push_back({name, path, request, bytes_of(path)});
     };
 }

@@ -2,8 +2,8 @@
 """The source tree's structure, checked by machine:
 
 - the arrows between the folders of src/: core/ includes nothing of the other folders and no Qt
-  module but QtCore; report/, lis/ and history/ include core/ only; output/ includes core/,
-  report/ and lis/; cli/ never includes app/;
+  module but QtCore; report/, lis/, history/ and sign/ include core/ only; output/ includes core/,
+  report/, lis/ and sign/; cli/ never includes app/;
 - the run state (core/run_state.h) stays inside core/: no file of the outcome's consumers (report/,
   lis/, history/, output/, app/, cli/) includes it, directly or through the headers of core/ it
   includes (they read the outcome, core/outcome.h, and the call's vocabulary, core/call.h);
@@ -25,13 +25,14 @@ ALLOWED = {
     "report": {"core"},
     "lis": {"core"},
     "history": {"core"},
-    "output": {"core", "report", "lis"},
-    "cli": {"core", "output", "report", "lis", "history"},
-    "app": {"core", "output", "report", "lis", "history", "cli"},
+    "sign": {"core"},
+    "output": {"core", "report", "lis", "sign"},
+    "cli": {"core", "output", "report", "lis", "history", "sign"},
+    "app": {"core", "output", "report", "lis", "history", "cli", "sign"},
 }
 # The run state is the pipeline's working memory; what leaves the load is the outcome.
 RUN_STATE = os.path.join("core", "run_state.h")
-CONSUMERS = ("report", "lis", "history", "output", "app", "cli")
+CONSUMERS = ("report", "lis", "history", "sign", "output", "app", "cli")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".cpp", ".h", ".h.in")
 LISTED_ROOTS = ("src", "tests", "bench", "fuzz")
