@@ -182,9 +182,11 @@ const EVP_MD* digest_for(EVP_PKEY* key) {
     return EVP_sha256();
 }
 
+} // namespace
+
 // The GOST engine, once per process, when it is installed: it teaches OpenSSL the GOST key types,
 // the Streebog digests and the GOST signatures. Nothing when it is not there.
-ENGINE* gost_engine() {
+static ENGINE* gost_engine() {
     static ENGINE* engine = [] {
         ENGINE* e = ENGINE_by_id("gost");
         if (e == nullptr) {
@@ -202,6 +204,12 @@ ENGINE* gost_engine() {
     }();
     return engine;
 }
+
+bool load_gost_engine() {
+    return gost_engine() != nullptr;
+}
+
+namespace {
 
 std::unique_ptr<Key::Impl> open_pkcs12(const QString& path, const Secret& secret, QString* error) {
     QFile file(path);

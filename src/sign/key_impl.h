@@ -21,6 +21,9 @@ struct Key::Impl {
 
 // The information a certificate shows.
 CertificateInfo certificate_info(X509* certificate);
+// Loads the GOST engine once, when it is installed, so that GOST keys, digests and signatures are
+// known; false when it is not there.
+bool load_gost_engine();
 // A moment of ASN.1 as UTC.
 QDateTime utc_of(const ASN1_TIME* time);
 

@@ -432,6 +432,7 @@ Signed sign_pdf(const QByteArray& given, const Key& key, const SignOptions& opti
 
 Verification verify_pdf(const QByteArray& pdf) {
     Verification v;
+    load_gost_engine(); // a GOST signature is checked like any other where the engine is installed
     static const QRegularExpression source(QStringLiteral("pdf:Keywords=\"SHA-256 ([0-9a-f]{64})"));
     const QRegularExpressionMatch m = source.match(QString::fromLatin1(pdf));
     if (m.hasMatch()) {

@@ -439,6 +439,35 @@ class SignedProtocols(unittest.TestCase):
         p, _ = self.sign(self.pki.path("rsa.p12"), kinds=("--summary-pdf",))
         self.assertNotIn("Предупреждение", p.stderr.decode())
 
+    def test_a_gost_key_signs_where_the_engine_is_installed(self):
+        gost = dict(self.env, OPENSSL_CONF=self.pki.path("gost.cnf"))
+        self.pki.write("gost.cnf", "openssl_conf = conf\n[conf]\nengines = engines\n[engines]\ngost = gost\n"
+                                   "[gost]\ndefault_algorithms = ALL\n")
+        if run(["openssl", "engine", "gost"], env=gost, check=False).returncode != 0:
+            self.skipTest("the GOST engine for OpenSSL (libengine-gost-openssl) is not installed")
+        for args in (["req", "-x509", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A", "-nodes", "-keyout",
+                      "gost.key", "-out", "gost.pem", "-days", "10", "-utf8", "-subj", "/CN=" + SIGNER,
+                      "-addext", "keyUsage=critical,digitalSignature"],
+                     ["pkcs12", "-export", "-inkey", "gost.key", "-in", "gost.pem", "-out", "gost.p12", "-passout",
+                      "file:pass.txt", "-keypbe", "aes-256-cbc", "-certpbe", "aes-256-cbc", "-macalg", "sha256"]):
+            run(["openssl", *args], cwd=self.pki.root, env=gost)
+        _, (path,) = self.sign(self.pki.path("gost.p12"), kinds=("--summary-pdf",))
+        with open(path, "rb") as f:
+            data = f.read()
+        a, b, c, d = (int(x) for x in re.findall(rb"/ByteRange \[(\d+) (\d+) (\d+) (\d+)\]", data)[-1])
+        for name, part in (("signed.bin", data[a:b] + data[c:c + d]), ("sig.der", cms_of(path))):
+            with open(self.out(name), "wb") as f:
+                f.write(part)
+        checked = run(["openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", self.out("sig.der"),
+                       "-content", self.out("signed.bin"), "-CAfile", self.pki.path("gost.pem"), "-purpose", "any",
+                       "-out", os.devnull], env=gost, check=False)
+        self.assertIn(b"CMS Verification successful", checked.stderr)
+        printed = run(["openssl", "cms", "-cmsout", "-print", "-inform", "DER", "-in", self.out("sig.der")],
+                      env=gost).stdout.decode()
+        self.assertIn("GOST R 34.10-2012", printed)
+        self.assertNotIn("signingTime", printed)
+        self.assertEqual(self.verify_pdf(path).returncode, 0)
+
     def test_the_history_keeps_the_signed_file_and_its_signer(self):
         history = self.out("history.sqlite")
         _, (path,) = self.sign(self.pki.path("rsa.p12"), "--history", history, kinds=("--summary-pdf",))
