@@ -1,6 +1,7 @@
 #include "report/document.h"
 
 #include "core/file_name.h"
+#include "core/pdf_syntax.h"
 
 #include "report/fonts.h"
 
@@ -730,49 +731,8 @@ class PageWriter {
 // two objects and a trailer that points back to the first one. Both carry the same texts
 // (Subject and dc:description, Keywords and pdf:Keywords), as PDF/A asks.
 
-// A PDF text string: UTF-16BE with its byte order mark, in hex.
-QByteArray pdf_text_string(const QString& text) {
-    QByteArray utf16;
-    utf16.append(char(0xFE)).append(char(0xFF));
-    for (QChar c : text) {
-        utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
-    }
-    return '<' + utf16.toHex() + '>';
-}
-
 QByteArray xml_escaped(const QString& text) {
     return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&apos;")).toUtf8();
-}
-
-// The number that follows `key` in the trailer dictionary, or -1.
-qint64 number_after(const QByteArray& text, const QByteArray& key) {
-    const qsizetype at = text.lastIndexOf(key);
-    if (at < 0) {
-        return -1;
-    }
-    qsizetype i = at + key.size();
-    while (i < text.size() && text.at(i) == ' ') {
-        ++i;
-    }
-    qsizetype j = i;
-    while (j < text.size() && text.at(j) >= '0' && text.at(j) <= '9') {
-        ++j;
-    }
-    bool ok = false;
-    const qint64 n = text.mid(i, j - i).toLongLong(&ok);
-    return ok ? n : -1;
-}
-
-// The body of object `number` between "N 0 obj" and "endobj", or nothing.
-QByteArray object_body(const QByteArray& pdf, qint64 number) {
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj\n";
-    const qsizetype at = pdf.indexOf(head);
-    if (at < 0) {
-        return {};
-    }
-    const qsizetype from = at + head.size();
-    const qsizetype end = pdf.indexOf("endobj", from);
-    return end < 0 ? QByteArray() : pdf.mid(from, end - from);
 }
 
 bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, const QString& given_keywords) {
@@ -786,20 +746,20 @@ bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, con
         return false;
     }
     const QByteArray trailer = pdf.mid(trailer_at, startxref_at - trailer_at);
-    const qint64 size = number_after(trailer, "/Size");
-    const qint64 info = number_after(trailer, "/Info");
-    const qint64 root = number_after(trailer, "/Root");
-    const qint64 prev = number_after(pdf.mid(startxref_at), "startxref\n");
+    const qint64 size = pdf_number_after(trailer, "/Size");
+    const qint64 info = pdf_number_after(trailer, "/Info");
+    const qint64 root = pdf_number_after(trailer, "/Root");
+    const qint64 prev = pdf_number_after(pdf.mid(startxref_at), "startxref\n");
     const qsizetype id_at = trailer.indexOf("/ID");
     const qsizetype id_end = trailer.indexOf(']', id_at);
-    const QByteArray catalog = object_body(pdf, root);
-    const qint64 metadata = number_after(catalog, "/Metadata");
+    const QByteArray catalog = pdf_object_body(pdf, root);
+    const qint64 metadata = pdf_number_after(catalog, "/Metadata");
     if (size < 0 || info < 0 || root < 0 || prev < 0 || id_at < 0 || id_end < 0 || metadata < 0) {
         return false;
     }
 
     // The information dictionary with the two entries added before its end.
-    QByteArray info_body = object_body(pdf, info);
+    QByteArray info_body = pdf_object_body(pdf, info);
     const qsizetype info_end = info_body.lastIndexOf(">>");
     if (info_end < 0) {
         return false;
@@ -814,7 +774,7 @@ bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, con
     info_body.insert(info_end, entries);
 
     // The XMP packet with the same two texts added to its descriptions.
-    const QByteArray meta_body = object_body(pdf, metadata);
+    const QByteArray meta_body = pdf_object_body(pdf, metadata);
     const qsizetype stream_at = meta_body.indexOf("stream\n");
     const qsizetype stream_end = meta_body.lastIndexOf("endstream");
     if (stream_at < 0 || stream_end < stream_at) {

@@ -161,16 +161,6 @@ std::vector<std::pair<QString, QString>> uri_attributes(const QString& uri) {
     return out;
 }
 
-QString openssl_reason() {
-    const unsigned long e = ERR_peek_last_error();
-    char text[256] = {};
-    if (e != 0) {
-        ERR_error_string_n(e, text, sizeof text);
-    }
-    ERR_clear_error();
-    return QString::fromLatin1(text);
-}
-
 const EVP_MD* digest_for(EVP_PKEY* key) {
     int nid = NID_undef;
     if (EVP_PKEY_get_default_digest_nid(key, &nid) > 0 && nid != NID_undef && nid != NID_sha1 &&
@@ -203,6 +193,16 @@ static ENGINE* gost_engine() {
         return e;
     }();
     return engine;
+}
+
+QString openssl_reason() {
+    const unsigned long e = ERR_peek_last_error();
+    char text[256] = {};
+    if (e != 0) {
+        ERR_error_string_n(e, text, sizeof text);
+    }
+    ERR_clear_error();
+    return QString::fromLatin1(text);
 }
 
 bool load_gost_engine() {

@@ -24,6 +24,8 @@ CertificateInfo certificate_info(X509* certificate);
 // Loads the GOST engine once, when it is installed, so that GOST keys, digests and signatures are
 // known; false when it is not there.
 bool load_gost_engine();
+// The reason of OpenSSL's last error, for a message (the error queue is cleared).
+QString openssl_reason();
 // A moment of ASN.1 as UTC.
 QDateTime utc_of(const ASN1_TIME* time);
 

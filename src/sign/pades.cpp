@@ -3,6 +3,7 @@
 #include "sign/key_impl.h"
 #include "sign/timestamp.h"
 
+#include "core/pdf_syntax.h"
 #include "core/text.h"
 
 #include <QRegularExpression>
@@ -33,37 +34,6 @@ template <typename T, void (*F)(T*)> struct Free {
 template <typename T, void (*F)(T*)> using Owned = std::unique_ptr<T, Free<T, F>>;
 
 // ---- Reading the file's last revision -------------------------------------------------------
-
-// The number after `key` in text, or -1.
-qint64 number_after(const QByteArray& text, const QByteArray& key, qsizetype from = 0) {
-    const qsizetype at = text.indexOf(key, from);
-    if (at < 0) {
-        return -1;
-    }
-    qsizetype i = at + key.size();
-    while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\n' || text.at(i) == '\r')) {
-        ++i;
-    }
-    qsizetype j = i;
-    while (j < text.size() && text.at(j) >= '0' && text.at(j) <= '9') {
-        ++j;
-    }
-    bool ok = false;
-    const qint64 n = text.mid(i, j - i).toLongLong(&ok);
-    return ok ? n : -1;
-}
-
-// The body of object `number` as the file's last revision has it, between "N 0 obj" and "endobj".
-QByteArray object_body(const QByteArray& pdf, qint64 number) {
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
-    const qsizetype at = pdf.lastIndexOf(head);
-    if (at < 0) {
-        return {};
-    }
-    const qsizetype from = at + head.size();
-    const qsizetype end = pdf.indexOf("endobj", from);
-    return end < 0 ? QByteArray() : pdf.mid(from, end - from).trimmed();
-}
 
 // The references "N 0 R" of an array's text, in order.
 std::vector<qint64> references(const QByteArray& array) {
@@ -103,10 +73,10 @@ std::optional<Revision> last_revision(const QByteArray& pdf) {
     }
     const QByteArray trailer = pdf.mid(trailer_at, startxref_at - trailer_at);
     Revision r;
-    r.size = number_after(trailer, "/Size");
-    r.root = number_after(trailer, "/Root");
-    r.info = number_after(trailer, "/Info");
-    r.startxref = number_after(pdf, "startxref", startxref_at);
+    r.size = pdf_number_after(trailer, "/Size");
+    r.root = pdf_number_after(trailer, "/Root");
+    r.info = pdf_number_after(trailer, "/Info");
+    r.startxref = pdf_number_after(pdf.mid(startxref_at), "startxref");
     r.id = array_after(trailer, "/ID");
     if (r.size < 0 || r.root < 0 || r.startxref < 0 || r.id.isEmpty()) {
         return std::nullopt;
@@ -115,16 +85,6 @@ std::optional<Revision> last_revision(const QByteArray& pdf) {
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
-
-// A PDF text string: UTF-16BE with its byte order mark, in hex.
-QByteArray text_string(const QString& text) {
-    QByteArray utf16;
-    utf16.append(char(0xFE)).append(char(0xFF));
-    for (QChar c : text) {
-        utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
-    }
-    return '<' + utf16.toHex() + '>';
-}
 
 // "D:20240514123456+03'00'"
 QByteArray pdf_date(const QDateTime& moment) {
@@ -193,16 +153,6 @@ QByteArray signed_attribute_set(CMS_SignerInfo* si) {
         content += m;
     }
     return char(0x31) + der_length(content.size()) + content;
-}
-
-QString openssl_reason() {
-    const unsigned long e = ERR_peek_last_error();
-    char text[256] = {};
-    if (e != 0) {
-        ERR_error_string_n(e, text, sizeof text);
-    }
-    ERR_clear_error();
-    return QString::fromLatin1(text);
 }
 
 QByteArray digest_of(const EVP_MD* md, const QByteArray& first, const QByteArray& second) {
@@ -317,11 +267,11 @@ Signed sign_pdf(const QByteArray& given, const Key& key, const SignOptions& opti
         return out;
     }
     // The last page: down the page tree through the last kid.
-    const QByteArray catalog = object_body(given, rev->root);
-    qint64 node = number_after(catalog, "/Pages");
+    const QByteArray catalog = pdf_object_body(given, rev->root).trimmed();
+    qint64 node = pdf_number_after(catalog, "/Pages");
     qint64 page = -1;
     for (int depth = 0; node >= 0 && depth < 32; ++depth) {
-        const QByteArray body = object_body(given, node);
+        const QByteArray body = pdf_object_body(given, node).trimmed();
         if (!body.contains("/Kids")) {
             page = node;
             break;
@@ -335,7 +285,7 @@ Signed sign_pdf(const QByteArray& given, const Key& key, const SignOptions& opti
                         : broken;
         return out;
     }
-    const QByteArray page_body = object_body(given, page);
+    const QByteArray page_body = pdf_object_body(given, page).trimmed();
 
     const qint64 sig = rev->size;
     const qint64 field = sig + 1;
@@ -344,10 +294,10 @@ Signed sign_pdf(const QByteArray& given, const Key& key, const SignOptions& opti
     std::map<qint64, QByteArray> objects; // what the update writes, by object number
 
     // The page's annotations with the signature's widget among them.
-    const qint64 annots_ref = number_after(page_body, "/Annots");
+    const qint64 annots_ref = pdf_number_after(page_body, "/Annots");
     const QByteArray annots_inline = array_after(page_body, "/Annots");
     if (annots_ref >= 0 && !page_body.mid(page_body.indexOf("/Annots")).trimmed().startsWith("/Annots [")) {
-        QByteArray annots = object_body(given, annots_ref);
+        QByteArray annots = pdf_object_body(given, annots_ref).trimmed();
         if (!annots.startsWith('[') || !annots.endsWith(']')) {
             out.error = broken;
             return out;
@@ -372,8 +322,8 @@ Signed sign_pdf(const QByteArray& given, const Key& key, const SignOptions& opti
     const CertificateInfo& signer = key.certificate();
     objects[sig] = "<<\n/Type /Sig\n/Filter /Adobe.PPKLite\n/SubFilter /ETSI.CAdES.detached\n/ByteRange " +
                    BYTE_RANGE_PLACEHOLDER + "\n/Contents <" + QByteArray(CONTENTS_BYTES * 2, '0') +
-                   ">\n/M (" + pdf_date(options.moment) + ")\n/Name " + text_string(signer.name) +
-                   "\n/Reason " + text_string(options.reason) + "\n>>";
+                   ">\n/M (" + pdf_date(options.moment) + ")\n/Name " + pdf_text_string(signer.name) +
+                   "\n/Reason " + pdf_text_string(options.reason) + "\n>>";
     objects[field] = "<<\n/Type /Annot\n/Subtype /Widget\n/FT /Sig\n/T (" + QByteArray("Signature") +
                      QByteArray::number(sig) + ")\n/V " + QByteArray::number(sig) +
                      " 0 R\n/F 4\n/Rect [0 0 0 0]\n/P " + QByteArray::number(page) + " 0 R\n/AP << /N " +
