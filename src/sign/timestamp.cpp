@@ -89,9 +89,10 @@ Timestamp request_timestamp(const QString& url, const QByteArray& data) {
         return fail(QStringLiteral("не удалось составить запрос."));
     }
     const Owned<BIO, free_bio> body(BIO_new_mem_buf(der, der_size));
+    // The answer read whole as one DER value before it is parsed (never parsed off the socket).
     const Owned<BIO, free_bio> answer(OSSL_HTTP_transfer(
         nullptr, host, port, path, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-        "application/timestamp-query", body.get(), "application/timestamp-reply", 0, 1 << 20, 20, 0));
+        "application/timestamp-query", body.get(), "application/timestamp-reply", 1, 1 << 20, 20, 0));
     OPENSSL_free(der);
     if (!answer) {
         return fail(QStringLiteral("служба не отвечает или ответила не меткой времени."));

@@ -112,10 +112,10 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
     }
     ASSERT_TRUE(
         q.exec("INSERT INTO written_files (id, analysis_id, kind, path, sha256, operator_name, test_date,"
-               " recorded_at, reissue_of, author)" +
+               " recorded_at, reissue_of, author, signer_sha256, signer_subject)" +
                overriding +
                " VALUES (1, 1, 'summary_pdf', 'p.pdf', 'def', 'Иванова', '2024-05-14',"
-               " '2024-05-14T10:00:01.000Z', 1, 'postgres')"))
+               " '2024-05-14T10:00:01.000Z', 1, 'postgres', '0f1e', 'CN=Иванова')"))
         << q.lastError().text().toStdString();
     QString error;
     ASSERT_TRUE(chain::link_analysis(db, SCHEMA_VERSION, 1, error)) << error.toStdString();
@@ -184,8 +184,10 @@ TEST_P(ChainFieldsByHand, EveryFieldOfEveryKindOfRecordIsHashedAsDescribed) {
          "4df3e3275fb58ce256ceab89354894b305fe75210f35829c75480fffa1d11d40 "
          "2a89456f80c5abd0bfbd675e1070bb52ff5ab3cce2e8a6d8b558780bd573a7fc "
          "f52f3a746c2545658e1c6add32e5410365553ebaaa0433f5f8bd90c6f85fd6e2 "
-         "a047db66655ca4c9727931b36bd71356029d625a9b56b363007b3348f70332f1",
-         "1dc5f40a85b6d30a67b9beb105c2e00f48d9dd0c06d1705dffef9495dd7e4051"},
+         "a047db66655ca4c9727931b36bd71356029d625a9b56b363007b3348f70332f1 "
+         "81f59c2ab6ec6f4129f4b7506fbc893494b881695cbba657b50acb4c41494323 "
+         "bf14eddfd7d47201b536b43fda7367244fc60d68c05f1f8e048cc97a52c4fd0b",
+         "eb9b9828f476b3b788263214551f54e66470e4c6e4f505bae3fdb14d705b4549"},
     };
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.kind);
