@@ -9,6 +9,8 @@
 #include "core/load.h"
 #include "core/notices.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -20,7 +22,9 @@ FileOutcome analyze_file(const QString& path, bool keep_raw) {
     FileOutcome o;
     o.path = path;
     LoadRequest request;
-    request.path = path;
+    // A load kept for the history is read by the name the history records, absolute: its panes
+    // then name the file as the record does, and the record's re-run reads the same panes.
+    request.path = keep_raw && !path.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : path;
     request.keep_raw = keep_raw;
     o.outcome = load(request);
     return o;

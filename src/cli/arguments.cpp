@@ -87,6 +87,37 @@ const QString SECRET_ON_COMMAND_LINE =
     QStringLiteral("пароль ключа и PIN токена не передаются в командной строке: их видят все пользователи "
                    "компьютера. Укажите --pass-file ФАЙЛ или --pass-fd N либо введите по запросу");
 
+} // namespace
+
+std::optional<QString> secret_option_refusal(const QString& arg) {
+    return names_a_secret(arg) ? std::optional<QString>(SECRET_ON_COMMAND_LINE) : std::nullopt;
+}
+
+std::optional<QString> signing_refusal(const Options& options) {
+    if (uri_holds_secret(options.sign_key)) {
+        return SECRET_ON_COMMAND_LINE + QStringLiteral(" (уберите pin-value и pin-source из URI)");
+    }
+    if (!options.sign_key.isEmpty() && !options.wants_protocols()) {
+        return QStringLiteral("--sign подписывает протоколы: укажите --summary-pdf или --per-sample-pdf");
+    }
+    if (options.sign_key.isEmpty() && (!options.pass_file.isEmpty() || options.pass_fd ||
+                                       !options.tsa_url.isEmpty() || options.tsa_optional)) {
+        return QStringLiteral("--pass-file, --pass-fd, --tsa и --tsa-optional нужны только вместе с --sign");
+    }
+    if (!options.pass_file.isEmpty() && options.pass_fd) {
+        return QStringLiteral("укажите что-то одно: --pass-file или --pass-fd");
+    }
+    if (options.pass_fd && *options.pass_fd < 0) {
+        return QStringLiteral("--pass-fd: номер дескриптора — целое число от 0");
+    }
+    if (options.tsa_optional && options.tsa_url.isEmpty()) {
+        return QStringLiteral("--tsa-optional нужен только вместе с --tsa");
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // A target as the user may write it: its key or its report name, in any letter case.
 std::optional<QString> target_key(const QString& text) {
     for (const QString& key : qc_table_columns_ordered_list) {
@@ -333,26 +364,8 @@ ParsedArguments parse_command(const QStringList& args) {
         return refuse(QStringLiteral(
             "--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, --fhir или --csv"));
     }
-    if (uri_holds_secret(options.sign_key)) {
-        return refuse(SECRET_ON_COMMAND_LINE + QStringLiteral(" (уберите pin-value и pin-source из URI)"));
-    }
-    if (!options.sign_key.isEmpty() && !options.wants_protocols()) {
-        return refuse(
-            QStringLiteral("--sign подписывает протоколы: укажите --summary-pdf или --per-sample-pdf"));
-    }
-    if (options.sign_key.isEmpty() && (!options.pass_file.isEmpty() || options.pass_fd ||
-                                       !options.tsa_url.isEmpty() || options.tsa_optional)) {
-        return refuse(
-            QStringLiteral("--pass-file, --pass-fd, --tsa и --tsa-optional нужны только вместе с --sign"));
-    }
-    if (!options.pass_file.isEmpty() && options.pass_fd) {
-        return refuse(QStringLiteral("укажите что-то одно: --pass-file или --pass-fd"));
-    }
-    if (options.pass_fd && *options.pass_fd < 0) {
-        return refuse(QStringLiteral("--pass-fd: номер дескриптора — целое число от 0"));
-    }
-    if (options.tsa_optional && options.tsa_url.isEmpty()) {
-        return refuse(QStringLiteral("--tsa-optional нужен только вместе с --tsa"));
+    if (const std::optional<QString> why = signing_refusal(options)) {
+        return refuse(*why);
     }
     // The save commands' own checks of the two fields, in the order the protocols are written.
     // The LIS exports hold every sample and check as the summary protocol does.

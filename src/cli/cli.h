@@ -187,6 +187,12 @@ ParsedArguments parse_history_arguments(const QStringList& args);
 
 // `history policy|pending|release|withdraw|correct`: parsed from the command word on, and run.
 ParsedArguments parse_release_arguments(const QStringList& args);
+// Why the signing options of a command cannot be taken (a secret where it must not be, options
+// that go only with --sign or with each other), or nothing.
+std::optional<QString> signing_refusal(const Options& options);
+// The usage error for an option that would put a passphrase or a PIN on the command line, or
+// nothing for any other argument.
+std::optional<QString> secret_option_refusal(const QString& arg);
 // A history record's number as given on the command line: a positive integer; nothing otherwise.
 std::optional<qint64> history_record_id(const QString& text);
 // The refusal of a text that is not such a number.

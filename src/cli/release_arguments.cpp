@@ -52,6 +52,13 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
             return true;
         };
         auto needs = [&](Command c) { return options.command == c; };
+        if (const std::optional<QString> secret = secret_option_refusal(arg)) {
+            return refuse(*secret);
+        }
+        if (on_one && arg == QLatin1String("--tsa-optional")) {
+            options.tsa_optional = true;
+            continue;
+        }
         if (arg.startsWith(QLatin1String("--")) && arg != QLatin1String("--json") && !value()) {
             return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
         }
@@ -95,6 +102,16 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
              : arg == QLatin1String("--per-sample-pdf") ? options.per_sample_pdf
              : arg == QLatin1String("--fhir")           ? options.fhir_json
                                                         : options.lis_csv) = v;
+        } else if (on_one && arg == QLatin1String("--sign")) {
+            options.sign_key = v;
+        } else if (on_one && arg == QLatin1String("--pass-file")) {
+            options.pass_file = v;
+        } else if (on_one && arg == QLatin1String("--pass-fd")) {
+            bool ok = false;
+            const int fd = v.toInt(&ok);
+            options.pass_fd = ok && fd >= 0 ? fd : -1;
+        } else if (on_one && arg == QLatin1String("--tsa")) {
+            options.tsa_url = v;
         } else if (on_one && arg == QLatin1String("--operator")) {
             options.operator_name = v;
             options.operator_given = true;
@@ -123,6 +140,9 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
     }
     if (options.command == Command::HistoryCorrect && r.replacement_id == 0) {
         return refuse(QStringLiteral("укажите анализ, которым исправляются результаты: --with НОМЕР"));
+    }
+    if (const std::optional<QString> why = signing_refusal(options)) {
+        return refuse(*why);
     }
     return ParsedArguments{options, {}};
 }

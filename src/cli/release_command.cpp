@@ -4,6 +4,7 @@
 
 #include "core/file_name.h"
 #include "history/history.h"
+#include "sign/key.h"
 
 #include <cstdio>
 #include <iostream>
@@ -66,7 +67,8 @@ QString policy_text(const history::Policy& p) {
 
 // The protocols and exports the options ask for, written from the stored analysis after its new
 // state was recorded: its operator and test date those of its latest recorded file unless given.
-bool write_from_history(Options options, history::History& db, qint64 id, QByteArray& err) {
+bool write_from_history(Options options, history::History& db, qint64 id, QByteArray& err,
+                        const sign::Key* signer) {
     const auto record = db.analysis(id);
     const auto files = db.written_files(id);
     if (!record || !files) {
@@ -101,7 +103,7 @@ bool write_from_history(Options options, history::History& db, qint64 id, QByteA
     }
     options.lot = history::lot_of(*record);
     FileOutcome outcome{record->path, rerun->outcome, &db, id};
-    return write_files(options, outcome, err);
+    return write_files(options, outcome, err, signer);
 }
 
 } // namespace
@@ -128,6 +130,16 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
             read_password(QStringLiteral("Пароль роли %1 (%2): ")
                               .arg(location.user.isEmpty() ? QStringLiteral("по умолчанию") : location.user,
                                    location.display));
+    }
+    // The key that signs the protocols of a release, a withdrawal or a correction is opened first:
+    // its passphrase or PIN is the signer's second factor, and a key that cannot sign now leaves
+    // the state unrecorded.
+    std::unique_ptr<sign::Key> signer;
+    if (!options.sign_key.isEmpty()) {
+        signer = open_signing_key(options, err);
+        if (!signer) {
+            return EXIT_ANALYSIS_FAILED;
+        }
     }
     QString why;
     const std::unique_ptr<history::History> db =
@@ -192,8 +204,9 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
                             ? QStringLiteral(": выпущены автором анализа (политика это позволяет)")
                             : QString())
                    .toUtf8();
-        return !options.wants_files() || write_from_history(options, *db, id, err) ? EXIT_ALL_PASSED
-                                                                                   : EXIT_ANALYSIS_FAILED;
+        return !options.wants_files() || write_from_history(options, *db, id, err, signer.get())
+                   ? EXIT_ALL_PASSED
+                   : EXIT_ANALYSIS_FAILED;
     }
     case Command::HistoryWithdraw: {
         const auto recorded = db->withdraw(id, options.release.reason);
@@ -204,8 +217,9 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
                    .arg(id)
                    .arg(*recorded)
                    .toUtf8();
-        return !options.wants_files() || write_from_history(options, *db, id, err) ? EXIT_ALL_PASSED
-                                                                                   : EXIT_ANALYSIS_FAILED;
+        return !options.wants_files() || write_from_history(options, *db, id, err, signer.get())
+                   ? EXIT_ALL_PASSED
+                   : EXIT_ANALYSIS_FAILED;
     }
     case Command::HistoryCorrect: {
         const auto recorded = db->correct(id, options.release.replacement_id, options.release.reason);
@@ -218,7 +232,8 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
                    .arg(*recorded)
                    .toUtf8();
         // The files of the correction are the replacement's.
-        return !options.wants_files() || write_from_history(options, *db, options.release.replacement_id, err)
+        return !options.wants_files() ||
+                       write_from_history(options, *db, options.release.replacement_id, err, signer.get())
                    ? EXIT_ALL_PASSED
                    : EXIT_ANALYSIS_FAILED;
     }

@@ -161,6 +161,13 @@ TEST_P(CliHistory, ListMarksAPartlyPassedRunAndKeepsTheFilesWholePath) {
     const std::vector<QJsonObject> stored = json_lines(json.out);
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["qc_outcome"].toString(), QStringLiteral("partially_passed"));
+
+    // The file given by a relative name is re-run from the whole path it was recorded under: its
+    // panes name it so, and the history proves itself.
+    EXPECT_NE(
+        stored[0]["samples_pane"].toString().indexOf(data + QStringLiteral("/notices/ntc_on_l858r.txt")), -1);
+    const CliRun verified = run_cli({"history", "verify", "--history", scratch.location()});
+    EXPECT_EQ(verified.code, 0) << verified.out.toStdString() << verified.err.toStdString();
 }
 
 TEST_P(CliHistory, ShowPrintsTheNoticesTheFailedControlsAndEachFilesIssue) {

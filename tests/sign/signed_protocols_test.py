@@ -479,6 +479,31 @@ class SignedProtocols(unittest.TestCase):
         verified = run([CLI, "history", "verify", "--history", history], env=self.env, check=False)
         self.assertEqual(verified.returncode, 0, verified.stdout.decode())
 
+    def test_a_release_signs_its_protocols_and_a_key_that_cannot_sign_records_no_release(self):
+        history = self.out("history.sqlite")
+        hist = ["--history", history]
+        self.cli("history", "policy", "--release-required", "yes", "--self-release", "yes", *hist,
+                 check_code=0)
+        self.cli("analyze", EXPORT, *hist, check_code=0)
+        released = self.out("released.pdf")
+        release = ["history", "release", "1", "--summary-pdf", released, "--operator", "Иванова А.А.",
+                   "--date", "2024-05-14", "--sign", self.pki.path("rsa.p12"), *hist]
+        # The passphrase is the releaser's second factor: a wrong one records nothing.
+        p = self.cli(*release, secret="не тот", check_code=1)
+        self.assertIn("Неверный пароль ключа подписи", p.stderr.decode())
+        self.assertFalse(os.path.exists(released))
+        pending = self.cli("history", "pending", *hist, check_code=0).stdout.decode()
+        self.assertTrue(pending.startswith("1\t"), pending)
+        # The right one releases, and the released protocol is signed and says it was released.
+        self.cli(*release, secret=PASS, check_code=0)
+        verdict = self.pdfsig(released)
+        self.assertIn("Signature is Valid.", verdict)
+        self.assertIn("Total document signed", verdict)
+        text = run(["pdftotext", "-layout", released, "-"]).stdout.decode()
+        self.assertIn("Проверил и выпустил", text)
+        self.assertEqual(self.cli("history", "pending", *hist, check_code=0).stdout.decode(), "")
+        self.assertEqual(self.verify_pdf(released).returncode, 0)
+
 
 if __name__ == "__main__":
     CLI, EXPORT = sys.argv[1], sys.argv[2]
