@@ -401,6 +401,15 @@ QString bad_record_id(const QString& text) {
     return QStringLiteral("номер записи истории должен быть целым положительным: %1").arg(text);
 }
 
+std::optional<QString> take_record_id(const QString& arg, Options& options) {
+    const std::optional<qint64> id = history_record_id(arg);
+    if (!id) {
+        return bad_record_id(arg);
+    }
+    options.history_id = *id;
+    return std::nullopt;
+}
+
 ParsedArguments parse_history_arguments(const QStringList& args) {
     if (args.size() < 2) {
         return refuse(QStringLiteral("не указана команда истории (list, show или verify)"));
@@ -484,11 +493,9 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
             }
         } else if (options.command == Command::HistoryShow && !id_given &&
                    !arg.startsWith(QLatin1String("--"))) {
-            const std::optional<qint64> id = history_record_id(arg);
-            if (!id) {
-                return refuse(bad_record_id(arg));
+            if (const std::optional<QString> why = take_record_id(arg, options)) {
+                return refuse(*why);
             }
-            options.history_id = *id;
             id_given = true;
         } else {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));

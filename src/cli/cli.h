@@ -197,6 +197,8 @@ std::optional<QString> secret_option_refusal(const QString& arg);
 std::optional<qint64> history_record_id(const QString& text);
 // The refusal of a text that is not such a number.
 QString bad_record_id(const QString& text);
+// The record's number taken into options.history_id, or the refusal of the text.
+std::optional<QString> take_record_id(const QString& arg, Options& options);
 int run_release_command(const Options& options, QByteArray& out, QByteArray& err);
 bool is_release_command(Command command);
 

@@ -119,11 +119,9 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
             options.date = v;
             options.date_given = true;
         } else if (on_one && !id_given && !arg.startsWith(QLatin1String("--"))) {
-            const std::optional<qint64> id = history_record_id(arg);
-            if (!id) {
-                return refuse(bad_record_id(arg));
+            if (const std::optional<QString> why = take_record_id(arg, options)) {
+                return refuse(*why);
             }
-            options.history_id = *id;
             id_given = true;
         } else {
             return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
