@@ -33,6 +33,37 @@ const std::vector<OptionRule>& option_table() {
          [](Options& o, const QString& v) { o.per_sample_pdf = v; }},
         {QStringLiteral("--fhir"), true, [](Options& o, const QString& v) { o.fhir_json = v; }},
         {QStringLiteral("--csv"), true, [](Options& o, const QString& v) { o.lis_csv = v; }},
+        {QStringLiteral("--hl7"), true, [](Options& o, const QString& v) { o.hl7 = v; }},
+        {QStringLiteral("--identifier-system"), true,
+         [](Options& o, const QString& v) {
+             o.identifier_system = v;
+             o.lis_settings_given = true;
+         }},
+        {QStringLiteral("--sending-application"), true,
+         [](Options& o, const QString& v) {
+             o.hl7_settings.sending_application = v;
+             o.lis_settings_given = true;
+         }},
+        {QStringLiteral("--sending-facility"), true,
+         [](Options& o, const QString& v) {
+             o.hl7_settings.sending_facility = v;
+             o.lis_settings_given = true;
+         }},
+        {QStringLiteral("--receiving-application"), true,
+         [](Options& o, const QString& v) {
+             o.hl7_settings.receiving_application = v;
+             o.lis_settings_given = true;
+         }},
+        {QStringLiteral("--receiving-facility"), true,
+         [](Options& o, const QString& v) {
+             o.hl7_settings.receiving_facility = v;
+             o.lis_settings_given = true;
+         }},
+        {QStringLiteral("--hl7-charset"), true,
+         [](Options& o, const QString& v) {
+             o.hl7_charset_text = v;
+             o.lis_settings_given = true;
+         }},
         {QStringLiteral("--operator"), true,
          [](Options& o, const QString& v) {
              o.operator_name = v;
@@ -131,6 +162,21 @@ std::optional<QString> target_key(const QString& text) {
 
 } // namespace
 
+std::optional<QString> read_lis_settings(Options& o) {
+    if (!o.identifier_system.isEmpty() && !valid_identifier_system(o.identifier_system)) {
+        return QStringLiteral("система идентификаторов «%1» — не абсолютный URI (например, "
+                              "https://lab.example.ru/specimen)")
+            .arg(visible_controls(o.identifier_system));
+    }
+    const std::optional<Hl7Charset> charset = hl7_charset_named(o.hl7_charset_text);
+    if (!charset) {
+        return QStringLiteral("кодировка HL7 «%1» неизвестна: utf-8 или windows-1251")
+            .arg(visible_controls(o.hl7_charset_text));
+    }
+    o.hl7_settings.charset = *charset;
+    return std::nullopt;
+}
+
 std::optional<QDate> date_argument(const QString& text) {
     const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
@@ -144,7 +190,11 @@ QString usage_text() {
     return QStringLiteral(
         "Использование: tamvero-egfr-cli analyze [--json] ФАЙЛ...\n"
         "       tamvero-egfr-cli analyze ФАЙЛ [--summary-pdf ПУТЬ] [--per-sample-pdf ПУТЬ]\n"
-        "                        [--fhir ПУТЬ] [--csv ПУТЬ] --operator ОПЕРАТОР --date ГГГГ-ММ-ДД\n"
+        "                        [--fhir ПУТЬ] [--csv ПУТЬ] [--hl7 ПУТЬ] --operator ОПЕРАТОР --date "
+        "ГГГГ-ММ-ДД\n"
+        "                        [--identifier-system URI] [--hl7-charset utf-8|windows-1251]\n"
+        "                        [--sending-application ИМЯ] [--sending-facility ИМЯ]\n"
+        "                        [--receiving-application ИМЯ] [--receiving-facility ИМЯ]\n"
         "                        [--sign КЛЮЧ [--pass-file ФАЙЛ | --pass-fd N] [--tsa URL "
         "[--tsa-optional]]]\n"
         "       tamvero-egfr-cli verify-pdf ФАЙЛ...\n"
@@ -163,6 +213,11 @@ QString usage_text() {
         "  --per-sample-pdf  записать протокол по каждому образцу\n"
         "  --fhir            записать результаты для ЛИС: FHIR R4 (JSON)\n"
         "  --csv             записать результаты для ЛИС: CSV\n"
+        "  --hl7             записать результаты для ЛИС: сообщение HL7 v2.5.1 ORU^R01\n"
+        "  --identifier-system URI  система идентификаторов образцов лаборатории (FHIR, HL7)\n"
+        "  --hl7-charset     кодировка сообщения HL7: utf-8 (по умолчанию) или windows-1251\n"
+        "  --sending-application, --sending-facility, --receiving-application, --receiving-facility\n"
+        "                    отправитель и получатель сообщения HL7 (MSH-3..MSH-6)\n"
         "  --operator, --date  оператор и дата проведения исследования для протоколов и экспорта\n"
         "  --sign КЛЮЧ       подписать протоколы (PAdES): файл PKCS#12 или URI pkcs11:токена;\n"
         "                    пароль или PIN — по запросу на терминале, из --pass-file ФАЙЛ или из\n"
@@ -251,9 +306,26 @@ ParsedArguments parse_arguments(const QStringList& given_args) {
         // A file to read may have any name the system allows; what is written, recorded or
         // printed must be text, or a protocol would land under another name than the one given.
         const Options& o = *parsed.options;
-        for (const QString& value :
-             {o.summary_pdf, o.per_sample_pdf, o.fhir_json, o.lis_csv, o.history, o.operator_name, o.date,
-              o.sample, o.head, o.owner_role, o.writer_role, o.lot, o.trend_target, o.trend_pdf}) {
+        for (const QString& value : {o.summary_pdf,
+                                     o.per_sample_pdf,
+                                     o.fhir_json,
+                                     o.lis_csv,
+                                     o.hl7,
+                                     o.identifier_system,
+                                     o.hl7_settings.sending_application,
+                                     o.hl7_settings.sending_facility,
+                                     o.hl7_settings.receiving_application,
+                                     o.hl7_settings.receiving_facility,
+                                     o.history,
+                                     o.operator_name,
+                                     o.date,
+                                     o.sample,
+                                     o.head,
+                                     o.owner_role,
+                                     o.writer_role,
+                                     o.lot,
+                                     o.trend_target,
+                                     o.trend_pdf}) {
             if (has_undecodable_bytes(value)) {
                 return refuse(
                     QStringLiteral("значение «%1» не в кодировке UTF-8").arg(visible_controls(value)));
@@ -361,18 +433,27 @@ ParsedArguments parse_command(const QStringList& args) {
         return refuse(QStringLiteral("протоколы и экспорт для ЛИС записываются по одному файлу экспорта"));
     }
     if (!options.wants_files() && (options.operator_given || options.date_given)) {
-        return refuse(QStringLiteral(
-            "--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, --fhir или --csv"));
+        return refuse(
+            QStringLiteral("--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, "
+                           "--fhir, --csv или --hl7"));
+    }
+    if (const std::optional<QString> why = read_lis_settings(options)) {
+        return refuse(*why);
+    }
+    if (options.lis_settings_given && !options.wants_exports()) {
+        return refuse(QStringLiteral("параметры ЛИС (--identifier-system, --hl7-charset, --sending-..., "
+                                     "--receiving-...) нужны только вместе с --fhir, --csv или --hl7"));
     }
     if (const std::optional<QString> why = signing_refusal(options)) {
         return refuse(*why);
     }
     // The save commands' own checks of the two fields, in the order the protocols are written.
     // The LIS exports hold every sample and check as the summary protocol does.
-    for (const auto& [path, kind] : {std::pair{options.summary_pdf, ReportKind::Summary},
-                                     std::pair{options.per_sample_pdf, ReportKind::PerSample},
-                                     std::pair{options.fhir_json, ReportKind::Summary},
-                                     std::pair{options.lis_csv, ReportKind::Summary}}) {
+    for (const auto& [path, kind] :
+         {std::pair{options.summary_pdf, ReportKind::Summary},
+          std::pair{options.per_sample_pdf, ReportKind::PerSample},
+          std::pair{options.fhir_json, ReportKind::Summary}, std::pair{options.lis_csv, ReportKind::Summary},
+          std::pair{options.hl7, ReportKind::Summary}}) {
         if (path.isEmpty()) {
             continue;
         }

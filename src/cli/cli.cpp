@@ -21,9 +21,11 @@ QString option_of(output::Kind kind) {
     case output::Kind::Fhir:
         return QStringLiteral("--fhir");
     case output::Kind::Csv:
+        return QStringLiteral("--csv");
+    case output::Kind::Hl7:
         break;
     }
-    return QStringLiteral("--csv");
+    return QStringLiteral("--hl7");
 }
 
 // The chain as it stands now, for a file written from the outcome: none without a history; not
@@ -73,9 +75,11 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err, 
         case output::Kind::Fhir:
             return options.fhir_json;
         case output::Kind::Csv:
+            return options.lis_csv;
+        case output::Kind::Hl7:
             break;
         }
-        return options.lis_csv;
+        return options.hl7;
     };
     const output::Recorder record = [&](const QString& kind, const QString& path, const SaveRequest& req,
                                         const std::optional<sign::CertificateInfo>& signer) {
@@ -125,6 +129,8 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err, 
             request.signer = signer;
             request.tsa_url = options.tsa_url;
             request.tsa_optional = options.tsa_optional;
+            request.identifier_system = options.identifier_system;
+            request.hl7 = options.hl7_settings;
             requests.push_back(request);
         }
     }

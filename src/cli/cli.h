@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/call.h"
+#include "core/lis_settings.h"
 #include "core/outcome.h"
 #include "core/qc_table.h"
 
@@ -93,7 +94,16 @@ struct Options {
     // Exports for the laboratory information system, allowed exactly when a protocol is.
     QString fhir_json;
     QString lis_csv;
-    bool wants_exports() const { return !fhir_json.isEmpty() || !lis_csv.isEmpty(); }
+    QString hl7; // --hl7 PATH: the HL7 v2.5.1 ORU^R01 message
+    bool wants_exports() const { return !fhir_json.isEmpty() || !lis_csv.isEmpty() || !hl7.isEmpty(); }
+    // What the lab sets for its exports and messages: the system of its specimen identifiers
+    // (--identifier-system URI), the HL7 message's sender, receiver and character set
+    // (--sending-application, --sending-facility, --receiving-application,
+    // --receiving-facility, --hl7-charset utf-8|windows-1251).
+    QString identifier_system;
+    Hl7Settings hl7_settings;
+    QString hl7_charset_text; // as given; read into hl7_settings.charset
+    bool lis_settings_given = false;
     // Protocols or exports: files written for a single analysed file.
     bool wants_files() const { return wants_protocols() || wants_exports(); }
     // --sign KEY: the protocols are signed with the key of a PKCS#12 file or a `pkcs11:` URI. Its
@@ -135,6 +145,10 @@ struct Options {
     std::optional<int> baseline_runs;
     QString trend_pdf;
 };
+
+// Checks the LIS settings given (the identifier system an absolute URI, a known character set) and
+// reads the character set; why not, when they are refused.
+std::optional<QString> read_lis_settings(Options& options);
 
 struct ParsedArguments {
     std::optional<Options> options; // nothing on a usage error

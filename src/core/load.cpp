@@ -318,6 +318,7 @@ Outcome load(const LoadRequest& request, Panes& panes, QcTable& table) {
     o.raw = std::move(side.raw);
     o.curves = std::move(side.curves);
     o.calls = std::move(side.calls);
+    o.loaded_at = QDateTime::currentDateTimeUtc();
     return o;
 }
 

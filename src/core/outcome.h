@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,9 @@ struct Outcome {
     // The day the run ended as the export states it (nothing when it does not, or not
     // unambiguously): where the window's calendar opens.
     std::optional<QDate> run_date;
+    // When the load ended (UTC, to the millisecond): with the source's SHA-256 the analysis's
+    // identity, which its history record keeps as the moment it was recorded.
+    QDateTime loaded_at;
     QByteArray raw; // those bytes, when the load was asked to keep them
     ProgramStamp program;
 

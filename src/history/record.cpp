@@ -24,7 +24,7 @@ QString absolute_path(const QString& path) {
 
 AnalysisRecord record_of_load(const Outcome& o) {
     AnalysisRecord r;
-    r.moment = QDateTime::currentDateTimeUtc();
+    r.moment = o.loaded_at.isValid() ? o.loaded_at : QDateTime::currentDateTimeUtc();
     r.path = recorded_file_name(absolute_path(o.source.path));
     r.file_name = o.source.file_name;
     if (o.source.sha256) {
@@ -62,6 +62,7 @@ Outcome outcome_of_record(const AnalysisRecord& r) {
     o.source.file_name = r.file_name;
     o.source.sha256 = r.sha256;
     o.source.bytes = r.size.value_or(-1);
+    o.loaded_at = r.moment;
     o.raw = r.raw.value_or(QByteArray());
     o.program = ProgramStamp{r.program_name, r.program_version, r.program_revision};
     o.samples_pane = r.samples_pane;
@@ -87,6 +88,7 @@ std::optional<Rerun> rerun_record(const AnalysisRecord& stored) {
     request.bytes = *stored.raw;
     Rerun rerun;
     rerun.outcome = load(request);
+    rerun.outcome.loaded_at = stored.moment; // the same analysis, read again
     rerun.differences = analysis_differences(stored, record_of_load(rerun.outcome));
     return rerun;
 }

@@ -6,8 +6,6 @@
 #include "core/catalogue.h"
 #include "core/program_info.h"
 
-#include <map>
-
 namespace tamvero {
 
 const QStringList LIS_CSV_HEADER = {
@@ -50,12 +48,6 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
     const QString date_text = date ? date->toString(Qt::ISODate) : e.date_exp;
     const QString version = QStringLiteral("%1 (%2)").arg(program_version(), program_revision());
     const QStringList& targets = outcome.result_targets;
-    // A target that failed the run's controls: its "Н/О" asks for the run to be repeated, not
-    // the sample, in the words of the bundle's note.
-    std::map<QString, QStringList> failed_controls;
-    for (const QcFailure& f : outcome.qc_failures) {
-        failed_controls[f.target].push_back(qc_failure_text(f));
-    }
     const QString chain = e.chain.state == ChainAnchor::State::Head ? chain_head_text(e.chain.head, true)
                                                                     : chain_anchor_text(e.chain);
     std::vector<QStringList> rows;
@@ -66,21 +58,7 @@ std::vector<QStringList> lis_csv_rows(const Outcome& outcome, const LisExport& e
             if (called == Mark::NotLoaded) {
                 continue; // not tested: no row, as the bundle has no Observation for it
             }
-            QString reason;
-            if (called == Mark::Failure) {
-                const auto failed = failed_controls.find(targets[i]);
-                const auto sample = outcome.calls.find(row.name);
-                if (failed != failed_controls.end()) {
-                    reason = QStringLiteral("Мишень не прошла контроль качества ПЦР (%1): результата по ней "
-                                            "нет, постановку нужно повторить.")
-                                 .arg(failed->second.join(QStringLiteral("; ")));
-                } else if (sample != outcome.calls.end()) {
-                    const auto detail = sample->second.find(targets[i]);
-                    if (detail != sample->second.end()) {
-                        reason = rule_sentence(detail->second, SentenceFor::Export);
-                    }
-                }
-            }
+            const QString reason = failure_reason(outcome, row.name, targets[i], mark);
             rows.push_back({row.name, targets_names_for_report(targets[i]), mark,
                             result_mark_legend_text(mark), date_text, e.operator_name, e.source.file_name,
                             e.source.sha256.value_or(QString()), version, reason,

@@ -41,11 +41,18 @@
 //   no device of its own);
 // - the source file: one Provenance whose entity is the export file, identified by its SHA-256
 //   under the system SOURCE_SHA256_SYSTEM, and a note on each Observation (file name in quotation
-//   marks, SHA-256, size) so that it stays with a result an LIS takes out of the bundle. The
-//   Bundle's identifier is a UUID of its own (two exports of one file for two test dates are two
-//   bundles);
-// - the data notices of the file: a note on each DiagnosticReport, through R5's
-//   DiagnosticReport.note (R4 has none), written as its cross-version extension.
+//   marks, SHA-256, size) so that it stays with a result an LIS takes out of the bundle;
+// - identity: every full URL and the business identifiers of the Bundle, the DiagnosticReports and
+//   the Observations are UUIDs (version 5) of the analysis's identity and what the resource is
+//   (the report of sample X, the Observation of sample X on target Y), so that an LIS that gets
+//   the same analysis again (another test date, a later status) updates what it stored instead of
+//   storing it twice; the Specimen is identified by its name under the lab's system;
+// - the reason of an "Н/О" (the rule with its numbers, or the failed controls): the Observation's
+//   first note, as the CSV's "Причина";
+// - the data notices of the file: on each DiagnosticReport in the guide's own report-note
+//   extension (genomic-report-note, the "coded-note" slice of genomic-report in 3.0.0). R5's
+//   DiagnosticReport.note through its cross-version extension is no longer written: no receiver
+//   this program serves reads it.
 #include "lis/lis_export.h"
 
 #include "core/call.h"
@@ -63,8 +70,10 @@ const QString GENOMIC_REPORT_PROFILE =
     QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report");
 const QString VARIANT_PROFILE =
     QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/variant");
-const QString SOURCE_SHA256_SYSTEM = QStringLiteral("urn:tamvero-egfr:source-file:sha256");
-const QString CHAIN_HEAD_EXTENSION = QStringLiteral("urn:tamvero-egfr:history-chain-head");
+// Under PROGRAM_NAMES_URI, written out: constants of two files are made in no defined order.
+const QString SOURCE_SHA256_SYSTEM = QStringLiteral("https://id.tamvero-egfr.org/source-file-sha256");
+const QString CHAIN_HEAD_EXTENSION =
+    QStringLiteral("https://id.tamvero-egfr.org/StructureDefinition/history-chain-head");
 
 namespace {
 
@@ -80,14 +89,18 @@ const QString PROVENANCE_PARTICIPANT =
 // Other information an event rests on: here the kit (its lot) a report's results were obtained with.
 const QString SUPPORTING_INFO_EXTENSION =
     QStringLiteral("http://hl7.org/fhir/StructureDefinition/workflow-supportingInfo");
-// The account that released the results (the OS account and host, or the PostgreSQL role), and an
-// analysis of the lab's history by its number.
-const QString ACCOUNT_SYSTEM = QStringLiteral("urn:tamvero-egfr:account");
+// An analysis of the lab's history by its number.
 const QString HISTORY_ANALYSIS_SYSTEM = QStringLiteral("urn:tamvero-egfr:history-analysis");
 
-// R5's DiagnosticReport.note, carried into R4 as its cross-version extension.
+// The genomics guide's note on a report (3.0.0: the coded-note slice of genomic-report).
 const QString REPORT_NOTE_EXTENSION =
-    QStringLiteral("http://hl7.org/fhir/5.0/StructureDefinition/extension-DiagnosticReport.note");
+    QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report-note");
+// Business identifiers that are URIs (here urn:uuid:...).
+const QString URI_SYSTEM = QStringLiteral("urn:ietf:rfc:3986");
+const QString PROGRAM_SYSTEM = QStringLiteral("https://id.tamvero-egfr.org/program");
+const QString KIT_LOT_SYSTEM = QStringLiteral("https://id.tamvero-egfr.org/kit-lot");
+// The account that made or released the results (the OS account and host, or the PostgreSQL role).
+const QString ACCOUNT_SYSTEM = QStringLiteral("https://id.tamvero-egfr.org/account");
 
 const QString KIT_TEXT =
     QStringLiteral("ПЦР в реальном времени: набор для выявления мутаций в «горячих точках» "
@@ -111,6 +124,10 @@ QJsonObject codeable(const QJsonObject& c, const QString& text = QString()) {
 
 QJsonObject text_concept(const QString& text) {
     return QJsonObject{{QStringLiteral("text"), text}};
+}
+
+QJsonArray identifier(const QString& system, const QString& value) {
+    return QJsonArray{QJsonObject{{QStringLiteral("system"), system}, {QStringLiteral("value"), value}}};
 }
 
 QJsonObject reference(const QString& url) {
@@ -273,6 +290,9 @@ struct BundleParts {
 QJsonObject device_resource() {
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Device")},
+        {QStringLiteral("identifier"),
+         identifier(PROGRAM_SYSTEM, fhir_string(program_name() + u' ' + program_version() +
+                                                QStringLiteral(" (") + program_revision() + u')'))},
         {QStringLiteral("deviceName"),
          QJsonArray{QJsonObject{{QStringLiteral("name"), program_name()},
                                 {QStringLiteral("type"), QStringLiteral("user-friendly-name")}}}},
@@ -290,6 +310,7 @@ QJsonObject device_resource() {
 QJsonObject kit_resource(const QString& lot) {
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Device")},
+        {QStringLiteral("identifier"), identifier(KIT_LOT_SYSTEM, fhir_string(lot))},
         {QStringLiteral("deviceName"),
          QJsonArray{QJsonObject{{QStringLiteral("name"), KIT_TEXT},
                                 {QStringLiteral("type"), QStringLiteral("user-friendly-name")}}}},
@@ -301,21 +322,22 @@ QJsonObject kit_resource(const QString& lot) {
 // The Observation of one sample's mark for one target; nothing for a mark that answers no
 // variant question (the sample was not tested for the target).
 // concern: what the file's data notices may have done to this result (empty: nothing said).
+// reason: why the mark is "Н/О" (failure_reason); url: the Observation's own, also its identifier.
 std::optional<QJsonObject> variant_observation(const BundleParts& parts, const QString& target,
                                                const QString& mark, const QString& specimen_url,
-                                               const QString& concern) {
+                                               const QString& concern, const QString& reason,
+                                               const QString& url) {
     const std::optional<Mark> called = mark_of(mark);
     std::optional<LoincAnswer> answer = called ? variant_answer(*called) : std::nullopt;
     if (!answer) {
         return std::nullopt;
     }
     QJsonArray notes{note(result_mark_legend_text(mark))};
-    const auto failed = parts.failed_controls.find(target);
-    if (called == Mark::Failure && failed != parts.failed_controls.end()) {
+    if (called == Mark::Failure && parts.failed_controls.count(target) > 0) {
         answer = no_call_answer();
-        notes = QJsonArray{note(QStringLiteral("Мишень не прошла контроль качества ПЦР (%1): результата по "
-                                               "ней нет, постановку нужно повторить.")
-                                    .arg(failed->second.join(QStringLiteral("; "))))};
+        notes = QJsonArray{note(fhir_string(reason))};
+    } else if (!reason.isEmpty()) {
+        notes.push_back(note(fhir_string(reason))); // the sample's own: the rule and its numbers
     }
     if (!concern.isEmpty()) {
         notes.push_back(note(fhir_string(concern)));
@@ -341,6 +363,7 @@ std::optional<QJsonObject> variant_observation(const BundleParts& parts, const Q
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Observation")},
         {QStringLiteral("meta"), profiled(VARIANT_PROFILE)},
+        {QStringLiteral("identifier"), identifier(URI_SYSTEM, url)},
         {QStringLiteral("status"), parts.status},
         {QStringLiteral("category"),
          QJsonArray{codeable(coding(OBSERVATION_CATEGORY, QStringLiteral("laboratory"))),
@@ -361,12 +384,13 @@ std::optional<QJsonObject> variant_observation(const BundleParts& parts, const Q
 }
 
 // The report of one sample over its Observations; `analysed` are the marks that answer.
-QJsonObject genomic_report(const BundleParts& parts, const QString& specimen_url, const QJsonArray& results,
-                           const std::vector<Mark>& analysed) {
+QJsonObject genomic_report(const BundleParts& parts, const QString& url, const QString& specimen_url,
+                           const QJsonArray& results, const std::vector<Mark>& analysed) {
     const LoincAnswer conclusion = sample_conclusion(analysed);
     QJsonObject report{
         {QStringLiteral("resourceType"), QStringLiteral("DiagnosticReport")},
         {QStringLiteral("meta"), profiled(GENOMIC_REPORT_PROFILE)},
+        {QStringLiteral("identifier"), identifier(URI_SYSTEM, url)},
         {QStringLiteral("status"), parts.status},
         {QStringLiteral("category"), QJsonArray{codeable(coding(V2_0074, QStringLiteral("GE")))}},
         {QStringLiteral("code"),
@@ -476,11 +500,10 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         }
         return std::nullopt;
     }
-    const QUuid bundle_id = e.bundle_id.isNull() ? QUuid::createUuid() : e.bundle_id;
-    // Every resource's full URL is derived from the bundle's UUID, so a bundle reads the same
-    // each time it is built with the same identifier.
-    int serial = 0;
-    auto next_url = [&]() { return urn(QUuid::createUuidV5(bundle_id, QString::number(++serial))); };
+    const QUuid analysis_id = e.analysis_id.isNull() ? QUuid::createUuid() : e.analysis_id;
+    // Every full URL is named by what the resource is within the analysis: the same on every
+    // export of it, whatever else the bundle holds.
+    auto url_of = [&](const QString& what) { return urn(QUuid::createUuidV5(analysis_id, what)); };
 
     QJsonArray entries;
     auto add = [&](const QString& url, const QJsonObject& resource) {
@@ -491,20 +514,22 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
     BundleParts parts;
     parts.date = lis_test_date(e.date_exp)->toString(Qt::ISODate);
     parts.issued = instant(e.exported_at.isValid() ? e.exported_at : QDateTime::currentDateTime());
-    parts.device_url = next_url();
+    parts.device_url = url_of(QStringLiteral("Device/program"));
     add(parts.device_url, device_resource());
-    // Named apart from the serial numbers, so that the other resources' URLs do not depend on it.
     if (!e.kit_lot.trimmed().isEmpty()) {
-        parts.kit_url = urn(QUuid::createUuidV5(bundle_id, QStringLiteral("kit")));
+        parts.kit_url = url_of(QStringLiteral("Device/kit"));
         add(parts.kit_url, kit_resource(e.kit_lot.trimmed()));
     }
 
-    const QString practitioner_url = next_url();
+    const QString practitioner_url = url_of(QStringLiteral("Practitioner"));
     const QString practitioner_name = fhir_string(e.operator_name);
-    add(practitioner_url,
-        QJsonObject{
-            {QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
-            {QStringLiteral("name"), QJsonArray{QJsonObject{{QStringLiteral("text"), practitioner_name}}}}});
+    QJsonObject practitioner{
+        {QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
+        {QStringLiteral("name"), QJsonArray{QJsonObject{{QStringLiteral("text"), practitioner_name}}}}};
+    if (!e.account.isEmpty()) {
+        practitioner.insert(QStringLiteral("identifier"), identifier(ACCOUNT_SYSTEM, fhir_string(e.account)));
+    }
+    add(practitioner_url, practitioner);
     parts.performer = reference(practitioner_url);
     parts.performer.insert(QStringLiteral("display"), practitioner_name);
     parts.source = source_note(e.source);
@@ -512,8 +537,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         parts.status = fhir_status(e.release.status);
     }
     if (e.release.status != OutputStatus::AsAlways && !e.release.releaser.isEmpty()) {
-        // Named apart from the serial numbers, as the kit is.
-        const QString url = urn(QUuid::createUuidV5(bundle_id, QStringLiteral("releaser")));
+        const QString url = url_of(QStringLiteral("Practitioner/releaser"));
         const QString name = fhir_string(e.release.releaser);
         add(url,
             QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Practitioner")},
@@ -524,6 +548,7 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         parts.interpreter = reference(url);
         parts.interpreter.insert(QStringLiteral("display"), name);
     }
+    const QString system = e.identifier_system.isEmpty() ? DEFAULT_IDENTIFIER_SYSTEM : e.identifier_system;
     for (const QcFailure& f : outcome.qc_failures) {
         parts.failed_controls[f.target].push_back(qc_failure_text(f));
     }
@@ -542,48 +567,49 @@ std::optional<QJsonObject> fhir_bundle(const Outcome& outcome, const LisExport& 
         if (analysed.empty()) {
             continue; // every target "—": the sample was not tested
         }
-        const QString specimen_url = next_url();
-        const QString report_url = next_url();
-        add(specimen_url,
-            QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Specimen")},
-                        {QStringLiteral("identifier"),
-                         QJsonArray{QJsonObject{{QStringLiteral("value"), fhir_string(row.name)}}}}});
+        const QString specimen = fhir_string(row.name);
+        const QString specimen_url = url_of(QStringLiteral("Specimen/") + specimen);
+        const QString report_url = url_of(QStringLiteral("DiagnosticReport/") + specimen);
+        add(specimen_url, QJsonObject{{QStringLiteral("resourceType"), QStringLiteral("Specimen")},
+                                      {QStringLiteral("identifier"), identifier(system, specimen)}});
 
         QJsonArray results;
         std::vector<std::pair<QString, QJsonObject>> observations;
         for (qsizetype i = 0; i < targets.size(); ++i) {
+            const QString url = url_of(QStringLiteral("Observation/") + specimen + QChar(0x1F) + targets[i]);
             std::optional<QJsonObject> observation =
                 variant_observation(parts, targets[i], row.marks[i], specimen_url,
-                                    cell_concern_text(outcome.notices, row.name, targets[i]));
+                                    cell_concern_text(outcome.notices, row.name, targets[i]),
+                                    failure_reason(outcome, row.name, targets[i], row.marks[i]), url);
             if (!observation) {
                 continue;
             }
-            const QString url = next_url();
             results.push_back(reference(url));
             provenance_targets.push_back(reference(url));
             observations.emplace_back(url, std::move(*observation));
         }
         provenance_targets.push_back(reference(report_url));
         report_targets.push_back(reference(report_url));
-        add(report_url, genomic_report(parts, specimen_url, results, analysed));
+        add(report_url, genomic_report(parts, report_url, specimen_url, results, analysed));
         for (const auto& [url, observation] : observations) {
             add(url, observation);
         }
     }
     if (!provenance_targets.isEmpty() && e.source.sha256) {
-        add(next_url(), source_provenance(parts, provenance_targets, e.source, e.chain));
+        add(url_of(QStringLiteral("Provenance")),
+            source_provenance(parts, provenance_targets, e.source, e.chain));
     }
     if (e.release.status == OutputStatus::Corrected && !parts.interpreter.isEmpty() &&
         !report_targets.isEmpty()) {
-        add(urn(QUuid::createUuidV5(bundle_id, QStringLiteral("revision"))),
+        add(url_of(QStringLiteral("Provenance/revision")),
             revision_provenance(parts, report_targets, e.release));
     }
 
     return QJsonObject{
         {QStringLiteral("resourceType"), QStringLiteral("Bundle")},
         {QStringLiteral("identifier"),
-         QJsonObject{{QStringLiteral("system"), QStringLiteral("urn:ietf:rfc:3986")},
-                     {QStringLiteral("value"), urn(bundle_id)}}},
+         QJsonObject{{QStringLiteral("system"), URI_SYSTEM},
+                     {QStringLiteral("value"), url_of(QStringLiteral("Bundle"))}}},
         {QStringLiteral("type"), QStringLiteral("collection")},
         {QStringLiteral("timestamp"), parts.issued},
         {QStringLiteral("entry"), entries},

@@ -1,12 +1,62 @@
 #include "lis/lis_export.h"
 
+#include "core/call.h"
+#include "core/notices.h"
 #include "core/save_rules.h"
 
 #include <QJsonDocument>
 
+#include <map>
+
 namespace tamvero {
 
 const QString LIS_DOCUMENT_NAME = QStringLiteral("экспорт для ЛИС");
+const QString PROGRAM_NAMES_URI = QStringLiteral("https://id.tamvero-egfr.org");
+const QString DEFAULT_IDENTIFIER_SYSTEM = PROGRAM_NAMES_URI + QStringLiteral("/specimen");
+
+namespace {
+
+// The name space of the analyses' identities (UUID version 5).
+const QUuid ANALYSIS_NAMESPACE(QStringLiteral("{f8f2445a-a482-4918-8778-cdc3be138608}"));
+
+} // namespace
+
+QUuid analysis_identity(const Outcome& outcome) {
+    if (!outcome.source.sha256 || !outcome.loaded_at.isValid()) {
+        return {};
+    }
+    const QString moment = outcome.loaded_at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    return QUuid::createUuidV5(ANALYSIS_NAMESPACE, *outcome.source.sha256 + u' ' + moment);
+}
+
+QString new_control_id() {
+    return QString::fromLatin1(QUuid::createUuid().toRfc4122().left(10).toHex().toUpper());
+}
+
+QString failure_reason(const Outcome& outcome, const QString& sample, const QString& target,
+                       const QString& mark) {
+    if (mark_of(mark) != Mark::Failure) {
+        return {};
+    }
+    QStringList failed;
+    for (const QcFailure& f : outcome.qc_failures) {
+        if (f.target == target) {
+            failed.push_back(qc_failure_text(f));
+        }
+    }
+    if (!failed.isEmpty()) {
+        return QStringLiteral(
+                   "Мишень не прошла контроль качества ПЦР (%1): результата по ней нет, постановку "
+                   "нужно повторить.")
+            .arg(failed.join(QStringLiteral("; ")));
+    }
+    const auto calls = outcome.calls.find(sample);
+    if (calls == outcome.calls.end()) {
+        return {};
+    }
+    const auto detail = calls->second.find(target);
+    return detail != calls->second.end() ? rule_sentence(detail->second, SentenceFor::Export) : QString();
+}
 
 std::optional<QDate> lis_test_date(const QString& date_exp) {
     return test_date_of(date_exp);
@@ -19,6 +69,10 @@ std::optional<QString> lis_refusal(const Outcome& outcome, const LisExport& e) {
 
 BuiltBytes lis_export_bytes(const Outcome& outcome, const LisExport& e, LisFormat format) {
     QString error;
+    if (format == LisFormat::Hl7) {
+        const std::optional<QByteArray> message = oru_r01(outcome, e, &error);
+        return {message, message ? QString() : error};
+    }
     if (format == LisFormat::Fhir) {
         const std::optional<QJsonObject> bundle = fhir_bundle(outcome, e, &error);
         if (!bundle) {

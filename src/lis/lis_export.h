@@ -10,6 +10,7 @@
 
 #include "core/atomic_save.h"
 #include "core/chain_head.h"
+#include "core/lis_settings.h"
 #include "core/outcome.h"
 #include "core/release_mark.h"
 #include "core/source.h"
@@ -27,7 +28,7 @@
 
 namespace tamvero {
 
-enum class LisFormat { Fhir, Csv };
+enum class LisFormat { Fhir, Csv, Hl7 };
 
 // What an export says beyond the analysis: who, for which test date, from which file, when.
 struct LisExport {
@@ -35,7 +36,18 @@ struct LisExport {
     QString date_exp;      // the trimmed test date as typed; must be a test date
     SourceIdentity source; // the export file the analysis read (Outcome::source)
     QDateTime exported_at; // the moment of the export; now when not valid
-    QUuid bundle_id;       // the bundle's identifier; a new random one when null
+    // The analysis's identity (analysis_identity): every identifier and full URL of the bundle is
+    // derived from it, so that every export of one analysis names the same resources. A new
+    // random one when null.
+    QUuid analysis_id;
+    // The lab's system of specimen identifiers (an absolute URI); DEFAULT_IDENTIFIER_SYSTEM when
+    // empty.
+    QString identifier_system;
+    // The operating-system account that made the export ("user@host"); empty when not known.
+    QString account;
+    Hl7Settings hl7;
+    // MSH-10 of an HL7 message: unique per message, kept by every resend; a new one when empty.
+    QString control_id;
     QString kit_lot;   // the kit lot ("Серия набора") of the analysis; empty when none was given
     ChainAnchor chain; // the history's chain when the export is written, or why there is none
     // Where the lab's policy requires a release: the results' status (FHIR's status of every
@@ -46,6 +58,27 @@ struct LisExport {
 
 // What the document is called in a failed write's message ("Не удалось сохранить ...").
 extern const QString LIS_DOCUMENT_NAME;
+
+// The program's own names (identifier systems, an extension) live under this URI. They are names,
+// not addresses to be fetched; a lab sets its own system for specimen identifiers.
+extern const QString PROGRAM_NAMES_URI;
+// The system of specimen identifiers when the lab has set none.
+extern const QString DEFAULT_IDENTIFIER_SYSTEM;
+
+// The identity of one analysis: the SHA-256 of the analysed bytes and the moment the load ended
+// (which its history record keeps as the moment it was recorded). The same for every export of
+// the analysis, also one written again from its history record; another load of the same file is
+// another analysis. Null when the outcome has neither.
+QUuid analysis_identity(const Outcome& outcome);
+
+// A new MSH-10: 20 upper-case hex digits, never the same twice.
+QString new_control_id();
+
+// Why a pair is "Н/О" (the CSV's "Причина"): for a target that failed the run's controls, the
+// failed controls and that the run must be repeated; otherwise the rule, with its numbers, that
+// set the sample's own "Н/О". Empty for every other mark.
+QString failure_reason(const Outcome& outcome, const QString& sample, const QString& target,
+                       const QString& mark);
 
 // A test date as the calendar date it names: "2018-1-5", "2018-01-05" and "2018-01- 5" are the
 // same day. Nothing for any text that is not a test date.
@@ -116,6 +149,19 @@ QString csv_cell(const QString& text);
 // The whole file: UTF-8 with a byte-order mark, ';' between cells, CRLF after every row.
 // Nothing when lis_refusal refuses (error says why).
 std::optional<QByteArray> lis_csv(const Outcome& outcome, const LisExport& e, QString* error = nullptr);
+
+// ---- HL7 v2.5.1 ---------------------------------------------------------------------------
+
+// Text as an HL7 field holds it: the delimiters and the escape character as \F\ \S\ \T\ \R\ \E\,
+// the line breaks and other control characters as \Xhh\ (their code), so that nothing in a name
+// can end a field, a component or a segment.
+QString hl7_escape(const QString& text);
+
+// One ORU^R01 message (HL7 v2.5.1) of the analysis, segments separated by CR and encoded in the
+// character set asked for: MSH, then per test sample with an analysed target PID, ORC, OBR, its
+// NTEs, one OBX group per analysed target (the assessment, the gene, the variant, the protein
+// change), an NTE for the reason of an "Н/О" and SPM. Nothing when lis_refusal refuses.
+std::optional<QByteArray> oru_r01(const Outcome& outcome, const LisExport& e, QString* error = nullptr);
 
 // ---- Writing --------------------------------------------------------------------------------
 

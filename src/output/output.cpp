@@ -13,7 +13,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QSysInfo>
+
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamvero::output {
 
@@ -23,6 +27,7 @@ const std::vector<KindInfo>& kinds() {
         {Kind::PerSamplePdf, QStringLiteral("per_sample_pdf"), ReportKind::PerSample, true},
         {Kind::Fhir, QStringLiteral("fhir"), ReportKind::Summary, false},
         {Kind::Csv, QStringLiteral("csv"), ReportKind::Summary, false},
+        {Kind::Hl7, QStringLiteral("hl7"), ReportKind::Summary, false},
     };
     return all;
 }
@@ -104,6 +109,7 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
         return result_by_sample_pdf(outcome, req.name_oper, req.date_exp, stamp);
     case Kind::Fhir:
     case Kind::Csv:
+    case Kind::Hl7:
         break;
     }
     LisExport e;
@@ -114,7 +120,15 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
     e.kit_lot = request.kit_lot.trimmed();
     e.chain = request.chain;
     e.release = request.release;
-    return lis_export_bytes(outcome, e, request.kind == Kind::Fhir ? LisFormat::Fhir : LisFormat::Csv);
+    e.analysis_id = analysis_identity(outcome);
+    e.identifier_system = request.identifier_system;
+    e.account = os_account();
+    e.hl7 = request.hl7;
+    e.control_id = request.control_id;
+    const LisFormat format = request.kind == Kind::Fhir  ? LisFormat::Fhir
+                             : request.kind == Kind::Csv ? LisFormat::Csv
+                                                         : LisFormat::Hl7;
+    return lis_export_bytes(outcome, e, format);
 }
 
 // What a path names: the file (device and inode, after links) when there is one, else where it
@@ -189,6 +203,16 @@ Printed print(const Outcome& outcome, const Request& request, QPagedPaintDevice&
     out.pages = printed.layout.page_count();
     out.sha256 = sha256_hex(pdf.pdf);
     return out;
+}
+
+QString os_account() {
+    const struct passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr || user->pw_name == nullptr || *user->pw_name == '\0') {
+        return {};
+    }
+    const QString host = QSysInfo::machineHostName();
+    const QString name = QString::fromLocal8Bit(user->pw_name);
+    return host.isEmpty() ? name : name + u'@' + host;
 }
 
 std::vector<Kept> history_files(const QString& sqlite_path) {

@@ -15,6 +15,7 @@
 #include "core/qc_trend.h"
 #include "core/release_mark.h"
 #include "core/save_rules.h"
+#include "lis/lis_export.h"
 #include "sign/key.h"
 
 #include <QString>
@@ -28,7 +29,7 @@ class QPagedPaintDevice;
 
 namespace tamvero::output {
 
-enum class Kind { SummaryPdf, PerSamplePdf, Fhir, Csv };
+enum class Kind { SummaryPdf, PerSamplePdf, Fhir, Csv, Hl7 };
 
 struct KindInfo {
     Kind kind;
@@ -77,7 +78,17 @@ struct Request {
     // time stamp will do when the authority fails.
     QString tsa_url = {};
     bool tsa_optional = false;
+    // The lab's system of specimen identifiers (FHIR, HL7); the program's default when empty.
+    QString identifier_system = {};
+    // Who sends an HL7 message to whom, in which character set.
+    Hl7Settings hl7 = {};
+    // MSH-10 of an HL7 message, when the message must be the one already recorded (a resend);
+    // a new one when empty.
+    QString control_id = {};
 };
+
+// The operating-system account the program runs as, "user@host"; empty when not known.
+QString os_account();
 
 // The files of an SQLite history: the database and its journals.
 std::vector<Kept> history_files(const QString& sqlite_path);

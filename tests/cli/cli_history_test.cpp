@@ -306,7 +306,7 @@ TEST_P(CliHistory, EveryFileCarriesTheChainHeadAndAPagesShortFormProvesTheHistor
             head = resource["extension"][0].toObject();
         }
     }
-    EXPECT_EQ(head["url"], "urn:tamvero-egfr:history-chain-head");
+    EXPECT_EQ(head["url"], "https://id.tamvero-egfr.org/StructureDefinition/history-chain-head");
     EXPECT_EQ(head["extension"][0]["valueInteger"].toInteger(), analysis.position);
     EXPECT_EQ(head["extension"][1]["valueString"].toString(), analysis.sha256);
     QFile table(csv);

@@ -118,8 +118,9 @@ void check_bundle_against_protocol(const QJsonObject& bundle, const Loaded& l, c
     EXPECT_EQ(bundle[QStringLiteral("resourceType")].toString(), QStringLiteral("Bundle"));
     EXPECT_EQ(bundle[QStringLiteral("type")].toString(), QStringLiteral("collection"));
     EXPECT_EQ(bundle[QStringLiteral("timestamp")].toString(), QStringLiteral("2024-05-14T16:50:00+03:00"));
+    // UUID version 5 of the analysis's identity and "Bundle", as Python's uuid.uuid5 gives it.
     EXPECT_EQ(bundle[QStringLiteral("identifier")][QStringLiteral("value")].toString(),
-              QStringLiteral("urn:uuid:5b0f4c1e-3d2a-4c7b-9f10-2a6e8d1c4b33"));
+              QStringLiteral("urn:uuid:b358eb79-2404-590b-927e-f3e1893ec38a"));
 
     const Entries entries = entries_of(bundle);
     const auto devices = entries.of(QStringLiteral("Device"));
@@ -276,7 +277,7 @@ void check_bundle_against_protocol(const QJsonObject& bundle, const Loaded& l, c
     EXPECT_EQ(provenances[0][QStringLiteral("entity")][0][QStringLiteral("role")].toString(),
               QStringLiteral("source"));
     EXPECT_EQ(what[QStringLiteral("identifier")][QStringLiteral("system")].toString(),
-              QStringLiteral("urn:tamvero-egfr:source-file:sha256"));
+              QStringLiteral("https://id.tamvero-egfr.org/source-file-sha256"));
     EXPECT_EQ(what[QStringLiteral("identifier")][QStringLiteral("value")].toString(),
               *l.outcome.source.sha256);
     EXPECT_EQ(provenances[0][QStringLiteral("target")].toArray().size(),
@@ -298,6 +299,18 @@ TEST(FhirBundle, TheExampleRunIsValidAndEveryMarkOfItsProtocolAppearsOnce) {
     EXPECT_TRUE(json.contains(QStringLiteral("\"code\":\"NP_005219.2:p.(Leu858Arg)\"")));
     EXPECT_TRUE(json.contains(QStringLiteral("\"code\":\"NP_005219.2:p.(Thr790Met)\"")));
     EXPECT_FALSE(json.contains(QStringLiteral("LA18198-4"))); // every target passed its controls
+    // A sample's own "Н/О" says the rule and its numbers, as the CSV's "Причина" (README).
+    EXPECT_TRUE(json.contains(
+        QStringLiteral("{\"text\":\"Среднее Cq O образца (34,22) выше 33,5: образец не анализируется.\"}")));
+    // Specimens under the program's default system, or the lab's.
+    EXPECT_TRUE(json.contains(QStringLiteral(
+        "\"identifier\":[{\"system\":\"https://id.tamvero-egfr.org/specimen\",\"value\":\"ОБР-01\"}]")));
+    LisExport lab = e;
+    lab.identifier_system = QStringLiteral("https://lab.example.ru/specimen");
+    const QString lab_json =
+        QString::fromUtf8(QJsonDocument(*fhir_bundle(l->outcome, lab)).toJson(QJsonDocument::Compact));
+    EXPECT_TRUE(lab_json.contains(QStringLiteral(
+        "\"identifier\":[{\"system\":\"https://lab.example.ru/specimen\",\"value\":\"ОБР-01\"}]")));
     for (const char* code : {"LA9633-4", "LA9634-2", "LA11884-6", "LA6576-8", "LA6577-6", "LA9663-1"}) {
         EXPECT_TRUE(json.contains(QString::fromLatin1(code))) << code;
     }
@@ -331,7 +344,7 @@ TEST(FhirBundle, ControlFailuresAreNoCallsAndNoticesAreNotesOfTheReports) {
         ASSERT_EQ(ext.size(), 2);
         EXPECT_EQ(
             ext[0][QStringLiteral("url")].toString(),
-            QStringLiteral("http://hl7.org/fhir/5.0/StructureDefinition/extension-DiagnosticReport.note"));
+            QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report-note"));
         EXPECT_TRUE(ext[0][QStringLiteral("valueAnnotation")][QStringLiteral("text")].toString().contains(
             damaged->outcome.notices[0].text));
     }
@@ -408,7 +421,7 @@ TEST(FhirBundle, ReadsTheSameWhenBuiltTwiceWithOneIdentifier) {
     const LisExport e = export_of(*l);
     EXPECT_EQ(fhir_bundle(l->outcome, e), fhir_bundle(l->outcome, e));
     LisExport other = e;
-    other.bundle_id = QUuid();
+    other.analysis_id = QUuid();
     const auto a = fhir_bundle(l->outcome, other);
     const auto b = fhir_bundle(l->outcome, other);
     ASSERT_TRUE(a && b);

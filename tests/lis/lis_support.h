@@ -51,7 +51,7 @@ inline LisExport export_of(const Loaded& l, const QString& operator_name = QStri
     e.date_exp = date;
     e.source = l.outcome.source;
     e.exported_at = export_moment();
-    e.bundle_id = QUuid(QStringLiteral("{5b0f4c1e-3d2a-4c7b-9f10-2a6e8d1c4b33}"));
+    e.analysis_id = QUuid(QStringLiteral("{5b0f4c1e-3d2a-4c7b-9f10-2a6e8d1c4b33}"));
     return e;
 }
 

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -202,7 +203,46 @@ const KindCase kKinds[] = {
     {Kind::PerSamplePdf, "per_sample.pdf", "per_sample_pdf"},
     {Kind::Fhir, "bundle.json", "fhir"},
     {Kind::Csv, "results.csv", "csv"},
+    {Kind::Hl7, "results.hl7", "hl7"},
 };
+
+// Every identifier and full URL of a bundle: what a receiving LIS keys what it stores by.
+QStringList identities_of(const QByteArray& bundle_json) {
+    QStringList out;
+    const QJsonObject bundle = QJsonDocument::fromJson(bundle_json).object();
+    out.push_back(bundle[QStringLiteral("identifier")][QStringLiteral("value")].toString());
+    for (const QJsonValue& entry : bundle[QStringLiteral("entry")].toArray()) {
+        out.push_back(entry[QStringLiteral("fullUrl")].toString());
+        const QJsonObject resource = entry[QStringLiteral("resource")].toObject();
+        const QString type = resource[QStringLiteral("resourceType")].toString();
+        if (type == QLatin1String("DiagnosticReport") || type == QLatin1String("Observation")) {
+            out.push_back(resource[QStringLiteral("identifier")][0][QStringLiteral("value")].toString());
+        }
+    }
+    return out;
+}
+
+// An LIS that gets the same analysis twice (another test date, another operator, a later moment)
+// updates what it keeps; another load of the same file is another analysis and shares nothing.
+TEST(Write, EveryExportOfOneAnalysisNamesTheSameResourcesAndAnotherAnalysisNone) {
+    Folder f;
+    const auto bundle = [&](const Outcome& outcome, const QString& name, const QString& date) {
+        const Prepared p = prepare(outcome, {Kind::Fhir, f.at(name), QStringLiteral("Иванова А.А."), date});
+        EXPECT_TRUE(p.checked.ok) << p.checked.error.toStdString();
+        return identities_of(p.bytes);
+    };
+    const QStringList first = bundle(f.outcome, QStringLiteral("a.json"), QStringLiteral("2024-05-14"));
+    ASSERT_EQ(first.size(), 1 + 51 + 12 + 24); // the bundle; 51 entries; 12 reports, 24 Observations
+    EXPECT_EQ(QSet<QString>(first.begin(), first.end()).size(), 1 + 51)
+        << "a report's and an Observation's identifier is its full URL; nothing else repeats";
+    EXPECT_EQ(bundle(f.outcome, QStringLiteral("b.json"), QStringLiteral("2024-05-15")), first);
+
+    const Outcome again = load(LoadRequest{f.outcome.source.path, {}, false});
+    const QStringList other = bundle(again, QStringLiteral("c.json"), QStringLiteral("2024-05-14"));
+    for (const QString& id : other) {
+        EXPECT_FALSE(first.contains(id)) << id.toStdString();
+    }
+}
 
 TEST(Write, EveryKindIsWrittenWholeAndOnlyThenToldToTheHistory) {
     for (const KindCase& k : kKinds) {
