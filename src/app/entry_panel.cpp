@@ -33,6 +33,31 @@ const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
 const QString LIS_EXPORT_TITLE = QStringLiteral("Экспорт для ЛИС");
 const QString LIS_FHIR_FILTER = QStringLiteral("FHIR R4 (*.json)");
 const QString LIS_CSV_FILTER = QStringLiteral("CSV (*.csv)");
+const QString LIS_HL7_FILTER = QStringLiteral("HL7 v2.5.1 ORU^R01 (*.hl7)");
+
+// What the lab sets for its exports (the settings file, group "lis"): the system of its specimen
+// identifiers, the HL7 message's sender, receiver and character set.
+struct LisSettings {
+    QString identifierSystem;
+    Hl7Settings hl7;
+};
+
+LisSettings lisSettings() {
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("lis"));
+    LisSettings out;
+    out.identifierSystem = settings.value(QStringLiteral("identifierSystem")).toString().trimmed();
+    out.hl7.sending_application =
+        settings.value(QStringLiteral("sendingApplication"), out.hl7.sending_application).toString();
+    out.hl7.sending_facility = settings.value(QStringLiteral("sendingFacility")).toString();
+    out.hl7.receiving_application = settings.value(QStringLiteral("receivingApplication")).toString();
+    out.hl7.receiving_facility = settings.value(QStringLiteral("receivingFacility")).toString();
+    out.hl7.charset =
+        settings.value(QStringLiteral("hl7Charset")).toString().toLower() == QLatin1String("windows-1251")
+            ? Hl7Charset::Windows1251
+            : Hl7Charset::Utf8;
+    return out;
+}
 
 // The error box after a failed write names the file and the reason. The writers' own texts
 // usually name the file already; they are shown as they are then.
@@ -46,7 +71,27 @@ QString writeFailureText(const QString& path, const QString& reason) {
 }
 
 LisFormat lisFormatOf(const QString& type) {
-    return type == LIS_CSV_FILTER ? LisFormat::Csv : LisFormat::Fhir;
+    return type == LIS_CSV_FILTER   ? LisFormat::Csv
+           : type == LIS_HL7_FILTER ? LisFormat::Hl7
+                                    : LisFormat::Fhir;
+}
+
+QString lisFilterOf(LisFormat format) {
+    return format == LisFormat::Csv   ? LIS_CSV_FILTER
+           : format == LisFormat::Hl7 ? LIS_HL7_FILTER
+                                      : LIS_FHIR_FILTER;
+}
+
+output::Kind lisKindOf(LisFormat format) {
+    return format == LisFormat::Csv   ? output::Kind::Csv
+           : format == LisFormat::Hl7 ? output::Kind::Hl7
+                                      : output::Kind::Fhir;
+}
+
+QString lisSuffixOf(LisFormat format) {
+    return format == LisFormat::Csv   ? QStringLiteral(".csv")
+           : format == LisFormat::Hl7 ? QStringLiteral(".hl7")
+                                      : QStringLiteral(".json");
 }
 
 } // namespace
@@ -81,14 +126,14 @@ QString suggestedLisName(const QString& file_name, LisFormat format) {
     if (base.isEmpty()) {
         base = QStringLiteral("результаты");
     }
-    return base + (format == LisFormat::Csv ? QStringLiteral("_лис.csv") : QStringLiteral("_лис.json"));
+    return base + QStringLiteral("_лис") + lisSuffixOf(format);
 }
 
 QString withLisSuffix(const QString& path, LisFormat format) {
     if (!QFileInfo(path).suffix().isEmpty()) {
         return path;
     }
-    return path + (format == LisFormat::Csv ? QStringLiteral(".csv") : QStringLiteral(".json"));
+    return path + lisSuffixOf(format);
 }
 
 QStringList EntryPanel::operatorNames() {
@@ -259,15 +304,19 @@ std::optional<QString> EntryPanel::checkBeforeDialog(output::Kind kind) {
 
 output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& path) {
     commitLot(); // the lot a file carries is the analysis's lot in the history too
-    return {kind,
-            path,
-            userEntry_->text(),
-            dateEntry_->text(),
-            history_.historyFiles(),
-            std::nullopt,
-            lotEntry_->text().trimmed(),
-            history_.chainAnchor(),
-            history_.releaseMark()};
+    const LisSettings lis = lisSettings();
+    output::Request request{kind,
+                            path,
+                            userEntry_->text(),
+                            dateEntry_->text(),
+                            history_.historyFiles(),
+                            std::nullopt,
+                            lotEntry_->text().trimmed(),
+                            history_.chainAnchor(),
+                            history_.releaseMark()};
+    request.identifier_system = lis.identifierSystem;
+    request.hl7 = lis.hl7;
+    return request;
 }
 
 output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
@@ -370,21 +419,29 @@ void EntryPanel::exportForLis() {
     const QString folder = lisDir_.isEmpty() ? exportFolder() : lisDir_;
     const QString suggested =
         QDir(folder).filePath(suggestedLisName(outcome_->source.file_name, lisFormatOf(lisType_)));
-    const QString chosen =
-        dialogs_.getSaveFileNameOfType(window, LIS_EXPORT_TITLE, suggested,
-                                       LIS_FHIR_FILTER + QStringLiteral(";;") + LIS_CSV_FILTER, &chosenType);
+    const QString chosen = dialogs_.getSaveFileNameOfType(
+        window, LIS_EXPORT_TITLE, suggested,
+        QStringList{LIS_FHIR_FILTER, LIS_CSV_FILTER, LIS_HL7_FILTER}.join(QStringLiteral(";;")), &chosenType);
     if (chosen.isEmpty()) {
         return;
     }
     const LisFormat format = lisFormatOf(chosenType);
-    lisType_ = format == LisFormat::Csv ? LIS_CSV_FILTER : LIS_FHIR_FILTER;
+    lisType_ = lisFilterOf(format);
+    if (const QString system = lisSettings().identifierSystem;
+        !system.isEmpty() && !valid_identifier_system(system)) {
+        dialogs_.critical(
+            window, SAVE_REFUSAL_TITLE,
+            QStringLiteral("Экспорт для ЛИС не записан: система идентификаторов образцов «%1» в "
+                           "настройках (lis/identifierSystem) — не абсолютный URI.")
+                .arg(system));
+        return;
+    }
     // A folder an LIS watches looks for *.json or *.csv: a name typed without an extension gets
     // the chosen type's.
     const QString path = withLisSuffix(chosen, format);
     lisDir_ = folder_of(path);
     // Every file the program writes is part of the record, the exports as much as the protocols.
-    const output::Written written =
-        writeOutput(format == LisFormat::Csv ? output::Kind::Csv : output::Kind::Fhir, path);
+    const output::Written written = writeOutput(lisKindOf(format), path);
     if (!written.ok) {
         dialogs_.critical(window, SAVE_REFUSAL_TITLE,
                           written.refusal ? *written.refusal : writeFailureText(path, written.error));

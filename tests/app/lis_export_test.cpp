@@ -1,4 +1,4 @@
-// "Экспорт для ЛИС…": the protocols' refusals, the save dialog with two types, the chosen type
+// "Экспорт для ЛИС…": the protocols' refusals, the save dialog with three types, the chosen type
 // deciding the format, and a failed write told in a box.
 #include "window_fixture.h"
 
@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStatusBar>
 
 namespace tamvero::testing {
@@ -16,6 +17,7 @@ namespace {
 
 const QString kFhirType = QStringLiteral("FHIR R4 (*.json)");
 const QString kCsvType = QStringLiteral("CSV (*.csv)");
+const QString kHl7Type = QStringLiteral("HL7 v2.5.1 ORU^R01 (*.hl7)");
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -67,13 +69,29 @@ TEST_F(WindowTest, TheChosenTypeDecidesTheFormat) {
     // The names say the opposite of the chosen types: the type decides.
     const QString json = tmp.filePath(QStringLiteral("chosen-fhir.csv"));
     const QString csv = tmp.filePath(QStringLiteral("chosen-csv.json"));
-    dialogs.saveAnswers = {json, csv};
-    dialogs.saveTypes = {kFhirType, kCsvType};
+    const QString hl7 = tmp.filePath(QStringLiteral("chosen-hl7.json"));
+    // The lab's settings: its specimen identifiers' system, the message's receiver and code page.
+    QSettings settings;
+    settings.setValue(QStringLiteral("lis/identifierSystem"),
+                      QStringLiteral("https://lab.example.ru/specimen"));
+    settings.setValue(QStringLiteral("lis/receivingApplication"), QStringLiteral("ЛИС"));
+    settings.setValue(QStringLiteral("lis/hl7Charset"), QStringLiteral("windows-1251"));
+    dialogs.saveAnswers = {json, csv, hl7};
+    dialogs.saveTypes = {kFhirType, kCsvType, kHl7Type};
     window->lisExportAction()->trigger();
     window->lisExportAction()->trigger();
+    window->lisExportAction()->trigger();
+    settings.remove(QStringLiteral("lis"));
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
-    ASSERT_EQ(dialogs.saveDialogs.size(), 2u);
-    EXPECT_EQ(dialogs.saveDialogs[0].filter, kFhirType + QStringLiteral(";;") + kCsvType);
+    ASSERT_EQ(dialogs.saveDialogs.size(), 3u);
+    EXPECT_EQ(dialogs.saveDialogs[0].filter,
+              kFhirType + QStringLiteral(";;") + kCsvType + QStringLiteral(";;") + kHl7Type);
+    const QByteArray message = readAll(hl7);
+    EXPECT_TRUE(message.contains("|P|2.5.1||||||WINDOWS-1251\r")) << message.left(200).toStdString();
+    // "ЛИС" in Windows-1251, the lab's system beside every specimen.
+    EXPECT_TRUE(message.contains("||\xCB\xC8\xD1||")) << message.left(200).toStdString();
+    EXPECT_TRUE(message.contains("^^^&https://lab.example.ru/specimen&URI\r"));
+    EXPECT_TRUE(readAll(json).contains("https://lab.example.ru/specimen"));
     EXPECT_EQ(dialogs.saveDialogs[0].dir, fixture(QStringLiteral("passing_лис.json")))
         << "the first export dialog opens in the export's folder";
     EXPECT_EQ(dialogs.saveDialogs[1].dir, tmp.filePath(QStringLiteral("passing_лис.json")))
@@ -108,6 +126,7 @@ TEST_F(WindowTest, ExportNamesGetTheChosenTypesExtension) {
         {kCsvType, QStringLiteral("итог.txt"), QStringLiteral("итог.txt"), QStringLiteral("passing_лис.csv")},
         {kFhirType, QStringLiteral("v1.2/bundle"), QStringLiteral("v1.2/bundle.json"),
          QStringLiteral("v1.2/passing_лис.json")},
+        {kHl7Type, QStringLiteral("ex_lis"), QStringLiteral("ex_lis.hl7"), QStringLiteral("passing_лис.hl7")},
     };
     ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("v1.2")));
     for (const Case& c : cases) {

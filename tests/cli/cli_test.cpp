@@ -118,6 +118,42 @@ TEST(Cli, HistoryOptionStandsAnywhereBeforeTheFileMarker) {
     }
 }
 
+// The lab's LIS settings are checked before anything is analysed, and are refused where nothing
+// would carry them.
+TEST(Cli, LisSettingsAreCheckedBeforeTheAnalysis) {
+    const QStringList hl7 = {"analyze", "a.txt", "--operator", "И", "--date", "2024-05-14", "--hl7", "a.hl7"};
+    struct Case {
+        QStringList extra;
+        QString error; // empty: accepted
+    };
+    const Case cases[] = {
+        {{"--identifier-system", "https://lab.example.ru/specimen", "--hl7-charset", "Windows-1251"}, {}},
+        {{"--identifier-system", "urn:oid:1.2.643.5.1.13.13.12.2.77.7887"}, {}},
+        {{"--identifier-system", "lab/specimen"},
+         "система идентификаторов «lab/specimen» — не абсолютный URI (например, "
+         "https://lab.example.ru/specimen)"},
+        {{"--identifier-system", "https://lab ru/x"},
+         "система идентификаторов «https://lab ru/x» — не абсолютный URI (например, "
+         "https://lab.example.ru/specimen)"},
+        {{"--hl7-charset", "koi8-r"}, "кодировка HL7 «koi8-r» неизвестна: utf-8 или windows-1251"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.join(' ').toStdString());
+        const cli::ParsedArguments parsed = cli::parse_arguments(hl7 + c.extra);
+        EXPECT_EQ(parsed.options.has_value(), c.error.isEmpty()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.error, c.error);
+    }
+    const cli::ParsedArguments charset =
+        cli::parse_arguments(hl7 + QStringList{"--hl7-charset", "windows-1251"});
+    ASSERT_TRUE(charset.options);
+    EXPECT_EQ(charset.options->hl7_settings.charset, Hl7Charset::Windows1251);
+    const cli::ParsedArguments alone =
+        cli::parse_arguments({"analyze", "a.txt", "--sending-facility", "Лаб"});
+    EXPECT_FALSE(alone.options);
+    EXPECT_EQ(alone.error, QStringLiteral("параметры ЛИС (--identifier-system, --hl7-charset, --sending-..., "
+                                          "--receiving-...) нужны только вместе с --fhir, --csv или --hl7"));
+}
+
 TEST(Cli, HelpPrintsTheUsageAndAnalysesNothing) {
     for (const QStringList& args :
          {QStringList{"--help"}, QStringList{"analyze", "--help"}, QStringList{"analyze", "-h"},

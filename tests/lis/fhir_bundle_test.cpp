@@ -342,9 +342,9 @@ TEST(FhirBundle, ControlFailuresAreNoCallsAndNoticesAreNotesOfTheReports) {
     for (const QJsonObject& report : entries.of(QStringLiteral("DiagnosticReport"))) {
         const QJsonArray ext = report[QStringLiteral("extension")].toArray();
         ASSERT_EQ(ext.size(), 2);
-        EXPECT_EQ(
-            ext[0][QStringLiteral("url")].toString(),
-            QStringLiteral("http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report-note"));
+        EXPECT_EQ(ext[0][QStringLiteral("url")].toString(),
+                  QStringLiteral(
+                      "http://hl7.org/fhir/uv/genomics-reporting/StructureDefinition/genomic-report-note"));
         EXPECT_TRUE(ext[0][QStringLiteral("valueAnnotation")][QStringLiteral("text")].toString().contains(
             damaged->outcome.notices[0].text));
     }
