@@ -23,6 +23,14 @@ struct OptionRule {
     std::function<void(Options&, const QString&)> apply;
 };
 
+// A setting of the LIS exports: taken, and marked as given (it needs an export to go to).
+OptionRule lis_setting(const char* name, void (*take)(Options&, const QString&)) {
+    return {QString::fromLatin1(name), true, [take](Options& o, const QString& v) {
+                take(o, v);
+                o.lis_settings_given = true;
+            }};
+}
+
 const std::vector<OptionRule>& option_table() {
     static const std::vector<OptionRule> table = {
         {QStringLiteral("--help"), false, [](Options& o, const QString&) { o.help = true; }},
@@ -34,36 +42,16 @@ const std::vector<OptionRule>& option_table() {
         {QStringLiteral("--fhir"), true, [](Options& o, const QString& v) { o.fhir_json = v; }},
         {QStringLiteral("--csv"), true, [](Options& o, const QString& v) { o.lis_csv = v; }},
         {QStringLiteral("--hl7"), true, [](Options& o, const QString& v) { o.hl7 = v; }},
-        {QStringLiteral("--identifier-system"), true,
-         [](Options& o, const QString& v) {
-             o.identifier_system = v;
-             o.lis_settings_given = true;
-         }},
-        {QStringLiteral("--sending-application"), true,
-         [](Options& o, const QString& v) {
-             o.hl7_settings.sending_application = v;
-             o.lis_settings_given = true;
-         }},
-        {QStringLiteral("--sending-facility"), true,
-         [](Options& o, const QString& v) {
-             o.hl7_settings.sending_facility = v;
-             o.lis_settings_given = true;
-         }},
-        {QStringLiteral("--receiving-application"), true,
-         [](Options& o, const QString& v) {
-             o.hl7_settings.receiving_application = v;
-             o.lis_settings_given = true;
-         }},
-        {QStringLiteral("--receiving-facility"), true,
-         [](Options& o, const QString& v) {
-             o.hl7_settings.receiving_facility = v;
-             o.lis_settings_given = true;
-         }},
-        {QStringLiteral("--hl7-charset"), true,
-         [](Options& o, const QString& v) {
-             o.hl7_charset_text = v;
-             o.lis_settings_given = true;
-         }},
+        lis_setting("--identifier-system", [](Options& o, const QString& v) { o.identifier_system = v; }),
+        lis_setting("--sending-application",
+                    [](Options& o, const QString& v) { o.hl7_settings.sending_application = v; }),
+        lis_setting("--sending-facility",
+                    [](Options& o, const QString& v) { o.hl7_settings.sending_facility = v; }),
+        lis_setting("--receiving-application",
+                    [](Options& o, const QString& v) { o.hl7_settings.receiving_application = v; }),
+        lis_setting("--receiving-facility",
+                    [](Options& o, const QString& v) { o.hl7_settings.receiving_facility = v; }),
+        lis_setting("--hl7-charset", [](Options& o, const QString& v) { o.hl7_charset_text = v; }),
         {QStringLiteral("--operator"), true,
          [](Options& o, const QString& v) {
              o.operator_name = v;
