@@ -190,6 +190,9 @@ QString usage_text() {
         "       tamvero-egfr-cli history show НОМЕР [--json]\n"
         "       tamvero-egfr-cli history verify [--head SHA256]\n"
         "       tamvero-egfr-cli history init-postgres [--owner РОЛЬ] [--writer РОЛЬ] [--run --history URI]\n"
+        "       tamvero-egfr-cli lis send --to УЗЕЛ:ПОРТ [--timeout СЕКУНДЫ] ФАЙЛ.hl7...\n"
+        "       tamvero-egfr-cli lis send --pending [--timeout СЕКУНДЫ]\n"
+        "       tamvero-egfr-cli lis list [--json]\n"
         "       tamvero-egfr-cli qc-trend [--target МИШЕНЬ] [--from ГГГГ-ММ-ДД] [--to ГГГГ-ММ-ДД]\n"
         "                        [--baseline N] [--lot СЕРИЯ] [--show-from ГГГГ-ММ-ДД]\n"
         "                        [--show-to ГГГГ-ММ-ДД] [--json] [--pdf ПУТЬ]\n"
@@ -222,6 +225,11 @@ QString usage_text() {
         "                    записей и защиту базы; --head: голова цепочки, записанная раньше\n"
         "  history init-postgres  SQL, создающий роли владельца и записи и таблицы истории\n"
         "                    в PostgreSQL; --run: выполнить его в базе --history\n"
+        "  lis send          отправить в ЛИС по MLLP сообщения HL7, записанные analyze --hl7 в историю:\n"
+        "                    каждое ставится в очередь истории до отправки, каждый исход (отправлено,\n"
+        "                    подтверждено, повтор, отклонено) записывается в историю; --timeout:\n"
+        "                    ожидание подтверждения (30 с); --pending: отправить снова неподтверждённые\n"
+        "  lis list          очередь отправки в ЛИС: сообщения и их состояние\n"
         "  --lot СЕРИЯ       analyze: серия набора, записываемая в историю с каждым анализом,\n"
         "                    в протоколы и в экспорт для ЛИС;\n"
         "                    qc-trend: базовая линия по запускам этой серии\n"
@@ -264,7 +272,8 @@ ParsedArguments take_history_option(QStringList& args, QString* history, bool* g
         // The value of another option is a value, even one that reads "--history".
         bool takes_value = arg == QLatin1String("--sample") || arg == QLatin1String("--target") ||
                            arg == QLatin1String("--from") || arg == QLatin1String("--to") ||
-                           arg == QLatin1String("--baseline") || arg == QLatin1String("--pdf");
+                           arg == QLatin1String("--baseline") || arg == QLatin1String("--pdf") ||
+                           arg == QLatin1String("--to") || arg == QLatin1String("--timeout");
         for (const OptionRule& s : option_table()) {
             takes_value = takes_value || (s.name == arg && s.takes_value);
         }
@@ -373,6 +382,9 @@ ParsedArguments parse_command(const QStringList& args) {
     }
     if (args[0] == QLatin1String("qc-trend")) {
         return parse_trend_arguments(args);
+    }
+    if (args[0] == QLatin1String("lis")) {
+        return parse_lis_arguments(args);
     }
     if (args[0] != QLatin1String("analyze")) {
         return refuse(QStringLiteral("неизвестная команда: %1").arg(args[0]));
@@ -575,6 +587,69 @@ ParsedArguments parse_history_arguments(const QStringList& args) {
     }
     if (options.command == Command::HistoryInitPostgres && options.owner_role == options.writer_role) {
         return refuse(QStringLiteral("роли владельца и записи должны быть разными"));
+    }
+    return ParsedArguments{options, {}};
+}
+
+ParsedArguments parse_lis_arguments(const QStringList& args) {
+    if (args.size() < 2 || (args[1] != QLatin1String("send") && args[1] != QLatin1String("list"))) {
+        return refuse(args.size() < 2 ? QStringLiteral("не указана команда ЛИС (send или list)")
+                                      : QStringLiteral("неизвестная команда ЛИС: %1").arg(args[1]));
+    }
+    Options options;
+    options.command = args[1] == QLatin1String("send") ? Command::LisSend : Command::LisList;
+    const bool send = options.command == Command::LisSend;
+    bool only_files = false;
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (send && (only_files || !arg.startsWith(QLatin1Char('-')))) {
+            options.files.push_back(arg);
+            continue;
+        }
+        const bool takes_value =
+            arg == QLatin1String("--history") ||
+            (send && (arg == QLatin1String("--to") || arg == QLatin1String("--timeout")));
+        if (send && arg == QLatin1String("--")) {
+            only_files = true;
+        } else if (send && arg == QLatin1String("--pending")) {
+            options.lis_pending = true;
+        } else if (!send && arg == QLatin1String("--json")) {
+            options.json = true;
+        } else if (!takes_value) {
+            return refuse(QStringLiteral("неизвестный параметр: %1").arg(arg));
+        } else if (i + 1 >= args.size()) {
+            return refuse(QStringLiteral("у параметра %1 нет значения").arg(arg));
+        } else if (const QString v = args[++i]; arg == QLatin1String("--history")) {
+            options.history = v;
+            options.history_given = true;
+        } else if (arg == QLatin1String("--to")) {
+            if (!mllp_peer(v)) {
+                return refuse(QStringLiteral("адрес ЛИС — УЗЕЛ:ПОРТ (например, lis.lab.local:2575): %1")
+                                  .arg(visible_controls(v)));
+            }
+            options.lis_to = v;
+        } else {
+            bool ok = false;
+            options.lis_timeout_s = v.toInt(&ok);
+            if (!ok || options.lis_timeout_s < 1 || options.lis_timeout_s > 3600) {
+                return refuse(
+                    QStringLiteral("время ожидания подтверждения — целое число секунд от 1 до 3600: %1")
+                        .arg(visible_controls(v)));
+            }
+        }
+    }
+    if (send && options.lis_pending == !options.files.isEmpty()) {
+        return refuse(
+            options.lis_pending
+                ? QStringLiteral("--pending отправляет неотправленные сообщения из истории: без файлов")
+                : QStringLiteral("укажите файлы сообщений HL7 (--hl7) и --to УЗЕЛ:ПОРТ, или --pending"));
+    }
+    if (send && !options.files.isEmpty() && options.lis_to.isEmpty()) {
+        return refuse(QStringLiteral("не указано, куда отправлять: --to УЗЕЛ:ПОРТ"));
+    }
+    if (send && options.lis_pending && !options.lis_to.isEmpty()) {
+        return refuse(QStringLiteral("--pending отправляет каждое сообщение туда, куда оно было отправлено "
+                                     "впервые: без --to"));
     }
     return ParsedArguments{options, {}};
 }

@@ -229,6 +229,9 @@ class FullSteps : public AnalyzeSteps {
 const Extensions& full_extensions() {
     static const Extensions extensions{
         [](const Options& options, QByteArray& out, QByteArray& err) {
+            if (options.command == Command::LisSend || options.command == Command::LisList) {
+                return run_lis_command(options, out, err);
+            }
             return options.command == Command::QcTrend     ? run_trend_command(options, out, err)
                    : options.command == Command::VerifyPdf ? run_verify_pdf(options, out, err)
                                                            : run_history_command(options, out, err);

@@ -56,6 +56,9 @@ enum class Command {
     HistoryWithdraw,
     HistoryCorrect,
     VerifyPdf,
+    // The outbox to the LIS (lis_command.cpp).
+    LisSend,
+    LisList,
 };
 
 // What the review and release commands were given.
@@ -144,6 +147,11 @@ struct Options {
     QString show_to;
     std::optional<int> baseline_runs;
     QString trend_pdf;
+
+    // lis send (--to HOST:PORT FILE... | --pending) [--timeout SECONDS]; lis list [--json].
+    QString lis_to;
+    bool lis_pending = false;
+    int lis_timeout_s = 30;
 };
 
 // Checks the LIS settings given (the identifier system an absolute URI, a known character set) and
@@ -219,6 +227,12 @@ bool is_release_command(Command command);
 // `qc-trend [--history PATH|URI] [--target NAME] [--from DATE] [--to DATE] [--baseline N]
 // [--lot LOT] [--show-from DATE] [--show-to DATE] [--json] [--pdf PATH]`.
 ParsedArguments parse_trend_arguments(const QStringList& args);
+// `lis send --to HOST:PORT FILE...`, `lis send --pending`, each with [--timeout SECONDS], and
+// `lis list [--json]`, each with --history PATH|URI.
+ParsedArguments parse_lis_arguments(const QStringList& args);
+// The outbox of the messages to the LIS: the exit code.
+int run_lis_command(const Options& options, QByteArray& out, QByteArray& err);
+
 // The controls' trend of the history: the exit code.
 int run_trend_command(const Options& options, QByteArray& out, QByteArray& err);
 

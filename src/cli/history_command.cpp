@@ -313,6 +313,8 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
     case Command::HistoryWithdraw:
     case Command::HistoryCorrect:
     case Command::VerifyPdf:
+    case Command::LisSend:
+    case Command::LisList:
         break;
     }
     return EXIT_USAGE;

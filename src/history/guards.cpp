@@ -3,6 +3,7 @@
 #include "history/chain.h"
 #include "history/chain_fields.h"
 #include "history/chain_links.h"
+#include "history/outbox.h"
 
 #include <QDateTime>
 
@@ -246,6 +247,10 @@ QStringList guarded_tables(int version) {
     if (version >= 7) {
         out.push_back(POLICY_TABLE);
         out.push_back(STATE_TABLE);
+    }
+    if (version >= 9) {
+        out.push_back(outbox::MESSAGE_TABLE);
+        out.push_back(outbox::EVENT_TABLE);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include "history/chain_links.h"
 #include "history/connection.h"
 #include "history/identity.h"
+#include "history/outbox.h"
 #include "history/schema.h"
 #include "history/store.h"
 #include "history/trend_store.h"
@@ -74,6 +75,26 @@ std::optional<qint64> History::record_written_file(const WrittenFile& file) {
 
 std::optional<qint64> History::record_kit_lot(qint64 analysis_id, const QString& kit_lot) {
     return store::record_kit_lot(*connection_, version_, analysis_id, kit_lot, error_);
+}
+
+std::optional<qint64> History::queue_message(qint64 analysis_id, qint64 written_file_id,
+                                             const QString& control_id, const QString& destination,
+                                             const QByteArray& message, bool* queued) {
+    return history::outbox::queue(*connection_, version_, analysis_id, written_file_id, control_id,
+                                  destination, message, queued, error_);
+}
+
+std::optional<qint64> History::record_sending(qint64 message_id, const QString& outcome,
+                                              const QString& detail) {
+    return history::outbox::append(*connection_, version_, message_id, outcome, detail, error_);
+}
+
+std::optional<std::vector<OutboxMessage>> History::outbox_messages(bool pending_only) {
+    return history::outbox::messages(connection_->db(), version_, pending_only, error_);
+}
+
+std::optional<std::pair<qint64, qint64>> History::written_message_file(const QString& sha256) {
+    return history::outbox::written_file_with(connection_->db(), sha256, error_);
 }
 
 std::optional<std::vector<AnalysisRecord>> History::list(const Filter& filter) {

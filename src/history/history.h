@@ -20,6 +20,7 @@
 namespace tamvero::history {
 
 class Connection;
+struct OutboxMessage;
 
 // The schema this program writes. A database whose schema_version is higher is refused untouched.
 // Version 2 added the hash chain (record_chain) and the guards against REPLACE; version 3 the
@@ -27,8 +28,9 @@ class Connection;
 // of each analysis and the reissue mark of each written file; version 5 the kit lots given to an
 // analysis after its load (kit_lots); version 6 the trend's own rows (trend_points); version 7 the
 // author of every record, the lab's policy (lab_policy) and the states of each analysis
-// (analysis_states); version 8 the signer of each signed protocol.
-inline constexpr int SCHEMA_VERSION = 8;
+// (analysis_states); version 8 the signer of each signed protocol; version 9 the outbox of the
+// messages to the LIS (lis_messages, lis_events).
+inline constexpr int SCHEMA_VERSION = 9;
 
 // Writing opens the history as the analysis does: creating and migrating it, mending its guards.
 // Reading (history list, show, verify) opens it read-only and changes nothing: not even a missing
@@ -103,6 +105,15 @@ class History {
     // the chain; the analysis's own record stays as it was). The new record's id, or nothing.
     std::optional<qint64> record_kit_lot(qint64 analysis_id, const QString& kit_lot);
 
+    // The outbox of the messages to the LIS (outbox.h): a message of the written HL7 file
+    // written_file_id queued for destination (a control ID already there gives its message,
+    // *queued false); an outcome of sending it appended; the messages, the unsettled ones only
+    // when pending_only; the written HL7 file with these bytes' SHA-256 and its analysis.
+    std::optional<qint64> queue_message(qint64 analysis_id, qint64 written_file_id, const QString& control_id,
+                                        const QString& destination, const QByteArray& message, bool* queued);
+    std::optional<qint64> record_sending(qint64 message_id, const QString& outcome, const QString& detail);
+    std::optional<std::vector<OutboxMessage>> outbox_messages(bool pending_only);
+    std::optional<std::pair<qint64, qint64>> written_message_file(const QString& sha256);
     // The analyses that pass the filter, newest first, without their raw bytes.
     std::optional<std::vector<AnalysisRecord>> list(const Filter& filter = {});
     // Every analysis id, oldest first.

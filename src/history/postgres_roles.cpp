@@ -6,6 +6,7 @@
 #include "history/connection.h"
 #include "history/guards.h"
 #include "history/history.h"
+#include "history/outbox.h"
 #include "history/schema.h"
 
 #include "core/program_info.h"
@@ -80,7 +81,9 @@ const QStringList WHOLE_ROW_TABLES = {QStringLiteral("analysis_samples"),
                                       guards::CHAIN_TABLE,
                                       guards::CONTROL_TABLE,
                                       guards::LOT_TABLE,
-                                      guards::TREND_TABLE};
+                                      guards::TREND_TABLE,
+                                      outbox::MESSAGE_TABLE,
+                                      outbox::EVENT_TABLE};
 
 QString columns_but_id(const QString& table) {
     for (const schema::Table& t : schema::tables_of(SCHEMA_VERSION)) {

@@ -4,6 +4,7 @@
 #include "history/chain_fields.h"
 #include "history/chain_links.h"
 #include "history/guards.h"
+#include "history/outbox.h"
 #include "history/postgres_roles.h"
 #include "history/trend_store.h"
 
@@ -174,6 +175,28 @@ std::vector<Migration> migrations() {
              QStringLiteral("ALTER TABLE written_files ADD COLUMN signer_sha256 TEXT"),
              QStringLiteral("ALTER TABLE written_files ADD COLUMN signer_subject TEXT"),
          }},
+        // The outbox of the messages to the LIS: each message as queued, and each outcome of
+        // sending it appended (their ids the next ones, taken under the write lock).
+        {9,
+         {
+             // The message's written file and an outcome's message are held to their records by
+             // verify, not by keys: a key would let TRUNCATE refuse before the guard does.
+             QStringLiteral("CREATE TABLE lis_messages ("
+                            " id BIGINT PRIMARY KEY,"
+                            " analysis_id BIGINT NOT NULL REFERENCES analyses (id),"
+                            " written_file_id BIGINT NOT NULL,"
+                            " control_id TEXT NOT NULL UNIQUE,"
+                            " destination TEXT NOT NULL,"
+                            " message {BYTES} NOT NULL,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE TABLE lis_events ("
+                            " id BIGINT PRIMARY KEY,"
+                            " message_id BIGINT NOT NULL,"
+                            " outcome TEXT NOT NULL,"
+                            " detail TEXT NOT NULL,"
+                            " recorded_at TEXT NOT NULL)"),
+             QStringLiteral("CREATE INDEX lis_events_message ON lis_events (message_id)"),
+         }},
     };
 }
 
@@ -257,6 +280,16 @@ std::vector<Table> tables_of(int version) {
         out[4].columns.push_back(QStringLiteral("signer_sha256"));
         out[4].columns.push_back(QStringLiteral("signer_subject"));
     }
+    if (version >= 9) {
+        out.push_back(
+            {QStringLiteral("lis_messages"),
+             {QStringLiteral("id"), QStringLiteral("analysis_id"), QStringLiteral("written_file_id"),
+              QStringLiteral("control_id"), QStringLiteral("destination"), QStringLiteral("message"),
+              QStringLiteral("recorded_at")}});
+        out.push_back({QStringLiteral("lis_events"),
+                       {QStringLiteral("id"), QStringLiteral("message_id"), QStringLiteral("outcome"),
+                        QStringLiteral("detail"), QStringLiteral("recorded_at")}});
+    }
     return out;
 }
 
@@ -282,6 +315,8 @@ QString step_text(int version) {
                               "(выпуск, отзыв, исправление)");
     case 8:
         return QStringLiteral("подписавший (сертификат) записывается с каждым подписанным протоколом");
+    case 9:
+        return QStringLiteral("сообщения для ЛИС и каждый исход их отправки записываются в очередь отправки");
     default:
         return {};
     }
@@ -401,6 +436,11 @@ bool apply_step(const QSqlDatabase& db, bool pg, const Migration& m, const QStri
                 }
             }
         }
+    }
+    if (m.version == 9 && !writers.isEmpty() &&
+        (!give_to_owner(db, outbox::MESSAGE_TABLE, writers, error) ||
+         !give_to_owner(db, outbox::EVENT_TABLE, writers, error))) {
+        return false;
     }
     *applied_at = moment_text(QDateTime::currentDateTimeUtc());
     Statement step(

@@ -6,6 +6,7 @@
 #include "history/columns.h"
 #include "history/connection.h"
 #include "history/guards.h"
+#include "history/outbox.h"
 #include "history/schema.h"
 #include "history/trend_store.h"
 
@@ -38,6 +39,12 @@ QString link_kind_text(const QString& kind) {
     if (kind == QLatin1String("policy")) {
         return QStringLiteral("о политике выпуска");
     }
+    if (kind == outbox::MESSAGE_LINK) {
+        return QStringLiteral("сообщения для ЛИС");
+    }
+    if (kind == outbox::EVENT_LINK) {
+        return QStringLiteral("об отправке сообщения для ЛИС");
+    }
     if (kind == QLatin1String("state")) {
         return QStringLiteral("о состоянии анализа");
     }
@@ -49,7 +56,7 @@ QString link_kind_text(const QString& kind) {
 bool record_link(const QString& kind) {
     return kind == QLatin1String("analysis") || kind == QLatin1String("written_file") ||
            kind == QLatin1String("kit_lot") || kind == QLatin1String("policy") ||
-           kind == QLatin1String("state");
+           kind == QLatin1String("state") || kind == outbox::MESSAGE_LINK || kind == outbox::EVENT_LINK;
 }
 
 // The names of the fields whose digests differ (all of them when the counts differ).
@@ -236,7 +243,8 @@ class HistoryCheck {
             return report_;
         }
         if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_verified) ||
-            !check_written_files() || !check_kit_lots() || !check_policies() || !check_states()) {
+            !check_written_files() || !check_kit_lots() || !check_policies() || !check_states() ||
+            !check_outbox()) {
             return std::nullopt;
         }
         check_unlinked();
@@ -683,6 +691,72 @@ class HistoryCheck {
                 problem(analysis_id, QStringLiteral("%1: неизвестное состояние «%2»").arg(who, state));
             }
             state_of[analysis_id] = state;
+        }
+        return true;
+    }
+
+    // The outbox: each message against its link, of a written HL7 file of its analysis, and each
+    // outcome of sending it against its link, after its message's.
+    bool check_outbox() {
+        if (version_ < 9) {
+            return true;
+        }
+        Statement files(db_, QStringLiteral("SELECT id, analysis_id, kind FROM written_files"), error_);
+        if (!files.exec()) {
+            return false;
+        }
+        std::map<qint64, std::pair<qint64, QString>> file_of;
+        while (files.query().next()) {
+            file_of[files.query().value(0).toLongLong()] = {files.query().value(1).toLongLong(),
+                                                            files.query().value(2).toString()};
+        }
+        Statement messages(db_, outbox::HASHED_MESSAGE_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        if (!messages.exec()) {
+            return false;
+        }
+        std::map<qint64, std::pair<qint64, std::optional<std::size_t>>> message_of;
+        while (messages.query().next()) {
+            const QSqlQuery& r = messages.query();
+            const qint64 id = r.value(0).toLongLong();
+            const qint64 analysis_id = r.value(1).toLongLong();
+            const QString who =
+                QStringLiteral("сообщение для ЛИС № %1 анализа № %2").arg(id).arg(analysis_id);
+            const std::vector<chain::Field> fields = outbox::message_fields(r);
+            const auto link = check_record(outbox::MESSAGE_LINK, id, analysis_id, who, r.value(6).toString(),
+                                           fields, chain::field_digests(fields));
+            const auto file = file_of.find(r.value(2).toLongLong());
+            if (file == file_of.end() || file->second.first != analysis_id ||
+                file->second.second != QLatin1String("hl7")) {
+                problem(analysis_id,
+                        QStringLiteral("%1: не записанное сообщение HL7 этого анализа").arg(who));
+            }
+            message_of[id] = {analysis_id, link};
+        }
+        Statement events(db_, outbox::HASHED_EVENT_SELECT + QStringLiteral(" ORDER BY id"), error_);
+        if (!events.exec()) {
+            return false;
+        }
+        while (events.query().next()) {
+            const QSqlQuery& r = events.query();
+            const qint64 id = r.value(0).toLongLong();
+            const qint64 message_id = r.value(1).toLongLong();
+            const auto message = message_of.find(message_id);
+            const qint64 analysis_id = message == message_of.end() ? 0 : message->second.first;
+            const QString who =
+                QStringLiteral("запись об отправке № %1 сообщения для ЛИС № %2").arg(id).arg(message_id);
+            const std::vector<chain::Field> fields = outbox::event_fields(r);
+            const auto link = check_record(outbox::EVENT_LINK, id, analysis_id, who, r.value(4).toString(),
+                                           fields, chain::field_digests(fields));
+            if (message == message_of.end()) {
+                problem(0, QStringLiteral("%1: сообщения в истории нет").arg(who));
+            } else if (link && message->second.second && *message->second.second > *link) {
+                problem(analysis_id,
+                        QStringLiteral("%1: записана в цепочку раньше своего сообщения").arg(who));
+            }
+            if (!OUTBOX_OUTCOMES.contains(r.value(2).toString())) {
+                problem(analysis_id,
+                        QStringLiteral("%1: неизвестный исход «%2»").arg(who, r.value(2).toString()));
+            }
         }
         return true;
     }

@@ -53,13 +53,15 @@ CliRun verify(const QString& location, const QString& head) {
 }
 
 const std::vector<const char*> kDropEverySqlite = {
-    "DROP TABLE analysis_states", "DROP TABLE lab_policy",    "DROP TABLE trend_points",
-    "DROP TABLE kit_lots",        "DROP TABLE record_chain",  "DROP TABLE written_files",
-    "DROP TABLE control_values",  "DROP TABLE result_rows",   "DROP TABLE analysis_samples",
-    "DROP TABLE analyses",        "DROP TABLE schema_version"};
-const char* const kDropEveryPostgres = "DROP TABLE analysis_states, lab_policy, trend_points, kit_lots, "
-                                       "record_chain, written_files, control_values, result_rows,"
-                                       " analysis_samples, analyses, schema_version";
+    "DROP TABLE lis_events",    "DROP TABLE lis_messages",     "DROP TABLE analysis_states",
+    "DROP TABLE lab_policy",    "DROP TABLE trend_points",     "DROP TABLE kit_lots",
+    "DROP TABLE record_chain",  "DROP TABLE written_files",    "DROP TABLE control_values",
+    "DROP TABLE result_rows",   "DROP TABLE analysis_samples", "DROP TABLE analyses",
+    "DROP TABLE schema_version"};
+const char* const kDropEveryPostgres =
+    "DROP TABLE lis_events, lis_messages, analysis_states, lab_policy, trend_points, kit_lots, "
+    "record_chain, written_files, control_values, result_rows,"
+    " analysis_samples, analyses, schema_version";
 
 void ChainHistory::SetUp() {
     if (!scratch->ready()) {
@@ -125,8 +127,11 @@ void take_history_back(ScratchHistory& s, int version, const QStringList& meanwh
         }
         ASSERT_EQ(guards_again.size(), 2);
     }
-    QStringList back = {"ALTER TABLE written_files DROP COLUMN signer_sha256",
-                        "ALTER TABLE written_files DROP COLUMN signer_subject", "DROP TABLE analysis_states",
+    QStringList back = {"DROP TABLE lis_events",
+                        "DROP TABLE lis_messages",
+                        "ALTER TABLE written_files DROP COLUMN signer_sha256",
+                        "ALTER TABLE written_files DROP COLUMN signer_subject",
+                        "DROP TABLE analysis_states",
                         "DROP TABLE lab_policy"};
     if (pg) {
         back += QStringList{"DROP TRIGGER analyses_author ON analyses",

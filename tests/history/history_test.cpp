@@ -193,6 +193,14 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
     f.close();
     ASSERT_TRUE(h->record_written_file(*written_file_of(id, "per_sample_pdf", written, "op", "2024-01-01")));
     ASSERT_TRUE(h->record_kit_lot(id, QStringLiteral("Л-2405"))) << h->error().toStdString();
+    const auto message_file =
+        h->record_written_file(*written_file_of(id, "hl7", written, "op", "2024-01-01"));
+    ASSERT_TRUE(message_file) << h->error().toStdString();
+    bool queued = false;
+    const auto message = h->queue_message(id, *message_file, QStringLiteral("C1"),
+                                          QStringLiteral("127.0.0.1:2575"), "MSH|", &queued);
+    ASSERT_TRUE(message && queued) << h->error().toStdString();
+    ASSERT_TRUE(h->record_sending(*message, QStringLiteral("sent"), {})) << h->error().toStdString();
     const auto before = h->analysis(id);
 
     QStringList statements = {
@@ -213,12 +221,21 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
         "DELETE FROM kit_lots",
         "UPDATE trend_points SET accepted = 0",
         "DELETE FROM trend_points",
+        "UPDATE lis_messages SET destination = 'elsewhere:1'",
+        "DELETE FROM lis_messages",
+        "UPDATE lis_events SET outcome = 'acknowledged'",
+        "DELETE FROM lis_events",
     };
     if (GetParam() == Backend::Postgres) {
         statements += {
-            "TRUNCATE written_files", "TRUNCATE control_values", "TRUNCATE kit_lots", "TRUNCATE trend_points",
-            "TRUNCATE result_rows, analysis_samples, written_files, control_values, kit_lots, trend_points,"
-            " analysis_states, analyses"};
+            "TRUNCATE written_files",
+            "TRUNCATE control_values",
+            "TRUNCATE kit_lots",
+            "TRUNCATE trend_points",
+            "TRUNCATE lis_events",
+            "TRUNCATE lis_messages",
+            "TRUNCATE lis_events, lis_messages, result_rows, analysis_samples, written_files, control_values,"
+            " kit_lots, trend_points, analysis_states, analyses"};
     }
     QSqlDatabase db = scratch.second_connection();
     for (const QString& sql : statements) {
@@ -233,7 +250,7 @@ TEST_P(HistoryTest, DatabaseItselfRefusesUpdateAndDelete) {
     EXPECT_TRUE(same_analysis(*before, *after));
     EXPECT_EQ(after->raw, before->raw);
     const auto files = h->written_files(id);
-    ASSERT_TRUE(files && files->size() == 1);
+    ASSERT_TRUE(files && files->size() == 2);
     EXPECT_NE(files->front().sha256, QStringLiteral("00"));
 }
 

@@ -33,7 +33,10 @@ TEST_P(ChainSchema, AnOldHistoryIsTakenIntoTheChainOnceAndItsEmptyFileVerifies) 
     // Back to the schema before the chain (and before the kit lot and the control values).
     std::vector<const char*> back = {"ALTER TABLE written_files DROP COLUMN signer_sha256",
                                      "ALTER TABLE written_files DROP COLUMN signer_subject",
-                                     "DROP TABLE analysis_states", "DROP TABLE lab_policy"};
+                                     "DROP TABLE lis_events",
+                                     "DROP TABLE lis_messages",
+                                     "DROP TABLE analysis_states",
+                                     "DROP TABLE lab_policy"};
     if (pg()) {
         back.insert(back.end(), {"DROP TRIGGER analyses_author ON analyses",
                                  "DROP TRIGGER written_files_author ON written_files"});
@@ -119,7 +122,7 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
     }
     ASSERT_TRUE(open_history());
     // One link for each step taken.
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 7);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 8);
     const CliRun forward = verify(location);
     EXPECT_EQ(forward.code, 0) << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 2 на версию 3")))
@@ -135,7 +138,9 @@ TEST_P(ChainSchema, AChainedHistoryOfTheVersionBeforeIsTakenForwardAndItsOldReco
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 7 на версию 8 (подписавший")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 12)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 8 на версию 9 (сообщения для ЛИС")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 13)"))) << forward.out.toStdString();
     const CliRun charted = run_cli({"qc-trend", "--history", location, "--json"});
     EXPECT_TRUE(charted.out.contains(QStringLiteral("\"lot\":\"B-02\""))) << charted.out.toStdString();
 
@@ -168,7 +173,7 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         ASSERT_TRUE(h);
         EXPECT_EQ(h->schema_version(), SCHEMA_VERSION);
     }
-    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 6);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM record_chain WHERE kind = 'schema'")), 7);
     {
         auto h = open_history();
         ASSERT_TRUE(h);
@@ -211,7 +216,9 @@ TEST_P(ChainSchema, AHistoryOfVersion3IsTakenForwardAndItsNoticesFailuresAndReis
         << forward.out.toStdString();
     EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 7 на версию 8 (подписавший")))
         << forward.out.toStdString();
-    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 13)"))) << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("переведена с версии 8 на версию 9 (сообщения для ЛИС")))
+        << forward.out.toStdString();
+    EXPECT_TRUE(forward.out.contains(QStringLiteral("(звено № 14)"))) << forward.out.toStdString();
 
     // The new columns are covered, for the old records as for the new; a stored notice that the
     // re-run does not give is a discrepancy of its own.
