@@ -624,4 +624,60 @@ TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
               QStringList{});
 }
 
+TEST(CliLisArguments, TheOutboxCommandsAreCheckedBeforeAnythingIsSent) {
+    struct Case {
+        QStringList args;
+        int code;
+        const char* err;
+    };
+    QTemporaryDir dir;
+    const QString db = dir.filePath("h.sqlite");
+    // A message in the shape of one the program writes, but never recorded by this history.
+    const QString stray = dir.filePath("stray.hl7");
+    QFile f(stray);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("MSH|^~\\&|TAMVERO-EGFR||||20240514||ORU^R01^ORU_R01|0A1B2C3D4E5F60718293|P|2.5.1\r");
+    f.close();
+    const Case cases[] = {
+        {{"lis"}, cli::EXIT_USAGE, "не указана команда ЛИС (send или list)"},
+        {{"lis", "post"}, cli::EXIT_USAGE, "неизвестная команда ЛИС: post"},
+        {{"lis", "send"},
+         cli::EXIT_USAGE,
+         "укажите файлы сообщений HL7 (--hl7) и --to УЗЕЛ:ПОРТ, или --pending"},
+        {{"lis", "send", stray}, cli::EXIT_USAGE, "не указано, куда отправлять: --to УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--pending", stray},
+         cli::EXIT_USAGE,
+         "--pending отправляет неотправленные сообщения"},
+        {{"lis", "send", "--pending", "--to", "127.0.0.1:2575"}, cli::EXIT_USAGE, "без --to"},
+        {{"lis", "send", "--to", "lis.lab.local", stray}, cli::EXIT_USAGE, "адрес ЛИС — УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--to", "lis.lab.local:0", stray}, cli::EXIT_USAGE, "адрес ЛИС — УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--to", "lis.lab.local:65536", stray}, cli::EXIT_USAGE, "адрес ЛИС — УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--to", "lis lab:2575", stray}, cli::EXIT_USAGE, "адрес ЛИС — УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--to", "::1:2575", stray}, cli::EXIT_USAGE, "адрес ЛИС — УЗЕЛ:ПОРТ"},
+        {{"lis", "send", "--to", "127.0.0.1:2575", "--timeout", "0", stray},
+         cli::EXIT_USAGE,
+         "время ожидания подтверждения — целое число секунд от 1 до 3600: 0"},
+        {{"lis", "send", "--to", "127.0.0.1:2575", "--timeout"},
+         cli::EXIT_USAGE,
+         "у параметра --timeout нет значения"},
+        {{"lis", "list", "--pending"}, cli::EXIT_USAGE, "неизвестный параметр: --pending"},
+        {{"lis", "send", "--to", "[::1]:2575", "--history", db, stray},
+         cli::EXIT_ANALYSIS_FAILED,
+         "не сообщение HL7, записанное этой историей"},
+        {{"lis", "send", "--to", "127.0.0.1:2575", "--history", db, dir.filePath("missing.hl7")},
+         cli::EXIT_ANALYSIS_FAILED,
+         "не читается"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const CliRun r = run_cli(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+    }
+    // Nothing refused was queued.
+    const CliRun listed = run_cli({"lis", "list", "--history", db});
+    EXPECT_EQ(listed.code, cli::EXIT_ALL_PASSED) << listed.err.toStdString();
+    EXPECT_EQ(listed.out, QByteArray());
+}
+
 } // namespace

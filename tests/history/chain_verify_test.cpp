@@ -211,6 +211,69 @@ TEST_P(Chain, VerifyReportsEveryKindOfTampering) {
     }
 }
 
+// The outbox of the messages to the LIS is held to its links like every record: a message queued
+// for a written HL7 file of analysis 1, sent, retried, sent and acknowledged, then tampered with.
+TEST_P(Chain, VerifyHoldsTheOutboxToItsLinks) {
+    const std::vector<Tampering> cases = {
+        {"a message sent elsewhere",
+         {"DROP TRIGGER lis_messages_no_update", "UPDATE lis_messages SET destination = 'lis.other:2575'"},
+         {"ALTER TABLE lis_messages DISABLE TRIGGER lis_messages_append_only",
+          "UPDATE lis_messages SET destination = 'lis.other:2575'"},
+         "сообщение для ЛИС № 1 анализа № 1: поле destination не совпадает"},
+        {"an acknowledgement turned into a rejection",
+         {"DROP TRIGGER lis_events_no_update", "UPDATE lis_events SET outcome = 'rejected' WHERE id = 4"},
+         {"ALTER TABLE lis_events DISABLE TRIGGER lis_events_append_only",
+          "UPDATE lis_events SET outcome = 'rejected' WHERE id = 4"},
+         "запись об отправке № 4 сообщения для ЛИС № 1: поле outcome не совпадает"},
+        {"a retry removed",
+         {"DROP TRIGGER lis_events_no_delete", "DELETE FROM lis_events WHERE id = 2"},
+         {"ALTER TABLE lis_events DISABLE TRIGGER lis_events_append_only",
+          "DELETE FROM lis_events WHERE id = 2"},
+         "записи об отправке сообщения для ЛИС № 2 в истории нет (удалена)"},
+        {"an outcome of a message the outbox never held",
+         {"INSERT INTO lis_events VALUES (5, 7, 'acknowledged', 'AA', (SELECT MAX(recorded_at) FROM "
+          "record_chain))"},
+         {"INSERT INTO lis_events VALUES (5, 7, 'acknowledged', 'AA', (SELECT MAX(recorded_at) FROM "
+          "record_chain))"},
+         "запись об отправке № 5 сообщения для ЛИС № 7: сообщения в истории нет"},
+        {"a protocol passed off as the message",
+         {"DROP TRIGGER lis_messages_no_update", "UPDATE lis_messages SET written_file_id = 1"},
+         {"ALTER TABLE lis_messages DISABLE TRIGGER lis_messages_append_only",
+          "UPDATE lis_messages SET written_file_id = 1"},
+         "сообщение для ЛИС № 1 анализа № 1: не записанное сообщение HL7 этого анализа"},
+    };
+    for (const Tampering& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch = std::make_unique<ScratchHistory>(GetParam());
+        record_clean_history();
+        {
+            auto h = open_history();
+            ASSERT_TRUE(h);
+            const QString message = dir.filePath(QStringLiteral("run.hl7"));
+            ASSERT_TRUE(write_protocol_stub(message));
+            const auto file =
+                h->record_written_file(*written_file_of(1, "hl7", message, "Иванова", "2024-05-14"));
+            ASSERT_TRUE(file) << h->error().toStdString();
+            bool queued = false;
+            const auto id = h->queue_message(1, *file, QStringLiteral("0A1B2C3D4E5F60718293"),
+                                             QStringLiteral("127.0.0.1:2575"), "MSH|^~\\&|", &queued);
+            ASSERT_TRUE(id && queued) << h->error().toStdString();
+            for (const char* outcome : {"sent", "retried", "sent", "acknowledged"}) {
+                ASSERT_TRUE(h->record_sending(*id, QString::fromUtf8(outcome), QStringLiteral("AA")))
+                    << h->error().toStdString();
+            }
+        }
+        const CliRun clean = verify(scratch->location());
+        ASSERT_EQ(clean.code, 0) << clean.out.toStdString() << clean.err.toStdString();
+        exec_all(pg() ? c.postgres : c.sqlite);
+        const CliRun tampered = verify(scratch->location());
+        EXPECT_EQ(tampered.code, 1) << tampered.out.toStdString() << tampered.err.toStdString();
+        EXPECT_TRUE((tampered.out + tampered.err).contains(QString::fromUtf8(c.reported)))
+            << "expected: " << c.reported << "\n"
+            << tampered.out.toStdString() << tampered.err.toStdString();
+    }
+}
+
 // A copy of analysis 2 as a writer (INSERT only) adds it, moment and O's PKO Cq values its own.
 std::vector<std::string> copy_of_analysis_2(const std::string& moment, const std::string& o_cqs) {
     return {

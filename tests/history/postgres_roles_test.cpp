@@ -24,6 +24,7 @@ std::vector<const char*> writer_refusals() {
             " $$ BEGIN RETURN NEW; END $$",
             "DROP TABLE record_chain", "ALTER TABLE analyses OWNER TO tamvero_writer",
             "UPDATE control_values SET pko_cqs = '[]'", "DELETE FROM control_values",
+            "UPDATE lis_events SET outcome = 'acknowledged'", "DELETE FROM lis_messages",
             // A version no program knows would make every program refuse the history for good.
             "INSERT INTO schema_version VALUES (5, '2030-01-01', 'x')",
             "INSERT INTO written_files (id, analysis_id, kind, path, sha256, operator_name, test_date,"
@@ -48,6 +49,15 @@ void record_and_probe_as_writer(ScratchHistory& s) {
     ASSERT_TRUE(
         h->record_written_file(*written_file_of(*id, "summary_pdf", protocol, "Иванова", "2024-05-14")))
         << h->error().toStdString();
+    // The outbox: a message queued and its outcome appended.
+    const auto message =
+        h->record_written_file(*written_file_of(*id, "hl7", protocol, "Иванова", "2024-05-14"));
+    ASSERT_TRUE(message) << h->error().toStdString();
+    bool queued = false;
+    const auto queued_id = h->queue_message(*id, *message, QStringLiteral("C-%1").arg(*id),
+                                            QStringLiteral("127.0.0.1:2575"), "MSH|", &queued);
+    ASSERT_TRUE(queued_id && queued) << h->error().toStdString();
+    ASSERT_TRUE(h->record_sending(*queued_id, QStringLiteral("sent"), {})) << h->error().toStdString();
 
     QSqlDatabase writer = s.login_connection();
     ASSERT_TRUE(writer.isOpen()) << writer.lastError().text().toStdString();
