@@ -201,6 +201,10 @@ bool record_written_file(FileOutcome& outcome, const QString& kind, const QStrin
                          const QString& operator_name, const QString& test_date, QByteArray& err,
                          const QString& signer_sha256 = {}, const QString& signer_subject = {});
 
+// Whether the history at where (a path or a URI) is an SQLite file that was never written: reading
+// it finds nothing, and nothing is created for that.
+bool history_never_written(const QString& where);
+
 // The history commands (`history list|show|verify`); the exit code.
 int run_history_command(const Options& options, QByteArray& out, QByteArray& err);
 // Parses `history list [--sample NAME] [--json]`, `history show ID [--json]`, `history verify`,

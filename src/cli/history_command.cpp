@@ -123,6 +123,13 @@ QJsonObject written_file_json(const history::WrittenFile& f) {
 
 } // namespace
 
+bool history_never_written(const QString& where) {
+    const history::ParsedLocation parsed = history::parse_location(where);
+    return parsed.location && parsed.location->kind == history::Location::Kind::Sqlite &&
+           !QFileInfo::exists(parsed.location->sqlite_path) &&
+           !QFileInfo(QFileInfo(parsed.location->sqlite_path).path()).isFile();
+}
+
 int run_history_command(const Options& options, QByteArray& out, QByteArray& err) {
     auto failed = [&err](const QString& text, int code = EXIT_HISTORY_FAILED) {
         err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(text).toUtf8();
@@ -181,11 +188,8 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
     // file named for verify must be there: a mistyped name proves nothing).
     QString why;
     const QString where = options.history_given ? options.history : history::default_sqlite_path();
-    const history::ParsedLocation parsed = history::parse_location(where);
-    const bool never_written = parsed.location && parsed.location->kind == history::Location::Kind::Sqlite &&
-                               !QFileInfo::exists(parsed.location->sqlite_path) &&
-                               !QFileInfo(QFileInfo(parsed.location->sqlite_path).path()).isFile();
-    if (never_written && (!options.history_given || options.command != Command::HistoryVerify)) {
+    if (history_never_written(where) &&
+        (!options.history_given || options.command != Command::HistoryVerify)) {
         if (options.command == Command::HistoryShow) {
             return failed(QStringLiteral("в истории нет записи № %1").arg(options.history_id),
                           EXIT_ANALYSIS_FAILED);

@@ -156,6 +156,10 @@ bool queue_files(history::History& h, const Options& options, std::vector<histor
 int run_lis_command(const Options& options, QByteArray& out, QByteArray& err) {
     QString why;
     const QString where = options.history_given ? options.history : history::default_sqlite_path();
+    if (options.files.isEmpty() && history_never_written(where)) {
+        out += (options.lis_pending ? QStringLiteral("неотправленных сообщений нет\n") : QString()).toUtf8();
+        return EXIT_ALL_PASSED;
+    }
     const std::unique_ptr<history::History> h = history::History::open(
         where, &why, options.command == Command::LisList ? history::Access::Read : history::Access::Write);
     if (!h) {

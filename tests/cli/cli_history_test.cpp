@@ -584,12 +584,14 @@ TEST_P(CliHistory, ANameOfHiddenControlsIsListedVisibly) {
 INSTANTIATE_TEST_SUITE_P(Backends, CliHistory, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
 
+// A command line refused or failed, and what it says on stderr.
+struct Case {
+    QStringList args;
+    int code;
+    const char* err;
+};
+
 TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
-    struct Case {
-        QStringList args;
-        int code;
-        const char* err;
-    };
     QTemporaryDir dir;
     const QString db = dir.filePath("h.sqlite");
     const Case cases[] = {
@@ -625,11 +627,6 @@ TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
 }
 
 TEST(CliLisArguments, TheOutboxCommandsAreCheckedBeforeAnythingIsSent) {
-    struct Case {
-        QStringList args;
-        int code;
-        const char* err;
-    };
     QTemporaryDir dir;
     const QString db = dir.filePath("h.sqlite");
     // A message in the shape of one the program writes, but never recorded by this history.
@@ -673,6 +670,15 @@ TEST(CliLisArguments, TheOutboxCommandsAreCheckedBeforeAnythingIsSent) {
         const CliRun r = run_cli(c.args);
         EXPECT_EQ(r.code, c.code);
         EXPECT_TRUE(QString::fromUtf8(r.err).contains(QString::fromUtf8(c.err))) << r.err.toStdString();
+    }
+    // A history never written has nothing pending, and is not made for that.
+    const QString never = dir.filePath("never.sqlite");
+    for (const QStringList& args : {QStringList{"lis", "send", "--pending", "--history", never},
+                                    QStringList{"lis", "list", "--history", never}}) {
+        const CliRun r = run_cli(args);
+        EXPECT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+        EXPECT_EQ(r.out, args[1] == "send" ? QByteArray("неотправленных сообщений нет\n") : QByteArray());
+        EXPECT_FALSE(QFileInfo::exists(never));
     }
     // Nothing refused was queued.
     const CliRun listed = run_cli({"lis", "list", "--history", db});
