@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QPrinter;
 class QWidget;
 
@@ -33,6 +35,11 @@ class Dialogs {
     // The print dialog: the user chooses the printer (and its settings) for printer; false when
     // the user cancelled.
     virtual bool choosePrinter(QWidget* parent, QPrinter& printer) = 0;
+    // A line of text typed by the user (text offered to start with); nothing when cancelled.
+    virtual std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label,
+                                           const QString& text) = 0;
+    // A passphrase or a PIN, typed unseen; nothing when cancelled. The caller wipes it after use.
+    virtual std::optional<QString> askSecret(QWidget* parent, const QString& title, const QString& label) = 0;
 };
 
 // QFileDialog and QMessageBox.
@@ -49,6 +56,9 @@ class QtDialogs : public Dialogs {
                   const QString& detail = QString()) override;
     bool question(QWidget* parent, const QString& title, const QString& text) override;
     bool choosePrinter(QWidget* parent, QPrinter& printer) override;
+    std::optional<QString> askText(QWidget* parent, const QString& title, const QString& label,
+                                   const QString& text) override;
+    std::optional<QString> askSecret(QWidget* parent, const QString& title, const QString& label) override;
 };
 
 } // namespace tamvero

@@ -1,6 +1,7 @@
 #include "app/entry_panel.h"
 
 #include "app/history_side.h"
+#include "app/signing_key.h"
 #include "app/window_parts.h"
 #include "core/load.h"
 #include "core/text.h"
@@ -319,11 +320,14 @@ output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& pa
     return request;
 }
 
-output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path) {
-    return output::write(*outcome_, protocolRequest(kind, path),
+output::Written EntryPanel::writeOutput(output::Kind kind, const QString& path, const sign::Key* signer) {
+    output::Request request = protocolRequest(kind, path);
+    request.signer = signer;
+    return output::write(*outcome_, request,
                          [this](const QString& historyName, const QString& written, const SaveRequest& req,
-                                const std::optional<sign::CertificateInfo>&) {
-                             history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp);
+                                const std::optional<sign::CertificateInfo>& certificate) {
+                             history_.recordWrittenFile(historyName, written, req.name_oper, req.date_exp,
+                                                        std::nullopt, {}, fileSigner(certificate));
                          });
 }
 
@@ -361,7 +365,14 @@ void EntryPanel::saveResults(ReportKind kind) {
     const QString path = withPdfSuffix(chosen);
     // Remembered before the writing, so that a failed write still leaves the folder.
     memory_.rememberProtocolFolder(path);
-    const output::Written written = writeOutput(out, path);
+    // A key set in the settings signs every protocol: its secret is asked now and forgotten once
+    // the key is open; a cancel or a key that cannot sign writes nothing.
+    const SigningForWrite signing = openSigningKey(dialogs_, window);
+    if (!signing.write) {
+        statusBar_->clearMessage();
+        return;
+    }
+    const output::Written written = writeOutput(out, path, signing.key.get());
     if (!written.ok) {
         statusBar_->clearMessage();
         dialogs_.critical(window, SAVE_REFUSAL_TITLE,

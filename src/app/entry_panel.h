@@ -115,7 +115,7 @@ class EntryPanel : public QObject {
     // The protocol's kind when the checks allow it; else the refusal is shown and nothing comes.
     std::optional<output::Kind> protocolAllowed(ReportKind kind);
     // Writes a file of the kind through the one road out and records it with the last load.
-    output::Written writeOutput(output::Kind kind, const QString& path);
+    output::Written writeOutput(output::Kind kind, const QString& path, const sign::Key* signer = nullptr);
     // What a file (or a print) of the kind is made from: the fields, the kit lot, the history.
     output::Request protocolRequest(output::Kind kind, const QString& path = QString());
     // The folder of the loaded export (save_dir before any load).

@@ -3,6 +3,7 @@
 #include "app/entry_panel.h"
 #include "app/history_side.h"
 #include "app/review_dialog.h"
+#include "app/signing_key.h"
 #include "core/catalogue.h"
 #include "core/save_rules.h"
 #include "output/output.h"
@@ -348,20 +349,34 @@ void HistoryRecordView::saveAgain(bool perSample) {
     }
     const QString path = withPdfSuffix(chosen);
     memory_.rememberProtocolFolder(path);
+    const SigningForWrite signing = openSigningKey(dialogs_, this);
+    if (!signing.write) {
+        return;
+    }
     // Written from the record: a reissue of this analysis's protocol, marked on every page.
-    const output::Written written = output::write(
-        outcome,
-        {kind, path, userEntry_->text(), dateEntry_->text(), history_.historyFiles(), record_.id,
-         history::lot_of(record_), history_.chainAnchor(record_.id), history_.releaseMark(record_.id)},
-        [this](const QString& historyName, const QString& file, const SaveRequest& req,
-               const std::optional<sign::CertificateInfo>&) {
-            history_.recordWrittenFile(historyName, file, req.name_oper, req.date_exp, record_.id,
-                                       [view = QPointer<HistoryRecordView>(this)] {
-                                           if (view) {
-                                               view->showWrittenFiles(); // once the history holds the file
-                                           }
-                                       });
-        });
+    output::Request request{kind,
+                            path,
+                            userEntry_->text(),
+                            dateEntry_->text(),
+                            history_.historyFiles(),
+                            record_.id,
+                            history::lot_of(record_),
+                            history_.chainAnchor(record_.id),
+                            history_.releaseMark(record_.id)};
+    request.signer = signing.key.get();
+    const output::Written written =
+        output::write(outcome, request,
+                      [this](const QString& historyName, const QString& file, const SaveRequest& req,
+                             const std::optional<sign::CertificateInfo>& certificate) {
+                          history_.recordWrittenFile(
+                              historyName, file, req.name_oper, req.date_exp, record_.id,
+                              [view = QPointer<HistoryRecordView>(this)] {
+                                  if (view) {
+                                      view->showWrittenFiles(); // once the history holds the file
+                                  }
+                              },
+                              fileSigner(certificate));
+                      });
     if (!written.ok) {
         dialogs_.critical(this, SAVE_REFUSAL_TITLE, written.refusal.value_or(written.error));
         return;

@@ -217,10 +217,11 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
 
 void HistorySide::recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
                                     const QString& testDate, std::optional<qint64> analysisId,
-                                    std::function<void()> recorded) {
+                                    std::function<void()> recorded,
+                                    const std::optional<history::FileSigner>& signer) {
     // The file's hash is taken now, as the file lies on disk after the writing. A file written
     // from a recorded analysis named by its id is that analysis's reissue.
-    const history::PendingFile file(kind, path, operator_name, testDate, analysisId);
+    const history::PendingFile file(kind, path, operator_name, testDate, analysisId, signer);
     const bool protocol = kind.endsWith(QStringLiteral("_pdf"));
     recordPending(file,
                   (protocol ? QStringLiteral("протокол %1") : QStringLiteral("экспорт для ЛИС %1"))

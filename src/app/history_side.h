@@ -42,10 +42,11 @@ class HistorySide : public QObject {
     // given; a file written from the analysis named by its id is recorded as its reissue): a
     // protocol, an LIS export. Call it after the file was written; a failure is told to
     // the user the way every history failure is, and never undoes the file. `recorded` runs on
-    // the window's thread once the record is written.
+    // the window's thread once the record is written. A signed protocol names its signer.
     void recordWrittenFile(const QString& kind, const QString& path, const QString& operator_name,
                            const QString& testDate, std::optional<qint64> analysisId = std::nullopt,
-                           std::function<void()> recorded = {});
+                           std::function<void()> recorded = {},
+                           const std::optional<history::FileSigner>& signer = std::nullopt);
     // Queues the record of a kit lot given to the last load after it was loaded (a record of its
     // own in the history; nothing when nothing was loaded).
     void recordKitLot(const QString& kitLot);

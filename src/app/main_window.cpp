@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 
 #include "app/latin_accelerators.h"
+#include "app/signing_key.h"
 #include "app/window_parts.h"
 #include "core/file_check.h"
+#include "core/file_name.h"
 #include "core/load.h"
 
 #include <QBoxLayout>
@@ -436,6 +438,8 @@ void MainWindow::buildFileMenu(QMenu* menu) {
     trendAction_ = menu->addAction(QStringLiteral("Контроль качества во времени"));
     connect(trendAction_, &QAction::triggered, historySide_, &HistorySide::showTrend);
 
+    buildSigningKeyMenu(menu);
+
     // Further commands (exports) go here, above the separator.
     menu->addSeparator();
     exitAction_ = menu->addAction(QStringLiteral("&Выход"));
@@ -462,6 +466,51 @@ void MainWindow::createLisExportAction() {
             [this] { entryPanel_->printResults(ReportKind::Summary); });
     connect(printBySampleAction_, &QAction::triggered, entryPanel_,
             [this] { entryPanel_->printResults(ReportKind::PerSample); });
+}
+
+void MainWindow::buildSigningKeyMenu(QMenu* menu) {
+    signingKeyMenu_ = menu->addMenu(signingKeyMenuText());
+    signingKeyMenu_->setObjectName(QStringLiteral("signingKeyMenu"));
+    signingFileAction_ = signingKeyMenu_->addAction(QStringLiteral("Файл ключа PKCS#12…"));
+    signingTokenAction_ = signingKeyMenu_->addAction(QStringLiteral("Ключ на токене (PKCS#11)…"));
+    signingOffAction_ = signingKeyMenu_->addAction(QStringLiteral("Не подписывать"));
+    connect(signingFileAction_, &QAction::triggered, this, [this] {
+        const QString current = signingKeyLocation();
+        const QString chosen = dialogs_.getOpenFileName(
+            this, QStringLiteral("Ключ подписи"), sign::is_token_uri(current) ? QString() : current,
+            QStringLiteral("Ключи PKCS#12 (*.p12 *.pfx);;Все файлы (*)"));
+        if (!chosen.isEmpty()) {
+            chooseSigningKey(chosen);
+        }
+    });
+    connect(signingTokenAction_, &QAction::triggered, this, [this] {
+        const QString current = signingKeyLocation();
+        const std::optional<QString> typed =
+            dialogs_.askText(this, QStringLiteral("Ключ подписи"), QStringLiteral("Адрес ключа (pkcs11:…):"),
+                             sign::is_token_uri(current) ? current : QStringLiteral("pkcs11:"));
+        if (!typed) {
+            return;
+        }
+        if (!sign::is_token_uri(typed->trimmed())) {
+            dialogs_.critical(this, QStringLiteral("Ключ подписи"),
+                              QStringLiteral("Адрес ключа на токене начинается с pkcs11:"));
+            return;
+        }
+        chooseSigningKey(typed->trimmed());
+    });
+    connect(signingOffAction_, &QAction::triggered, this, [this] { chooseSigningKey(QString()); });
+}
+
+void MainWindow::chooseSigningKey(const QString& location) {
+    if (const std::optional<QString> refusal = setSigningKeyLocation(location)) {
+        dialogs_.critical(this, QStringLiteral("Ключ подписи"), *refusal);
+        return;
+    }
+    signingKeyMenu_->setTitle(signingKeyMenuText());
+    statusBar()->showMessage(location.isEmpty()
+                                 ? QStringLiteral("Протоколы не подписываются")
+                                 : QStringLiteral("Протоколы подписываются ключом %1")
+                                       .arg(QDir::toNativeSeparators(visible_controls(location))));
 }
 
 void MainWindow::buildHelpMenu(QMenu* menu) {

@@ -92,6 +92,11 @@ class MainWindow : public QMainWindow {
     QAction* printBySampleAction() const { return printBySampleAction_; }
     QAction* historyAction() const { return historyAction_; }
     QAction* trendAction() const { return trendAction_; }
+    // "Ключ подписи": the key every protocol is signed with, its title telling the choice.
+    QMenu* signingKeyMenu() const { return signingKeyMenu_; }
+    QAction* signingFileAction() const { return signingFileAction_; }
+    QAction* signingTokenAction() const { return signingTokenAction_; }
+    QAction* signingOffAction() const { return signingOffAction_; }
     QMenu* fileMenu() const { return fileMenu_; }
     QMenu* recentMenu() const { return recentMenu_; }
     QMenu* viewMenu() const { return viewMenu_; }
@@ -132,6 +137,9 @@ class MainWindow : public QMainWindow {
     void createLisExportAction();
     void buildFileMenu(QMenu* menu);
     void buildHelpMenu(QMenu* menu);
+    void buildSigningKeyMenu(QMenu* menu);
+    // Keeps location as the signing key (empty: no signing), or shows why it cannot.
+    void chooseSigningKey(const QString& location);
     void rebuildRecentMenu();
     void rememberRecentFile(const QString& path, bool readable);
     // The new outcome to the parts and the strip.
@@ -181,6 +189,10 @@ class MainWindow : public QMainWindow {
     QAction* printBySampleAction_ = nullptr;
     QAction* historyAction_ = nullptr;
     QAction* trendAction_ = nullptr;
+    QMenu* signingKeyMenu_ = nullptr;
+    QAction* signingFileAction_ = nullptr;
+    QAction* signingTokenAction_ = nullptr;
+    QAction* signingOffAction_ = nullptr;
 
     // The layout of the last start was restored, or the areas were shared at the first show.
     bool areasShared_ = false;

@@ -7,6 +7,7 @@
 #include "core/file_name.h"
 #include "core/program_info.h"
 #include "core/save_rules.h"
+#include "sign/key.h"
 
 #include <QRegularExpression>
 
@@ -95,13 +96,6 @@ bool names_a_secret(const QString& arg) {
     return secret.match(arg).hasMatch();
 }
 
-// A `pkcs11:` URI that holds its PIN (pin-value) or names where to read it (pin-source).
-bool uri_holds_secret(const QString& key) {
-    static const QRegularExpression pin(QStringLiteral("^pkcs11:.*[:;?&]\\s*pin-(value|source)\\s*="),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return pin.match(key).hasMatch();
-}
-
 const QString SECRET_ON_COMMAND_LINE =
     QStringLiteral("пароль ключа и PIN токена не передаются в командной строке: их видят все пользователи "
                    "компьютера. Укажите --pass-file ФАЙЛ или --pass-fd N либо введите по запросу");
@@ -113,7 +107,7 @@ std::optional<QString> secret_option_refusal(const QString& arg) {
 }
 
 std::optional<QString> signing_refusal(const Options& options) {
-    if (uri_holds_secret(options.sign_key)) {
+    if (sign::token_uri_holds_secret(options.sign_key)) {
         return SECRET_ON_COMMAND_LINE + QStringLiteral(" (уберите pin-value и pin-source из URI)");
     }
     if (!options.sign_key.isEmpty() && !options.wants_protocols()) {

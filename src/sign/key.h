@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QString>
 
 #include <memory>
@@ -51,6 +52,13 @@ struct CertificateInfo {
 
 // A `pkcs11:` URI: the key is on a token.
 bool is_token_uri(const QString& location);
+// A `pkcs11:` URI that holds its PIN (pin-value) or names where to read it (pin-source).
+// Inline: the command line's argument checks use it without the signing library.
+inline bool token_uri_holds_secret(const QString& location) {
+    static const QRegularExpression pin(QStringLiteral("^pkcs11:.*[:;?&]\\s*pin-(value|source)\\s*="),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return pin.match(location).hasMatch();
+}
 
 class Key {
   public:

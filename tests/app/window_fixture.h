@@ -18,6 +18,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tamvero::testing {
@@ -88,6 +89,19 @@ class ScriptedDialogs : public Dialogs {
         return true;
     }
 
+    // A prompt's answers: a null text (QString()) is a cancel, as is a prompt with no answer left.
+    std::optional<QString> askText(QWidget*, const QString& title, const QString& label,
+                                   const QString&) override {
+        prompts.push_back({title, label});
+        return nextPrompt(textAnswers);
+    }
+    std::optional<QString> askSecret(QWidget*, const QString& title, const QString& label) override {
+        prompts.push_back({title, label});
+        return nextPrompt(secretAnswers);
+    }
+    std::deque<QString> textAnswers;
+    std::deque<QString> secretAnswers;
+    std::vector<FileDialog> prompts;
     std::deque<QString> openAnswers;
     std::deque<QString> printAnswers;
     std::deque<QString> saveAnswers;
@@ -98,6 +112,13 @@ class ScriptedDialogs : public Dialogs {
     std::vector<Box> boxes;
 
   private:
+    static std::optional<QString> nextPrompt(std::deque<QString>& answers) {
+        const QString a = next(answers);
+        if (a.isNull()) {
+            return std::nullopt;
+        }
+        return a;
+    }
     static QString next(std::deque<QString>& answers) {
         if (answers.empty()) {
             return {};
