@@ -1,6 +1,8 @@
 // Signing from the window: the key is chosen once in the file menu and kept in the settings;
 // every protocol written asks its passphrase, and pdfsig judges the signature.
 #include "app/entry_panel.h"
+#include "app/history_dialog.h"
+#include "app/history_side.h"
 #include "app/window_fixture.h"
 #include "history/history.h"
 #include "history/location.h"
@@ -95,13 +97,37 @@ TEST_F(SigningWindowTest, TheChosenKeySignsTheProtocolAndTheHistoryNamesTheSigne
     ASSERT_TRUE((*files)[0].signer_subject);
     EXPECT_TRUE((*files)[0].signer_subject->contains(QStringLiteral("CN=Лаборатория ПЦР")));
 
+    // Written again from the history: signed the same way; a wrong passphrase writes nothing there
+    // either.
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    HistoryRecordView* view = list->openRow(0);
+    ASSERT_NE(view, nullptr);
+    view->userEntry()->setText(QStringLiteral("Петрова"));
+    view->dateEntry()->setText(QStringLiteral("2024-06-01"));
+    const QString refused = tmp.filePath(QStringLiteral("again_refused.pdf"));
+    dialogs.saveAnswers.push_back(refused);
+    dialogs.secretAnswers.push_back(QStringLiteral("не тот"));
+    view->saveAgain(false);
+    EXPECT_FALSE(QFile::exists(refused));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("Неверный пароль")));
+    const QString again = tmp.filePath(QStringLiteral("again.pdf"));
+    dialogs.saveAnswers.push_back(again);
+    dialogs.secretAnswers.push_back(PASSPHRASE);
+    view->saveAgain(false);
+    ASSERT_TRUE(QFile::exists(again));
+    EXPECT_TRUE(pdfsig(again).contains(QStringLiteral("Signature is Valid.")));
+    list->close();
+    dialogs.prompts.clear();
+
     // "Не подписывать": the next protocol is written without asking and carries no signature.
     window->signingOffAction()->trigger();
     EXPECT_EQ(window->signingKeyMenu()->title(), QStringLiteral("Ключ подписи: не подписывать"));
     const QString plain = tmp.filePath(QStringLiteral("plain.pdf"));
     saveSummary(plain, QString());
     ASSERT_TRUE(QFile::exists(plain));
-    EXPECT_EQ(dialogs.prompts.size(), 1u);
+    EXPECT_TRUE(dialogs.prompts.empty());
     EXPECT_FALSE(pdfsig(plain).contains(QStringLiteral("Signature is Valid.")));
 }
 
