@@ -264,6 +264,14 @@ std::unique_ptr<Key::Impl> open_token(const QString& uri, const Secret& pin, QSt
                                 "(пакет libengine-pkcs11-openssl).");
         return nullptr;
     }
+    // One reference kept for the life of the process: the engine's module is never unloaded,
+    // since libp11 keeps the methods it makes for its keys in statics of its own, which an
+    // unloaded module would leave allocated and unreachable.
+    static ENGINE* const resident = [](ENGINE* e) {
+        ENGINE_up_ref(e);
+        return e;
+    }(engine);
+    (void)resident;
     // The token's object without the URI's query (module, PIN) and without its type: the key
     // and the certificate share their label and id.
     QStringList path_parts;
