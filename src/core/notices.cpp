@@ -222,17 +222,21 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
     DataNotice notice;
     notice.code = QString::fromLatin1(NOTICE_SAMPLE_DIFFERS_BY_CHANNEL);
     notice.may_change_results = true;
-    QStringList parts;
+    // A file may repeat its wells thousands of times: only the clashes the text names are
+    // formatted, and the samples already marked are found in a set.
+    Listing listing;
+    QSet<QString> marked;
     for (const SampleClash& c : clashes) {
         point_at(notice, c.well, c.line);
-        const QString where = c.line > 0 ? QStringLiteral("в строке %1 (%2)").arg(c.line).arg(c.channel)
-                                         : QStringLiteral("в строке %1").arg(c.channel);
-        parts.push_back(
-            QStringLiteral("%1: «%2» в первой строке, «%3» %4").arg(c.well, c.first_sample, c.sample, where));
+        if (listing.names_next()) {
+            const QString where = c.line > 0 ? QStringLiteral("в строке %1 (%2)").arg(c.line).arg(c.channel)
+                                             : QStringLiteral("в строке %1").arg(c.channel);
+            listing.add(QStringLiteral("%1: «%2» в первой строке, «%3» %4")
+                            .arg(c.well, c.first_sample, c.sample, where));
+        }
         for (const QString& sample : {c.first_sample, c.sample}) {
-            if (!sample.isEmpty() &&
-                !std::any_of(notice.cells.begin(), notice.cells.end(),
-                             [&](const NoticeCell& cell) { return cell.sample == sample; })) {
+            if (!sample.isEmpty() && !marked.contains(sample)) {
+                marked.insert(sample);
                 notice.cells.push_back(NoticeCell{sample, QString()});
             }
         }
@@ -241,7 +245,7 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
     notice.text =
         QStringLiteral("Строки одной лунки называют разные образцы: %1. Каждая лунка отнесена к образцу "
                        "её первой строки; проверьте, к какому образцу она относится.")
-            .arg(listed(parts));
+            .arg(listing.text());
     return notice;
 }
 
