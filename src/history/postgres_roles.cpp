@@ -149,16 +149,26 @@ bool bring_grants_forward(const QSqlDatabase& db, QStringList* changed, QString&
 QStringList postgres_setup_statements(const QString& owner, const QString& writer,
                                       const StaffGroups& groups) {
     QStringList out;
-    out.push_back(
-        QStringLiteral(
-            "DO $$ BEGIN"
-            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 NOLOGIN; END IF;"
-            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %3) THEN CREATE ROLE %4 LOGIN; END IF;"
-            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %5) THEN CREATE ROLE %6 NOLOGIN; END IF;"
-            " IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %7) THEN CREATE ROLE %8 NOLOGIN; END IF;"
-            " END $$")
-            .arg(sql_literal(owner), owner, sql_literal(writer), writer, sql_literal(groups.analysts),
-                 groups.analysts, sql_literal(groups.reviewers), groups.reviewers));
+    out.push_back(QStringLiteral(
+                      // Roles belong to the whole server: a role another set-up made meanwhile is taken as
+                      // made.
+                      "DO $$ BEGIN"
+                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 "
+                      "NOLOGIN; END IF;"
+                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
+                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %3) THEN CREATE ROLE %4 "
+                      "LOGIN; END IF;"
+                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
+                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %5) THEN CREATE ROLE %6 "
+                      "NOLOGIN; END IF;"
+                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
+                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %7) THEN CREATE ROLE %8 "
+                      "NOLOGIN; END IF;"
+                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
+                      " END $$")
+                      .arg(sql_literal(owner), owner, sql_literal(writer), writer,
+                           sql_literal(groups.analysts), groups.analysts, sql_literal(groups.reviewers),
+                           groups.reviewers));
     out.push_back(QStringLiteral("BEGIN"));
     out.push_back(QStringLiteral("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT "
                                  "NOT NULL, program TEXT NOT NULL)"));
