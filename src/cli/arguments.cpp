@@ -144,6 +144,33 @@ std::optional<QString> target_key(const QString& text) {
 
 } // namespace
 
+bool take_lis_setting(const QString& arg, const QString& value, Options& options) {
+    static const QStringList names = {
+        QStringLiteral("--identifier-system"),  QStringLiteral("--sending-application"),
+        QStringLiteral("--sending-facility"),   QStringLiteral("--receiving-application"),
+        QStringLiteral("--receiving-facility"), QStringLiteral("--hl7-charset")};
+    if (!names.contains(arg)) {
+        return false;
+    }
+    for (const OptionRule& rule : option_table()) {
+        if (rule.name == arg) {
+            rule.apply(options, value);
+        }
+    }
+    return true;
+}
+
+std::optional<QString> lis_settings_refusal(Options& options) {
+    if (const std::optional<QString> why = read_lis_settings(options)) {
+        return why;
+    }
+    if (options.lis_settings_given && !options.wants_exports()) {
+        return QStringLiteral("параметры ЛИС (--identifier-system, --hl7-charset, --sending-..., "
+                              "--receiving-...) нужны только вместе с --fhir, --csv или --hl7");
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> read_lis_settings(Options& o) {
     if (!o.identifier_system.isEmpty() && !valid_identifier_system(o.identifier_system)) {
         return QStringLiteral("система идентификаторов «%1» — не абсолютный URI (например, "
@@ -431,12 +458,8 @@ ParsedArguments parse_command(const QStringList& args) {
             QStringLiteral("--operator и --date нужны только вместе с --summary-pdf, --per-sample-pdf, "
                            "--fhir, --csv или --hl7"));
     }
-    if (const std::optional<QString> why = read_lis_settings(options)) {
+    if (const std::optional<QString> why = lis_settings_refusal(options)) {
         return refuse(*why);
-    }
-    if (options.lis_settings_given && !options.wants_exports()) {
-        return refuse(QStringLiteral("параметры ЛИС (--identifier-system, --hl7-charset, --sending-..., "
-                                     "--receiving-...) нужны только вместе с --fhir, --csv или --hl7"));
     }
     if (const std::optional<QString> why = signing_refusal(options)) {
         return refuse(*why);

@@ -131,6 +131,7 @@ bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err, 
             request.tsa_optional = options.tsa_optional;
             request.identifier_system = options.identifier_system;
             request.hl7 = options.hl7_settings;
+            request.recorded_at = outcome.recorded_at;
             requests.push_back(request);
         }
     }
@@ -195,7 +196,7 @@ class FullSteps : public AnalyzeSteps {
         outcome.history = history_.get();
         history::AnalysisRecord record = history::record_of_load(outcome.outcome);
         record.kit_lot = options_.lot;
-        outcome.history_id = history_->record_load(record);
+        outcome.history_id = history_->record_load(record, &outcome.recorded_at);
         if (!outcome.history_id) {
             output_.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(history_->error()).toUtf8());
             outcome.history_failed = true;

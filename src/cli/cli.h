@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <QDate>
+#include <QDateTime>
 
 #include <functional>
 #include <memory>
@@ -30,7 +31,8 @@ class Key;
 }
 namespace tamvero::history {
 class History;
-}
+struct OutboxMessage;
+} // namespace tamvero::history
 
 namespace tamvero::cli {
 
@@ -157,6 +159,12 @@ struct Options {
 // Checks the LIS settings given (the identifier system an absolute URI, a known character set) and
 // reads the character set; why not, when they are refused.
 std::optional<QString> read_lis_settings(Options& options);
+// Takes one of the LIS settings (--identifier-system, --sending-application, --sending-facility,
+// --receiving-application, --receiving-facility, --hl7-charset) with its value; false for any
+// other option.
+bool take_lis_setting(const QString& arg, const QString& value, Options& options);
+// read_lis_settings, and the refusal of settings given without an export for them to go to.
+std::optional<QString> lis_settings_refusal(Options& options);
 
 struct ParsedArguments {
     std::optional<Options> options; // nothing on a usage error
@@ -188,6 +196,9 @@ struct FileOutcome {
     // was not recorded.
     history::History* history = nullptr;
     std::optional<qint64> history_id;
+    // The moment the record keeps (what the exports' identity is taken from); not valid when the
+    // load was not recorded.
+    QDateTime recorded_at = {};
     bool history_failed = false; // the load or a file written from it could not be recorded
 };
 
@@ -236,6 +247,11 @@ ParsedArguments parse_trend_arguments(const QStringList& args);
 ParsedArguments parse_lis_arguments(const QStringList& args);
 // The outbox of the messages to the LIS: the exit code.
 int run_lis_command(const Options& options, QByteArray& out, QByteArray& err);
+// Sends each queued message to its destination until it is settled or its attempts are spent,
+// every outcome recorded in the history (as `lis send` does); the acknowledged ones are told on
+// out, the rejected and unsettled ones on err. True when every message was acknowledged.
+bool send_messages(history::History& h, const std::vector<history::OutboxMessage>& messages, int timeout_s,
+                   QByteArray& out, QByteArray& err);
 
 // The controls' trend of the history: the exit code.
 int run_trend_command(const Options& options, QByteArray& out, QByteArray& err);

@@ -153,6 +153,15 @@ bool queue_files(history::History& h, const Options& options, std::vector<histor
 
 } // namespace
 
+bool send_messages(history::History& h, const std::vector<history::OutboxMessage>& messages, int timeout_s,
+                   QByteArray& out, QByteArray& err) {
+    bool all = true;
+    for (const history::OutboxMessage& m : messages) {
+        all = send_message(h, m, timeout_s, out, err) && all;
+    }
+    return all;
+}
+
 int run_lis_command(const Options& options, QByteArray& out, QByteArray& err) {
     QString why;
     const QString where = options.history_given ? options.history : history::default_sqlite_path();
@@ -212,9 +221,7 @@ int run_lis_command(const Options& options, QByteArray& out, QByteArray& err) {
     } else {
         all = queue_files(*h, options, to_send, out, err);
     }
-    for (const history::OutboxMessage& m : to_send) {
-        all = send_message(*h, m, options.lis_timeout_s, out, err) && all;
-    }
+    all = send_messages(*h, to_send, options.lis_timeout_s, out, err) && all;
     return all ? EXIT_ALL_PASSED : EXIT_ANALYSIS_FAILED;
 }
 

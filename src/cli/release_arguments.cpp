@@ -95,13 +95,16 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
                 return refuse(bad_record_id(v));
             }
             r.replacement_id = *id;
-        } else if (on_one &&
-                   (arg == QLatin1String("--summary-pdf") || arg == QLatin1String("--per-sample-pdf") ||
-                    arg == QLatin1String("--fhir") || arg == QLatin1String("--csv"))) {
+        } else if (on_one && (arg == QLatin1String("--summary-pdf") ||
+                              arg == QLatin1String("--per-sample-pdf") || arg == QLatin1String("--fhir") ||
+                              arg == QLatin1String("--csv") || arg == QLatin1String("--hl7"))) {
             (arg == QLatin1String("--summary-pdf")      ? options.summary_pdf
              : arg == QLatin1String("--per-sample-pdf") ? options.per_sample_pdf
              : arg == QLatin1String("--fhir")           ? options.fhir_json
-                                                        : options.lis_csv) = v;
+             : arg == QLatin1String("--csv")            ? options.lis_csv
+                                                        : options.hl7) = v;
+        } else if (on_one && take_lis_setting(arg, v, options)) {
+            continue;
         } else if (on_one && arg == QLatin1String("--sign")) {
             options.sign_key = v;
         } else if (on_one && arg == QLatin1String("--pass-file")) {
@@ -140,6 +143,9 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
         return refuse(QStringLiteral("укажите анализ, которым исправляются результаты: --with НОМЕР"));
     }
     if (const std::optional<QString> why = signing_refusal(options)) {
+        return refuse(*why);
+    }
+    if (const std::optional<QString> why = lis_settings_refusal(options)) {
         return refuse(*why);
     }
     return ParsedArguments{options, {}};

@@ -3,9 +3,15 @@
 #include "cli/cli.h"
 
 #include "core/file_name.h"
+#include "core/sha256.h"
 #include "history/history.h"
+#include "history/outbox.h"
+#include "lis/mllp.h"
 #include "sign/key.h"
 
+#include <QFile>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -102,8 +108,115 @@ bool write_from_history(Options options, history::History& db, qint64 id, QByteA
         return false;
     }
     options.lot = history::lot_of(*record);
-    FileOutcome outcome{record->path, rerun->outcome, &db, id};
+    FileOutcome outcome{record->path, rerun->outcome, &db, id, record->moment};
     return write_files(options, outcome, err, signer);
+}
+
+// The destinations the outbox holds messages of these analyses for, in ascending order.
+std::optional<QStringList> lis_destinations(history::History& db, const std::vector<qint64>& analyses,
+                                            QByteArray& err) {
+    const auto messages = db.outbox_messages(false);
+    if (!messages) {
+        err += QStringLiteral("tamvero-egfr-cli: история не читается: %1\n").arg(db.error()).toUtf8();
+        return std::nullopt;
+    }
+    QStringList destinations;
+    for (const history::OutboxMessage& m : *messages) {
+        if (std::find(analyses.begin(), analyses.end(), m.analysis_id) != analyses.end() &&
+            !destinations.contains(m.destination)) {
+            destinations.push_back(m.destination);
+        }
+    }
+    std::sort(destinations.begin(), destinations.end());
+    return destinations;
+}
+
+// The LIS that was sent messages of the analysis (for a correction, of the replaced one or its
+// replacement) is told of the new state: the HL7 message the command wrote is queued for each of
+// their destinations and sent at once, as `lis send` sends. Without such a message it is told it
+// was not. The exit code.
+int tell_lis(const Options& options, history::History& db, qint64 id, const std::vector<qint64>& analyses,
+             const QString& change, bool written, QByteArray& out, QByteArray& err) {
+    const std::optional<QStringList> destinations = lis_destinations(db, analyses, err);
+    if (!destinations) {
+        return EXIT_HISTORY_FAILED;
+    }
+    if (destinations->isEmpty()) {
+        return written ? EXIT_ALL_PASSED : EXIT_ANALYSIS_FAILED;
+    }
+    const QString where = visible_controls(destinations->join(QStringLiteral(", ")));
+    if (options.hl7.isEmpty() || !written) {
+        err += QStringLiteral("tamvero-egfr-cli: в ЛИС (%1) отправлялись результаты анализа № %2, и ЛИС "
+                              "хранит их; об этом %3 ЛИС не извещена. Сообщение нового состояния "
+                              "записывается и отправляется в ЛИС той же командой с --hl7 ФАЙЛ\n")
+                   .arg(where)
+                   .arg(id)
+                   .arg(change)
+                   .toUtf8();
+        return written ? EXIT_ALL_PASSED : EXIT_ANALYSIS_FAILED;
+    }
+    QFile file(options.hl7);
+    const QByteArray message = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const auto recorded = db.written_message_file(sha256_hex(message));
+    const QString control_id = hl7_control_id(message);
+    if (!recorded || control_id.isEmpty()) {
+        err += QStringLiteral("tamvero-egfr-cli: сообщение %1 не найдено в истории (%2): ЛИС (%3) не "
+                              "извещена об этом %4\n")
+                   .arg(visible_controls(options.hl7), db.error(), where, change)
+                   .toUtf8();
+        return EXIT_HISTORY_FAILED;
+    }
+    std::vector<history::OutboxMessage> to_send;
+    for (const QString& destination : *destinations) {
+        bool queued = false;
+        const auto message_id =
+            db.queue_message(recorded->second, recorded->first, control_id, destination, message, &queued);
+        if (!message_id) {
+            err += QStringLiteral("tamvero-egfr-cli: сообщение %1 для %2 не поставлено в очередь: %3\n")
+                       .arg(control_id, visible_controls(destination), db.error())
+                       .toUtf8();
+            return EXIT_HISTORY_FAILED;
+        }
+        history::OutboxMessage m;
+        m.id = *message_id;
+        m.analysis_id = recorded->second;
+        m.written_file_id = recorded->first;
+        m.control_id = control_id;
+        m.destination = destination;
+        m.message = message;
+        to_send.push_back(m);
+    }
+    return send_messages(db, to_send, options.lis_timeout_s, out, err) ? EXIT_ALL_PASSED
+                                                                       : EXIT_ANALYSIS_FAILED;
+}
+
+// The state the command asks for when the analysis is in it already (for a correction, by the same
+// replacement): its record. Given --hl7, such a command records nothing again and writes the files
+// of that state, so that the LIS can be told of it after a command that did not tell it.
+std::optional<history::StateRecord> recorded_before(const Options& options, history::History& db, qint64 id,
+                                                    history::State wanted) {
+    if (options.hl7.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto status = db.release_status(id);
+    if (!status || status->state != wanted) {
+        return std::nullopt;
+    }
+    const std::optional<history::StateRecord>& state =
+        wanted == history::State::Released ? status->release : status->ending;
+    if (!state ||
+        (wanted == history::State::Corrected && state->replaced_by != options.release.replacement_id)) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+QString already_text(qint64 id, const history::StateRecord& state) {
+    return QStringLiteral(
+               "Результаты анализа № %1 уже %2 (состояние № %3): записываются файлы этого состояния\n")
+        .arg(id)
+        .arg(history::state_text(state.state))
+        .arg(state.id);
 }
 
 } // namespace
@@ -188,54 +301,67 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
         return EXIT_ALL_PASSED;
     }
     case Command::HistoryRelease: {
-        const auto demands = db->release_demands(id);
-        if (!demands) {
-            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        if (const auto before = recorded_before(options, *db, id, history::State::Released)) {
+            out += already_text(id, *before).toUtf8();
+        } else {
+            const auto demands = db->release_demands(id);
+            if (!demands) {
+                return failed(db->error(), EXIT_ANALYSIS_FAILED);
+            }
+            const auto recorded = db->release(request);
+            if (!recorded) {
+                return failed(db->error(), EXIT_ANALYSIS_FAILED);
+            }
+            const auto status = db->release_status(id);
+            out += QStringLiteral("Результаты анализа № %1 выпущены (состояние № %2)%3\n")
+                       .arg(id)
+                       .arg(*recorded)
+                       .arg(status && status->release && status->release->self_release
+                                ? QStringLiteral(": выпущены автором анализа (политика это позволяет)")
+                                : QString())
+                       .toUtf8();
         }
-        const auto recorded = db->release(request);
-        if (!recorded) {
-            return failed(db->error(), EXIT_ANALYSIS_FAILED);
-        }
-        const auto status = db->release_status(id);
-        out += QStringLiteral("Результаты анализа № %1 выпущены (состояние № %2)%3\n")
-                   .arg(id)
-                   .arg(*recorded)
-                   .arg(status && status->release && status->release->self_release
-                            ? QStringLiteral(": выпущены автором анализа (политика это позволяет)")
-                            : QString())
-                   .toUtf8();
-        return !options.wants_files() || write_from_history(options, *db, id, err, signer.get())
-                   ? EXIT_ALL_PASSED
-                   : EXIT_ANALYSIS_FAILED;
+        const bool written =
+            !options.wants_files() || write_from_history(options, *db, id, err, signer.get());
+        return tell_lis(options, *db, id, {id}, QStringLiteral("выпуске"), written, out, err);
     }
     case Command::HistoryWithdraw: {
-        const auto recorded = db->withdraw(id, options.release.reason);
-        if (!recorded) {
-            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        if (const auto before = recorded_before(options, *db, id, history::State::Withdrawn)) {
+            out += already_text(id, *before).toUtf8();
+        } else {
+            const auto recorded = db->withdraw(id, options.release.reason);
+            if (!recorded) {
+                return failed(db->error(), EXIT_ANALYSIS_FAILED);
+            }
+            out += QStringLiteral("Результаты анализа № %1 отозваны (состояние № %2)\n")
+                       .arg(id)
+                       .arg(*recorded)
+                       .toUtf8();
         }
-        out += QStringLiteral("Результаты анализа № %1 отозваны (состояние № %2)\n")
-                   .arg(id)
-                   .arg(*recorded)
-                   .toUtf8();
-        return !options.wants_files() || write_from_history(options, *db, id, err, signer.get())
-                   ? EXIT_ALL_PASSED
-                   : EXIT_ANALYSIS_FAILED;
+        const bool written =
+            !options.wants_files() || write_from_history(options, *db, id, err, signer.get());
+        return tell_lis(options, *db, id, {id}, QStringLiteral("отзыве"), written, out, err);
     }
     case Command::HistoryCorrect: {
-        const auto recorded = db->correct(id, options.release.replacement_id, options.release.reason);
-        if (!recorded) {
-            return failed(db->error(), EXIT_ANALYSIS_FAILED);
+        const qint64 replacement = options.release.replacement_id;
+        if (const auto before = recorded_before(options, *db, id, history::State::Corrected)) {
+            out += already_text(id, *before).toUtf8();
+        } else {
+            const auto recorded = db->correct(id, replacement, options.release.reason);
+            if (!recorded) {
+                return failed(db->error(), EXIT_ANALYSIS_FAILED);
+            }
+            out += QStringLiteral("Результаты анализа № %1 исправлены анализом № %2 (состояние № %3)\n")
+                       .arg(id)
+                       .arg(replacement)
+                       .arg(*recorded)
+                       .toUtf8();
         }
-        out += QStringLiteral("Результаты анализа № %1 исправлены анализом № %2 (состояние № %3)\n")
-                   .arg(id)
-                   .arg(options.release.replacement_id)
-                   .arg(*recorded)
-                   .toUtf8();
-        // The files of the correction are the replacement's.
-        return !options.wants_files() ||
-                       write_from_history(options, *db, options.release.replacement_id, err, signer.get())
-                   ? EXIT_ALL_PASSED
-                   : EXIT_ANALYSIS_FAILED;
+        // The files of the correction are the replacement's, its message for the same orders.
+        const bool written =
+            !options.wants_files() || write_from_history(options, *db, replacement, err, signer.get());
+        return tell_lis(options, *db, id, {id, replacement}, QStringLiteral("исправлении"), written, out,
+                        err);
     }
     default:
         break;

@@ -65,8 +65,8 @@ std::unique_ptr<History> History::open(const Location& location, QString* error,
     return history;
 }
 
-std::optional<qint64> History::record_load(const AnalysisRecord& record) {
-    return store::record_load(*connection_, version_, record, error_);
+std::optional<qint64> History::record_load(const AnalysisRecord& record, QDateTime* recorded_at) {
+    return store::record_load(*connection_, version_, record, error_, recorded_at);
 }
 
 std::optional<qint64> History::record_written_file(const WrittenFile& file) {

@@ -97,8 +97,10 @@ class History {
     const QStringList& notices() const { return notices_; }
 
     // Writes one load in one transaction: the analysis, its samples and its result rows, all or
-    // nothing. The new record's id, or nothing.
-    std::optional<qint64> record_load(const AnalysisRecord& record);
+    // nothing. The new record's id, or nothing; *recorded_at, when given, the moment the record
+    // keeps: the load's own, or later when the chain's last link was (what the analysis's
+    // identity is taken from, analysis_identity).
+    std::optional<qint64> record_load(const AnalysisRecord& record, QDateTime* recorded_at = nullptr);
     // Writes the record of a file written from the analysis record.analysis_id.
     std::optional<qint64> record_written_file(const WrittenFile& file);
     // Appends the kit lot given to the analysis analysis_id after its load (a record of its own in

@@ -325,7 +325,7 @@ bool add_result_rows(const QSqlDatabase& db, const ById& records, QString& error
 } // namespace
 
 std::optional<qint64> record_load(Connection& connection, int version, const AnalysisRecord& r,
-                                  QString& error) {
+                                  QString& error, QDateTime* recorded_at) {
     const QString prefix = QStringLiteral("Анализ файла %1 не записан в историю (%2): ")
                                .arg(QDir::toNativeSeparators(r.path), connection.location().display);
     if (!connection.begin_write(error)) {
@@ -348,6 +348,9 @@ std::optional<qint64> record_load(Connection& connection, int version, const Ana
         return std::nullopt;
     }
     error.clear();
+    if (recorded_at != nullptr) {
+        *recorded_at = moment_from_text(*moment);
+    }
     return id;
 }
 

@@ -18,8 +18,10 @@
 
 namespace tamvero::history::store {
 
+// The load recorded; *recorded_at, when given, the moment its record keeps (the load's, or the
+// chain's last link's when that was later).
 std::optional<qint64> record_load(Connection& connection, int version, const AnalysisRecord& record,
-                                  QString& error);
+                                  QString& error, QDateTime* recorded_at = nullptr);
 std::optional<qint64> record_written_file(Connection& connection, int version, const WrittenFile& file,
                                           QString& error);
 

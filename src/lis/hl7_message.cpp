@@ -7,7 +7,7 @@
 //   ORC  RE, placer order number the specimen identifier, filler order number it under the
 //        program's namespace, order status CM
 //   OBR  the same order numbers, OBR-4 LOINC 51969-4 "Genetic analysis report", OBR-7 the test
-//        date, OBR-22 the moment of the message, OBR-25 the result status
+//        date, OBR-22 the moment of the message, OBR-25 the result status (table 0123)
 //   NTE  the export file, the kit lot, the history's chain head, the data notices, the targets
 //        that failed the run's controls
 //   OBX  per analysed target one group, OBX-4 the group's number: 69548-6 "Genetic variant
@@ -15,11 +15,23 @@
 //        Indeterminate, LA18198-4 No call) and the mark as its original text, followed by NTEs
 //        for the reason of an "Н/О" and the notices that may change the result; then 48018-6 the
 //        gene (HGNC:3236), 81252-9 the target as the protocol names it, 48005-3 the protein change
-//        (HGVS) where the kit names one; OBX-11 the result status, OBX-14 the test date, OBX-16
-//        the operator
+//        (HGVS) where the kit names one; OBX-11 the result status (table 0085), OBX-14 the test
+//        date, OBX-16 the operator
 //   SPM  the specimen identifier (placer and filler)
 // The variant's gene, name and protein change go in OBXs of the assessment's group, as the HL7 v2
-// genetic test result messages group them by sub-ID. Results are final (F) as in the FHIR bundle.
+// genetic test result messages group them by sub-ID.
+//
+// The result status follows the release state, as the FHIR bundle's status does (OBX-11 / OBR-25):
+//   no release required  F / F   (the message as it always was)
+//   not released yet     P / P
+//   released             F / F
+//   a correction's       C / C   the replacement's results, for the same orders: the order numbers
+//                                come from the specimen identifiers, so the same samples are the
+//                                same orders and the LIS replaces what it holds
+//   withdrawn            W / C   "post original as wrong"; table 0123 has no such status, and C
+//                                ("correction to results") keeps the order, where X would cancel it
+//   replaced             W / C   the corrected analysis's own results are wrong: the replacement's
+//                                message carries the ones that stand
 #include "lis/lis_export.h"
 
 #include "core/call.h"
@@ -34,7 +46,28 @@ namespace tamvero {
 namespace {
 
 const QString FILLER_NAMESPACE = QStringLiteral("TAMVERO-EGFR");
-const QString RESULT_STATUS = QStringLiteral("F");
+
+// OBX-11 (table 0085) and OBR-25 (table 0123) of results in this release state.
+struct ResultStatus {
+    QString observation;
+    QString order;
+};
+
+ResultStatus result_status(OutputStatus status) {
+    switch (status) {
+    case OutputStatus::Preliminary:
+        return {QStringLiteral("P"), QStringLiteral("P")};
+    case OutputStatus::Corrected:
+        return {QStringLiteral("C"), QStringLiteral("C")};
+    case OutputStatus::EnteredInError:
+    case OutputStatus::Replaced:
+        return {QStringLiteral("W"), QStringLiteral("C")};
+    case OutputStatus::AsAlways:
+    case OutputStatus::Final:
+        break;
+    }
+    return {QStringLiteral("F"), QStringLiteral("F")};
+}
 
 QString hex_escape(char16_t c) {
     return QStringLiteral("\\X%1\\").arg(QString::number(c, 16).toUpper().rightJustified(2, u'0'));
@@ -182,6 +215,7 @@ std::optional<QByteArray> oru_r01(const Outcome& outcome, const LisExport& e, QS
     const QString system = e.identifier_system.isEmpty() ? DEFAULT_IDENTIFIER_SYSTEM : e.identifier_system;
     const QString control_id = e.control_id.isEmpty() ? new_control_id() : e.control_id;
     const bool utf8 = s.charset == Hl7Charset::Utf8;
+    const ResultStatus status = result_status(e.release.status);
 
     QStringList segments;
     // MSH-1 is the field separator itself, MSH-2 the encoding characters: written as they are.
@@ -263,7 +297,7 @@ std::optional<QByteArray> oru_r01(const Outcome& outcome, const LisExport& e, QS
                                        QStringLiteral("LN"))},
                                {7, date},
                                {22, hl7_moment(moment)},
-                               {25, RESULT_STATUS}})));
+                               {25, status.order}})));
         int note_id = 0;
         for (const QString& text : order_notes) {
             segments.push_back(nte(++note_id, text));
@@ -289,7 +323,7 @@ std::optional<QByteArray> oru_r01(const Outcome& outcome, const LisExport& e, QS
                                                               {3, cwe(code, name, QStringLiteral("LN"))},
                                                               {4, sub_id},
                                                               {5, value},
-                                                              {11, RESULT_STATUS},
+                                                              {11, status.observation},
                                                               {14, date},
                                                               {16, operator_xcn}})));
             };

@@ -21,11 +21,12 @@ const QUuid ANALYSIS_NAMESPACE(QStringLiteral("{f8f2445a-a482-4918-8778-cdc3be13
 
 } // namespace
 
-QUuid analysis_identity(const Outcome& outcome) {
-    if (!outcome.source.sha256 || !outcome.loaded_at.isValid()) {
+QUuid analysis_identity(const Outcome& outcome, const QDateTime& recorded_at) {
+    const QDateTime& at = recorded_at.isValid() ? recorded_at : outcome.loaded_at;
+    if (!outcome.source.sha256 || !at.isValid()) {
         return {};
     }
-    const QString moment = outcome.loaded_at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
+    const QString moment = at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
     return QUuid::createUuidV5(ANALYSIS_NAMESPACE, *outcome.source.sha256 + u' ' + moment);
 }
 

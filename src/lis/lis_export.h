@@ -52,7 +52,8 @@ struct LisExport {
     ChainAnchor chain; // the history's chain when the export is written, or why there is none
     // Where the lab's policy requires a release: the results' status (FHIR's status of every
     // report and Observation, the releaser as resultsInterpreter, a correction's Provenance; the
-    // CSV's last column "Статус результатов"). AsAlways: the export as it always was.
+    // CSV's last column "Статус результатов"; HL7's OBX-11 and OBR-25). AsAlways: the export as
+    // it always was.
     ReleaseMark release = {};
 };
 
@@ -65,11 +66,14 @@ extern const QString PROGRAM_NAMES_URI;
 // The system of specimen identifiers when the lab has set none.
 extern const QString DEFAULT_IDENTIFIER_SYSTEM;
 
-// The identity of one analysis: the SHA-256 of the analysed bytes and the moment the load ended
-// (which its history record keeps as the moment it was recorded). The same for every export of
-// the analysis, also one written again from its history record; another load of the same file is
-// another analysis. Null when the outcome has neither.
-QUuid analysis_identity(const Outcome& outcome);
+// The identity of one analysis: the SHA-256 of the analysed bytes and its moment: the one its
+// history record keeps (recorded_at) when it was recorded, else the moment the load ended. A
+// record's moment is the load's unless the chain's last link was later (a record never precedes
+// the link before it), so an export written at the load of a recorded analysis is given that
+// moment: every export of the analysis, also one written again from its history record, names the
+// same resources. Another load of the same file is another analysis. Null when the outcome has no
+// SHA-256 or there is no moment.
+QUuid analysis_identity(const Outcome& outcome, const QDateTime& recorded_at = {});
 
 // A new MSH-10: 20 upper-case hex digits, never the same twice.
 QString new_control_id();
@@ -160,7 +164,9 @@ QString hl7_escape(const QString& text);
 // One ORU^R01 message (HL7 v2.5.1) of the analysis, segments separated by CR and encoded in the
 // character set asked for: MSH, then per test sample with an analysed target PID, ORC, OBR, its
 // NTEs, one OBX group per analysed target (the assessment, the gene, the variant, the protein
-// change), an NTE for the reason of an "Н/О" and SPM. Nothing when lis_refusal refuses.
+// change), an NTE for the reason of an "Н/О" and SPM. OBX-11 and OBR-25 follow the release state
+// (e.release): P before the release, F after it (and where no release is required), C for a
+// correction's results, W with C for withdrawn or replaced ones. Nothing when lis_refusal refuses.
 std::optional<QByteArray> oru_r01(const Outcome& outcome, const LisExport& e, QString* error = nullptr);
 
 // ---- Writing --------------------------------------------------------------------------------

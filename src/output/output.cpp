@@ -120,7 +120,7 @@ BuiltBytes build_file(const Outcome& outcome, const Request& request, const Save
     e.kit_lot = request.kit_lot.trimmed();
     e.chain = request.chain;
     e.release = request.release;
-    e.analysis_id = analysis_identity(outcome);
+    e.analysis_id = analysis_identity(outcome, request.recorded_at);
     e.identifier_system = request.identifier_system;
     e.account = os_account();
     e.hl7 = request.hl7;

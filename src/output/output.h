@@ -18,6 +18,7 @@
 #include "lis/lis_export.h"
 #include "sign/key.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -71,6 +72,9 @@ struct Request {
     ChainAnchor chain = {};
     // What the file says of its results' release (only where the lab's policy requires one).
     ReleaseMark release = {};
+    // The moment the analysis's history record keeps, once it was recorded: an export's identity
+    // is taken from it (analysis_identity). Not valid for an analysis that was not recorded.
+    QDateTime recorded_at = {};
     // The key a protocol is signed with (PAdES, in an incremental update, before the file is
     // written); nothing for an unsigned one. Exports for the LIS are never signed.
     const sign::Key* signer = nullptr;
