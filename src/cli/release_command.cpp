@@ -323,7 +323,12 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
         }
         const bool written =
             !options.wants_files() || write_from_history(options, *db, id, err, signer.get());
-        return tell_lis(options, *db, id, {id}, QStringLiteral("выпуске"), written, out, err);
+        // A replacement released after its correction: the LIS holds the replaced analysis's results.
+        std::vector<qint64> analyses = {id};
+        if (const auto status = db->release_status(id); status && status->replaces) {
+            analyses.push_back(status->replaces->analysis_id);
+        }
+        return tell_lis(options, *db, id, analyses, QStringLiteral("выпуске"), written, out, err);
     }
     case Command::HistoryWithdraw: {
         if (const auto before = recorded_before(options, *db, id, history::State::Withdrawn)) {
