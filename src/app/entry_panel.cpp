@@ -317,6 +317,7 @@ output::Request EntryPanel::protocolRequest(output::Kind kind, const QString& pa
                             history_.releaseMark()};
     request.identifier_system = lis.identifierSystem;
     request.hl7 = lis.hl7;
+    request.recorded_at = history_.lastRecordedAt();
     return request;
 }
 

@@ -160,6 +160,7 @@ history::History* HistorySide::history() {
 
 void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
     lastHistoryId_.reset();
+    lastRecordedAt_ = {};
     lastMark_ = {};
     emit releaseStateChanged({});
     // The record is taken now, on the window's thread; the worker only writes it.
@@ -172,13 +173,15 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
     auto earlier = std::make_shared<QString>();
     // What its files are to say of their release, read right after it is written.
     auto mark = std::make_shared<ReleaseMark>();
+    // The moment the record keeps: the load's, or the chain's last link's when that was later.
+    auto recordedAt = std::make_shared<QDateTime>();
     lastLoadRecord_ = recorded;
     const quint64 load = ++loadCount_;
     const QString name = outcome.source.file_name.isEmpty() ? record.path : outcome.source.file_name;
     historyWorker_->post(
         historyLocation_, QStringLiteral("загрузка файла %1").arg(name),
-        [record = std::move(record), recorded, rejections, earlier, mark](history::History& h) {
-            *recorded = h.record_load(record);
+        [record = std::move(record), recorded, rejections, earlier, mark, recordedAt](history::History& h) {
+            *recorded = h.record_load(record, recordedAt.get());
             if (!*recorded) {
                 return HistoryWorker::Report{std::nullopt, h.error()};
             }
@@ -191,7 +194,7 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
             *mark = markOf(h, **recorded);
             return HistoryWorker::Report{*recorded, {}, headOf(h)};
         },
-        [this, load, rejections, earlier, mark](const HistoryWorker::Report& report) {
+        [this, load, rejections, earlier, mark, recordedAt](const HistoryWorker::Report& report) {
             if (!report.id) {
                 historyFailed(report.error);
                 return;
@@ -199,6 +202,7 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
             head_ = report.head;
             if (load == loadCount_) {
                 lastHistoryId_ = report.id;
+                lastRecordedAt_ = *recordedAt;
                 lastMark_ = *mark;
                 releaseRequired_ = mark->status != OutputStatus::AsAlways;
                 emit releaseStateChanged(releaseStateText(*mark));

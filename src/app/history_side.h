@@ -11,6 +11,7 @@
 #include "history/history.h"
 #include "output/output.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -87,6 +88,9 @@ class HistorySide : public QObject {
     history::History* history();
     // The id under which the last load was recorded; nothing when it was not, or not yet.
     std::optional<qint64> lastHistoryId() const { return lastHistoryId_; }
+    // The moment the last load's record keeps (an export's identity is taken from it); not valid
+    // when it was not recorded, or not yet.
+    QDateTime lastRecordedAt() const { return lastRecordedAt_; }
     // The worker that writes the records, in order, on a thread of its own.
     const HistoryWorker& historyWorker() const { return *historyWorker_; }
     // At exit: writes what is still queued for the history, waiting at most `wait`, and tells the
@@ -121,6 +125,7 @@ class HistorySide : public QObject {
     std::shared_ptr<std::optional<qint64>> lastLoadRecord_;
     quint64 loadCount_ = 0;
     std::optional<qint64> lastHistoryId_;
+    QDateTime lastRecordedAt_;
     ReleaseMark lastMark_;          // of the last load, read when it was recorded
     bool releaseRequired_ = false;  // as the last record read the policy
     std::optional<ChainHead> head_; // after the latest record the worker wrote

@@ -2,10 +2,16 @@
 // deciding the format, and a failed write told in a box.
 #include "window_fixture.h"
 
+#include "core/load.h"
+#include "history/history.h"
+#include "history/record.h"
+#include "output/output.h"
 #include "support/save_refusals.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
@@ -160,6 +166,63 @@ TEST_F(WindowTest, ACancelledExportWritesNothingAndAFailedOneSaysWhy) {
     EXPECT_TRUE(dialogs.boxes[0].text.contains(QStringLiteral("export.json")))
         << dialogs.boxes[0].text.toStdString();
     EXPECT_FALSE(QFile::exists(target));
+}
+
+// The resources a FHIR bundle names: its identifier, then every entry's fullUrl.
+QStringList bundleNames(const QString& path) {
+    const QJsonObject bundle = QJsonDocument::fromJson(readAll(path)).object();
+    QStringList names = {bundle[QStringLiteral("identifier")][QStringLiteral("value")].toString()};
+    for (const QJsonValue entry : bundle[QStringLiteral("entry")].toArray()) {
+        names.push_back(entry[QStringLiteral("fullUrl")].toString());
+    }
+    return names;
+}
+
+// A link of the chain whose moment lies ahead (a clock set forward, then back) moves the moment of
+// the next analysis recorded to that link's: the export the window writes at the load names what
+// an export written from the record does.
+TEST_F(WindowTest, AnExportAtTheLoadNamesWhatOneFromTheRecordNamesWhenTheMomentWasMoved) {
+    const QString h = historyDir.filePath(QStringLiteral("history.sqlite"));
+    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(3600);
+    {
+        QString error;
+        auto db = history::History::open(h, &error);
+        ASSERT_TRUE(db) << error.toStdString();
+        LoadRequest request;
+        request.path = fixture(QStringLiteral("passing.txt"));
+        request.keep_raw = true;
+        Outcome later = load(request);
+        later.loaded_at = ahead;
+        ASSERT_TRUE(db->record_load(history::record_of_load(later))) << db->error().toStdString();
+    }
+    loadPassing();
+    waitForHistory();
+    ASSERT_EQ(window->historySide()->lastHistoryId(), 2);
+    fillFields(QStringLiteral("Иванова А.А."), QStringLiteral("2024-05-14"));
+    const QString atLoad = tmp.filePath(QStringLiteral("at-load.json"));
+    dialogs.saveAnswers = {atLoad};
+    dialogs.saveTypes = {kFhirType};
+    window->lisExportAction()->trigger();
+    ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+
+    // Written again from the record: the analysis run over its stored bytes.
+    QString error;
+    auto db = history::History::open(h, &error, history::Access::Read);
+    ASSERT_TRUE(db) << error.toStdString();
+    const auto record = db->analysis(2);
+    ASSERT_TRUE(record) << db->error().toStdString();
+    ASSERT_EQ(record->moment, ahead) << "the fixture must move the record's moment";
+    const auto rerun = history::rerun_record(*record);
+    ASSERT_TRUE(rerun);
+    const QString fromRecord = tmp.filePath(QStringLiteral("from-record.json"));
+    ASSERT_TRUE(output::write(rerun->outcome, {output::Kind::Fhir, fromRecord, QStringLiteral("Иванова А.А."),
+                                               QStringLiteral("2024-05-14")})
+                    .ok);
+
+    const QStringList first = bundleNames(atLoad);
+    ASSERT_GT(first.size(), 2);
+    EXPECT_FALSE(first.front().isEmpty());
+    EXPECT_EQ(bundleNames(fromRecord), first);
 }
 
 } // namespace
