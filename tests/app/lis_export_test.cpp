@@ -2,16 +2,13 @@
 // deciding the format, and a failed write told in a box.
 #include "window_fixture.h"
 
-#include "core/load.h"
-#include "history/history.h"
-#include "history/record.h"
 #include "output/output.h"
+#include "support/moved_moment.h"
 #include "support/save_refusals.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
@@ -168,33 +165,13 @@ TEST_F(WindowTest, ACancelledExportWritesNothingAndAFailedOneSaysWhy) {
     EXPECT_FALSE(QFile::exists(target));
 }
 
-// The resources a FHIR bundle names: its identifier, then every entry's fullUrl.
-QStringList bundleNames(const QString& path) {
-    const QJsonObject bundle = QJsonDocument::fromJson(readAll(path)).object();
-    QStringList names = {bundle[QStringLiteral("identifier")][QStringLiteral("value")].toString()};
-    for (const QJsonValue entry : bundle[QStringLiteral("entry")].toArray()) {
-        names.push_back(entry[QStringLiteral("fullUrl")].toString());
-    }
-    return names;
-}
-
 // A link of the chain whose moment lies ahead (a clock set forward, then back) moves the moment of
 // the next analysis recorded to that link's: the export the window writes at the load names what
 // an export written from the record does.
 TEST_F(WindowTest, AnExportAtTheLoadNamesWhatOneFromTheRecordNamesWhenTheMomentWasMoved) {
     const QString h = historyDir.filePath(QStringLiteral("history.sqlite"));
-    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(3600);
-    {
-        QString error;
-        auto db = history::History::open(h, &error);
-        ASSERT_TRUE(db) << error.toStdString();
-        LoadRequest request;
-        request.path = fixture(QStringLiteral("passing.txt"));
-        request.keep_raw = true;
-        Outcome later = load(request);
-        later.loaded_at = ahead;
-        ASSERT_TRUE(db->record_load(history::record_of_load(later))) << db->error().toStdString();
-    }
+    const QDateTime ahead = record_analysis_ahead(h, fixture(QStringLiteral("passing.txt")));
+    ASSERT_TRUE(ahead.isValid());
     loadPassing();
     waitForHistory();
     ASSERT_EQ(window->historySide()->lastHistoryId(), 2);
@@ -206,11 +183,8 @@ TEST_F(WindowTest, AnExportAtTheLoadNamesWhatOneFromTheRecordNamesWhenTheMomentW
     ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
 
     // Written again from the record: the analysis run over its stored bytes.
-    QString error;
-    auto db = history::History::open(h, &error, history::Access::Read);
-    ASSERT_TRUE(db) << error.toStdString();
-    const auto record = db->analysis(2);
-    ASSERT_TRUE(record) << db->error().toStdString();
+    const auto record = recorded_analysis(h, 2);
+    ASSERT_TRUE(record);
     ASSERT_EQ(record->moment, ahead) << "the fixture must move the record's moment";
     const auto rerun = history::rerun_record(*record);
     ASSERT_TRUE(rerun);
@@ -219,10 +193,10 @@ TEST_F(WindowTest, AnExportAtTheLoadNamesWhatOneFromTheRecordNamesWhenTheMomentW
                                                QStringLiteral("2024-05-14")})
                     .ok);
 
-    const QStringList first = bundleNames(atLoad);
+    const QStringList first = bundle_names(atLoad);
     ASSERT_GT(first.size(), 2);
     EXPECT_FALSE(first.front().isEmpty());
-    EXPECT_EQ(bundleNames(fromRecord), first);
+    EXPECT_EQ(bundle_names(fromRecord), first);
 }
 
 } // namespace

@@ -3,9 +3,8 @@
 #include "cli/cli.h"
 #include "cli_run.h"
 #include "core/file_name.h"
-#include "core/load.h"
-#include "history/record.h"
 #include "support/history_backend.h"
+#include "support/moved_moment.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -586,60 +585,31 @@ TEST_P(CliHistory, ANameOfHiddenControlsIsListedVisibly) {
 INSTANTIATE_TEST_SUITE_P(Backends, CliHistory, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
 
-// The resources a FHIR bundle names: its identifier, then every entry's fullUrl.
-QStringList bundle_names(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QJsonObject bundle = QJsonDocument::fromJson(f.readAll()).object();
-    QStringList names = {bundle["identifier"]["value"].toString()};
-    for (const QJsonValue entry : bundle["entry"].toArray()) {
-        names.push_back(entry["fullUrl"].toString());
-    }
-    return names;
-}
-
 // A link of the chain whose moment lies ahead (a clock that was set forward, then back) moves the
 // moment of the next analysis recorded to that link's: the export written at its load and the one
 // written again from its record still name the same resources.
 TEST(CliHistoryIdentity, AnExportAtTheLoadAndOneFromTheRecordNameTheSameResourcesWhenTheMomentWasMoved) {
     QTemporaryDir dir;
     const QString h = dir.filePath("history.sqlite");
-    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(3600);
-    {
-        QString error;
-        auto db = history::History::open(h, &error);
-        ASSERT_TRUE(db) << error.toStdString();
-        LoadRequest request;
-        request.path = kPassing;
-        request.keep_raw = true;
-        Outcome later = load(request);
-        later.loaded_at = ahead;
-        ASSERT_TRUE(db->record_load(history::record_of_load(later))) << db->error().toStdString();
-    }
+    const QDateTime ahead = tamvero::testing::record_analysis_ahead(h, kPassing);
+    ASSERT_TRUE(ahead.isValid());
     const QString at_load = dir.filePath("at_load.json");
     const CliRun analyzed = run_cli({"analyze", "--history", h, kPassing, "--fhir", at_load, "--operator",
                                      "Иванова А.А.", "--date", "2024-05-14"});
     ASSERT_EQ(analyzed.code, cli::EXIT_ALL_PASSED) << analyzed.err.toStdString();
-    {
-        QString error;
-        auto db = history::History::open(h, &error, history::Access::Read);
-        ASSERT_TRUE(db) << error.toStdString();
-        const auto second = db->analysis(2);
-        ASSERT_TRUE(second) << db->error().toStdString();
-        ASSERT_EQ(second->moment, ahead) << "the fixture must move the record's moment";
-    }
+    const auto second = tamvero::testing::recorded_analysis(h, 2);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->moment, ahead) << "the fixture must move the record's moment";
     // Written again from the record: a release (the author may release it under this policy).
     ASSERT_EQ(run_cli({"history", "policy", "--self-release", "yes", "--history", h}).code, 0);
     const QString from_record = dir.filePath("from_record.json");
     const CliRun released = run_cli({"history", "release", "2", "--fhir", from_record, "--history", h});
     ASSERT_EQ(released.code, cli::EXIT_ALL_PASSED) << released.err.toStdString();
 
-    const QStringList first = bundle_names(at_load);
+    const QStringList first = tamvero::testing::bundle_names(at_load);
     ASSERT_GT(first.size(), 2);
     EXPECT_FALSE(first.front().isEmpty());
-    EXPECT_EQ(bundle_names(from_record), first);
+    EXPECT_EQ(tamvero::testing::bundle_names(from_record), first);
 }
 
 // A command line refused or failed, and what it says on stderr.
