@@ -160,6 +160,16 @@ bool take_lis_setting(const QString& arg, const QString& value, Options& options
     return true;
 }
 
+std::optional<QString> take_lis_timeout(const QString& value, Options& options) {
+    bool ok = false;
+    options.lis_timeout_s = value.toInt(&ok);
+    if (!ok || options.lis_timeout_s < 1 || options.lis_timeout_s > 3600) {
+        return QStringLiteral("время ожидания подтверждения — целое число секунд от 1 до 3600: %1")
+            .arg(visible_controls(value));
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> lis_settings_refusal(Options& options) {
     if (const std::optional<QString> why = read_lis_settings(options)) {
         return why;
@@ -645,14 +655,8 @@ ParsedArguments parse_lis_arguments(const QStringList& args) {
                                   .arg(visible_controls(v)));
             }
             options.lis_to = v;
-        } else {
-            bool ok = false;
-            options.lis_timeout_s = v.toInt(&ok);
-            if (!ok || options.lis_timeout_s < 1 || options.lis_timeout_s > 3600) {
-                return refuse(
-                    QStringLiteral("время ожидания подтверждения — целое число секунд от 1 до 3600: %1")
-                        .arg(visible_controls(v)));
-            }
+        } else if (const std::optional<QString> why = take_lis_timeout(v, options)) {
+            return refuse(*why);
         }
     }
     if (send && options.lis_pending == !options.files.isEmpty()) {

@@ -150,7 +150,8 @@ struct Options {
     std::optional<int> baseline_runs;
     QString trend_pdf;
 
-    // lis send (--to HOST:PORT FILE... | --pending) [--timeout SECONDS]; lis list [--json].
+    // lis send (--to HOST:PORT FILE... | --pending) [--timeout SECONDS]; lis list [--json]. The
+    // release commands take --timeout too, for the message of the new state they send.
     QString lis_to;
     bool lis_pending = false;
     int lis_timeout_s = 30;
@@ -163,6 +164,8 @@ std::optional<QString> read_lis_settings(Options& options);
 // --receiving-application, --receiving-facility, --hl7-charset) with its value; false for any
 // other option.
 bool take_lis_setting(const QString& arg, const QString& value, Options& options);
+// --timeout SECONDS of sending to the LIS (1 to 3600) taken into options, or why not.
+std::optional<QString> take_lis_timeout(const QString& value, Options& options);
 // read_lis_settings, and the refusal of settings given without an export for them to go to.
 std::optional<QString> lis_settings_refusal(Options& options);
 

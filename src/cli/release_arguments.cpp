@@ -105,6 +105,10 @@ ParsedArguments parse_release_arguments(const QStringList& args) {
                                                         : options.hl7) = v;
         } else if (on_one && take_lis_setting(arg, v, options)) {
             continue;
+        } else if (on_one && arg == QLatin1String("--timeout")) {
+            if (const std::optional<QString> why = take_lis_timeout(v, options)) {
+                return refuse(*why);
+            }
         } else if (on_one && arg == QLatin1String("--sign")) {
             options.sign_key = v;
         } else if (on_one && arg == QLatin1String("--pass-file")) {

@@ -5,7 +5,8 @@
 // a withdrawal without --hl7 warns that the LIS was not told, the same command with --hl7 sends
 // the withdrawal; a correction sends the replacement's results for the same orders. The statuses
 // are HL7 v2.5.1's: OBX-11 from table 0085 (P preliminary, F final, C correction, W post original
-// as wrong), OBR-25 from table 0123 (P, F, C correction to results). `history verify` after each.
+// as wrong), OBR-25 from table 0123 (P, F, C correction to results). `history verify` after each;
+// last, a release that a silent peer never acknowledges ends as an unsettled `lis send` does.
 //   node release_states_test.mjs CLI SOURCE_DIR
 import { Hl7Message } from '@medplum/core';
 import { Hl7Server } from '@medplum/hl7';
@@ -35,13 +36,14 @@ async function ok(...args) {
   return r;
 }
 
-// A peer that answers every message with `answer`, keeping the control IDs it received.
+// A peer that answers every message with `answer` ('none': never answers), keeping the control
+// IDs it received.
 async function peer(answer) {
   const received = [];
   const server = new Hl7Server((connection) => {
     connection.addEventListener('message', ({ message }) => {
       received.push(message.getSegment('MSH').getField(10).toString());
-      connection.send(message.buildAck({ ackCode: answer }));
+      if (answer !== 'none') connection.send(message.buildAck({ ackCode: answer }));
     });
     connection.addEventListener('error', () => {});
   });
@@ -134,16 +136,20 @@ await verified();
 
 await lis.stop();
 
-// A LIS that rejects the new state's message: the command ends as `lis send` does, 1.
-const refusing = await peer('AR');
+// A LIS that does not answer the new state's message: it stays in the outbox, unsettled, and the
+// command ends as `lis send` does then, 1.
+const mute = await peer('none');
 await analyze('a4.hl7');
-assert.equal((await run('lis', 'send', '--to', refusing.to, file('a4.hl7'))).code, 1);
-const rejected = await run('history', 'release', '4', '--hl7', file('r4.hl7'));
-assert.equal(rejected.code, 1, rejected.stdout + rejected.stderr);
-assert.match(rejected.stderr, /отклонено ЛИС/);
-assert.equal(refusing.received.at(-1), read('r4.hl7').control);
+assert.equal((await run('lis', 'send', '--to', mute.to, '--timeout', '1', file('a4.hl7'))).code, 1);
+const unsettled = await run('history', 'release', '4', '--hl7', file('r4.hl7'), '--timeout', '1');
+assert.equal(unsettled.code, 1, unsettled.stdout + unsettled.stderr);
+assert.match(unsettled.stderr, /не подтверждено после 3 попыток[^\n]*lis send --pending/);
+const r4 = read('r4.hl7');
+assert.deepEqual(mute.received.filter((c) => c === r4.control), [r4.control, r4.control, r4.control]);
+const [pending] = (await outbox()).filter((m) => m.control_id === r4.control);
+assert.equal(pending.state, 'retried');
 await verified();
-await refusing.stop();
+await mute.stop();
 
 fs.rmSync(dir, { recursive: true, force: true });
 console.log('ok release states');
