@@ -8,7 +8,9 @@ it): an analyst and a reviewer role made members of the groups init-postgres mak
     release_accounts_test.py CLI EXPORT NOTICED_EXPORT FAILING_EXPORT FHIR_SCHEMA
 
 The protocols written before the release, from it and from a correction are read back with
-pdftotext page by page; every FHIR bundle is checked against the official R4 schema.
+pdftotext page by page; every FHIR bundle is checked against the official R4 schema. On
+PostgreSQL the reviewer's release and withdrawal also reach a LIS (an MLLP listener here) that the
+analyst sent the analysis's first message to.
 
 Ends with the line "N passed, M failed"; exits 77 (skipped) when not run as root.
 """
@@ -19,11 +21,14 @@ import hashlib
 import json
 import os
 import pwd
+import shutil
+import socket
 import sqlite3
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import urllib.parse
 
 import jsonschema
@@ -247,6 +252,44 @@ def psql(uri, *args, user=None):
                           env=env, text=True)
 
 
+class MllpPeer:
+    """A LIS's MLLP listener on 127.0.0.1 that acknowledges (AA) every message, keeping their MSH-10."""
+
+    def __init__(self):
+        self.received = []
+        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.to = f"127.0.0.1:{self.sock.getsockname()[1]}"
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while chunk := conn.recv(65536):
+                    data += chunk
+                    while b"\x1c\r" in data:
+                        frame, data = data.split(b"\x1c\r", 1)
+                        control = frame.lstrip(b"\x0b").split(b"\r")[0].split(b"|")[9]
+                        self.received.append(control.decode())
+                        conn.sendall(b"\x0bMSH|^~\\&|LIS||TAMVERO-EGFR||20240514120000||ACK^R01^ACK|A" + control +
+                                     b"|P|2.5.1\rMSA|AA|" + control + b"\r\x1c\r")
+
+    def stop(self):
+        self.sock.close()
+
+
+def hl7_statuses(path):
+    """The control ID of a message, and its OBX-11 and OBR-25 values (each distinct one once)."""
+    with open(path, encoding="utf-8", newline="") as f:
+        segments = [s.split("|") for s in f.read().split("\r") if s]
+    return (segments[0][9], {s[11] for s in segments if s[0] == "OBX"},
+            {s[25] for s in segments if s[0] == "OBR"})
+
+
 def postgres_case(cli, export, admin_uri):
     parts = urllib.parse.urlsplit(admin_uri)
     db = f"tamvero_release_{os.getpid()}"
@@ -268,7 +311,10 @@ def postgres_case(cli, export, admin_uri):
     alice = admin.replace(f"//{parts.username}@", "//tamvero_alice@")
     bob = admin.replace(f"//{parts.username}@", "//tamvero_bob@")
 
-    code, _, err = run(cli, "analyze", export, "--history", alice)
+    tmp = tempfile.mkdtemp()
+    hl7 = {name: os.path.join(tmp, f"{name}.hl7") for name in ("recorded", "released", "withdrawn")}
+    code, _, err = run(cli, "analyze", export, "--operator", OPERATOR, "--date", "2024-05-14", "--hl7",
+                       hl7["recorded"], "--history", alice)
     check(code == 0, f"alice records an analysis: {err}")
     code, _, err = run(cli, "analyze", export, "--history", bob)
     check(code == 0, f"bob records one too: {err}")
@@ -295,11 +341,24 @@ def postgres_case(cli, export, admin_uri):
                               " 'tamvero_alice', 'x')")
     check(by_hand.returncode != 0 and "только другой сотрудник" in by_hand.stderr,
           f"a reviewer's self-release by hand is refused by the server: {by_hand.stderr}")
-    code, out, err = run(cli, "history", "release", "1", "--history", bob, stdin="\n")
+    # The first message went to the LIS: the release and the withdrawal are sent there too,
+    # each queued and its outcomes recorded by the reviewer's own login.
+    lis = MllpPeer()
+    code, out, err = run(cli, "lis", "send", "--to", lis.to, hl7["recorded"], "--history", alice)
+    check(code == 0, f"alice sends the first message: {out}{err}")
+    code, out, err = run(cli, "history", "release", "1", "--hl7", hl7["released"], "--history", bob, stdin="\n")
     check(code == 0 and "выпущены" in out, f"bob releases alice's analysis: {out}{err}")
-    code, out, err = run(cli, "history", "withdraw", "1", "--reason", "ошибка маркировки", "--history", bob,
-                         stdin="\n")
+    code, out, err = run(cli, "history", "withdraw", "1", "--reason", "ошибка маркировки", "--hl7",
+                         hl7["withdrawn"], "--history", bob, stdin="\n")
     check(code == 0, f"bob withdraws it with a reason: {out}{err}")
+    lis.stop()
+    sent = [hl7_statuses(hl7[name]) for name in ("recorded", "released", "withdrawn")]
+    # The first was written before the policy was set: as always, F.
+    check([s[1:] for s in sent] == [({"F"}, {"F"}), ({"F"}, {"F"}), ({"W"}, {"C"})],
+          f"OBX-11 and OBR-25 follow the state: {sent}")
+    check(lis.received == [s[0] for s in sent], f"each reached the LIS once: {lis.received}")
+    code, out, err = run(cli, "lis", "list", "--history", admin)
+    check(code == 0 and out.count("\tacknowledged\n") == 3, f"each is acknowledged in the outbox: {out}{err}")
     by_hand = psql(bob, "-c", "INSERT INTO analysis_states VALUES (9, 1, 'corrected', 2, 'r', '', '{}', 0,"
                               " NULL, 'x')")
     check(by_hand.returncode != 0 and "не выпущен" in by_hand.stderr,
@@ -307,6 +366,7 @@ def postgres_case(cli, export, admin_uri):
     code, out, err = run(cli, "history", "verify", "--history", admin)
     check(code == 0, f"verify is clean: {out}{err}")
     psql(admin_uri, "-c", f"DROP DATABASE {db}")
+    shutil.rmtree(tmp)
 
 
 def main(cli, export, noticed, failing, schema):
