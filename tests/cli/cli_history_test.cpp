@@ -639,6 +639,23 @@ TEST(CliHistoryArguments, HistoryCommandsAreCheckedLikeAnyOther) {
         {{"analyze", kPassing, "--history", "postgresql:u:secret@h/db"},
          cli::EXIT_HISTORY_FAILED,
          "после «postgresql:» ожидается «//»"},
+        // The release commands' message for the LIS: its settings checked as analyze checks them,
+        // before anything is recorded.
+        {{"history", "withdraw", "1", "--reason", "r", "--hl7", "w.hl7", "--identifier-system",
+          "lab/specimen"},
+         cli::EXIT_USAGE,
+         "система идентификаторов «lab/specimen» — не абсолютный URI"},
+        {{"history", "release", "1", "--hl7", "r.hl7", "--hl7-charset", "koi8-r"},
+         cli::EXIT_USAGE,
+         "кодировка HL7 «koi8-r» неизвестна: utf-8 или windows-1251"},
+        {{"history", "correct", "1", "--with", "2", "--reason", "r", "--receiving-application", "ЛИС"},
+         cli::EXIT_USAGE,
+         "параметры ЛИС (--identifier-system, --hl7-charset, --sending-..., --receiving-...) нужны только "
+         "вместе с --fhir, --csv или --hl7"},
+        {{"history", "release", "1", "--hl7", "r.hl7", "--timeout", "0"},
+         cli::EXIT_USAGE,
+         "время ожидания подтверждения — целое число секунд от 1 до 3600: 0"},
+        {{"history", "pending", "--hl7", "p.hl7"}, cli::EXIT_USAGE, "неизвестный параметр: --hl7"},
     };
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
