@@ -9,18 +9,14 @@
 #include "history/history.h"
 #include "history/outbox.h"
 #include "lis/mllp.h"
+#include "output/lis_sending.h"
 
 #include <QFile>
 #include <QJsonArray>
-#include <QThread>
 
 namespace tamvero::cli {
 
 namespace {
-
-// Attempts at one message in one run, and the pause before each further one (doubled each time).
-constexpr int ATTEMPTS = 3;
-constexpr int FIRST_PAUSE_MS = 1000;
 
 QString line(const QString& text) {
     return QStringLiteral("tamvero-egfr-cli: %1\n").arg(text);
@@ -30,60 +26,34 @@ QString line(const QString& text) {
 // when it was acknowledged.
 bool send_message(history::History& h, const history::OutboxMessage& m, int timeout_s, QByteArray& out,
                   QByteArray& err) {
-    const QString who = QStringLiteral("сообщение %1 (анализ № %2) для %3")
-                            .arg(m.control_id)
-                            .arg(m.analysis_id)
-                            .arg(m.destination);
-    const std::optional<MllpPeer> peer = mllp_peer(m.destination);
-    bool recorded = true;
-    auto record = [&](const QString& outcome, const QString& detail) {
-        if (!h.record_sending(m.id, outcome, detail)) {
-            err += line(QStringLiteral("%1: исход «%2» не внесён в историю: %3").arg(who, outcome, h.error()))
-                       .toUtf8();
-            recorded = false;
-        }
-    };
-    int pause_ms = FIRST_PAUSE_MS;
-    for (int attempt = 1; attempt <= ATTEMPTS && peer && recorded; ++attempt) {
-        if (attempt > 1) {
-            QThread::msleep(static_cast<unsigned long>(pause_ms));
-            pause_ms *= 2;
-        }
-        const MllpExchange x = mllp_exchange(*peer, m.message, timeout_s * 1000, [&] {
-            record(QStringLiteral("sent"), QStringLiteral("попытка %1").arg(attempt));
+    const output::LisMessage message{m.id, m.analysis_id, m.control_id, m.destination, m.message};
+    const QString who = output::lis_message_name(message);
+    const output::LisSent sent = output::send_lis_message(
+        message, timeout_s, [&](const output::LisOutcome& o) -> std::optional<QString> {
+            if (h.record_sending(m.id, o.outcome, o.detail)) {
+                return std::nullopt;
+            }
+            err +=
+                line(QStringLiteral("%1: исход «%2» не внесён в историю: %3").arg(who, o.outcome, h.error()))
+                    .toUtf8();
+            return h.error();
         });
-        if (!recorded) {
-            break;
-        }
-        if (x.result != MllpExchange::Result::Answered) {
-            record(QStringLiteral("retried"), x.detail);
-            continue;
-        }
-        const QString said =
-            x.ack->text.isEmpty() ? x.ack->code : QStringLiteral("%1: %2").arg(x.ack->code, x.ack->text);
-        if (x.ack->control_id != m.control_id) {
-            record(QStringLiteral("retried"),
-                   QStringLiteral("подтверждение другого сообщения (MSA-2 %1)").arg(x.ack->control_id));
-        } else if (x.ack->code == QLatin1String("AA") || x.ack->code == QLatin1String("CA")) {
-            record(QStringLiteral("acknowledged"), said);
-            out += QStringLiteral("%1: подтверждено ЛИС (%2)\n").arg(who, visible_controls(said)).toUtf8();
-            return recorded;
-        } else if (x.ack->code == QLatin1String("AR") || x.ack->code == QLatin1String("CR")) {
-            record(QStringLiteral("rejected"), said);
-            err += line(QStringLiteral("%1 отклонено ЛИС и больше не отправляется (%2)")
-                            .arg(who, visible_controls(said)))
-                       .toUtf8();
-            return false;
-        } else {
-            record(QStringLiteral("retried"), said);
-        }
+    if (sent.settled == QLatin1String("acknowledged")) {
+        out += QStringLiteral("%1: подтверждено ЛИС (%2)\n").arg(who, visible_controls(sent.said)).toUtf8();
+        return sent.recorded;
     }
-    if (recorded) {
+    if (sent.settled == QLatin1String("rejected")) {
+        err += line(QStringLiteral("%1 отклонено ЛИС и больше не отправляется (%2)")
+                        .arg(who, visible_controls(sent.said)))
+                   .toUtf8();
+        return false;
+    }
+    if (sent.recorded) {
         err += line(QStringLiteral(
                         "%1 не подтверждено после %2 попыток; оно остаётся в очереди и будет отправлено "
                         "снова: lis send --pending")
                         .arg(who)
-                        .arg(ATTEMPTS))
+                        .arg(output::LIS_ATTEMPTS))
                    .toUtf8();
     }
     return false;
