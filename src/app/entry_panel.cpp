@@ -9,6 +9,7 @@
 #include <QCalendarWidget>
 #include <QCompleter>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -418,6 +419,57 @@ void EntryPanel::printResults(ReportKind kind) {
     rememberOperator(userEntry_->text().trimmed());
 }
 
+bool EntryPanel::identifierSystemRefused() {
+    const QString system = lisSettings().identifierSystem;
+    if (system.isEmpty() || valid_identifier_system(system)) {
+        return false;
+    }
+    dialogs_.critical(frame_->window(), SAVE_REFUSAL_TITLE,
+                      QStringLiteral("Экспорт для ЛИС не записан: система идентификаторов образцов «%1» в "
+                                     "настройках (lis/identifierSystem) — не абсолютный URI.")
+                          .arg(system));
+    return true;
+}
+
+std::optional<QString> EntryPanel::writeLisMessage(const QString& folder) {
+    QWidget* window = frame_->window();
+    // The checks and refusals of "Экспорт для ЛИС…": the message is such an export, only its
+    // place is the program's own.
+    if (const auto refusal = checkBeforeDialog(output::Kind::Hl7)) {
+        showRefusal(*refusal);
+        return std::nullopt;
+    }
+    if (identifierSystemRefused()) {
+        return std::nullopt;
+    }
+    QString base = QFileInfo(outcome_->source.file_name).completeBaseName();
+    if (base.isEmpty()) {
+        base = QStringLiteral("результаты");
+    }
+    // One file per message, never one written over: the moment in its name, a number after it
+    // when two come in one second.
+    const QString stem = base + QStringLiteral("_лис_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = QDir(folder).filePath(stem + QStringLiteral(".hl7"));
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = QDir(folder).filePath(QStringLiteral("%1_%2.hl7").arg(stem).arg(n));
+    }
+    if (!QDir().mkpath(folder)) {
+        dialogs_.critical(
+            window, SAVE_REFUSAL_TITLE,
+            writeFailureText(path,
+                             QStringLiteral("Папка %1 не создаётся.").arg(QDir::toNativeSeparators(folder))));
+        return std::nullopt;
+    }
+    const output::Written written = writeOutput(output::Kind::Hl7, path);
+    if (!written.ok) {
+        dialogs_.critical(window, SAVE_REFUSAL_TITLE,
+                          written.refusal ? *written.refusal : writeFailureText(path, written.error));
+        return std::nullopt;
+    }
+    return path;
+}
+
 void EntryPanel::exportForLis() {
     QWidget* window = frame_->window();
     // Allowed exactly when a protocol may be written; an export holds every sample, like the
@@ -439,13 +491,7 @@ void EntryPanel::exportForLis() {
     }
     const LisFormat format = lisFormatOf(chosenType);
     lisType_ = lisFilterOf(format);
-    if (const QString system = lisSettings().identifierSystem;
-        !system.isEmpty() && !valid_identifier_system(system)) {
-        dialogs_.critical(
-            window, SAVE_REFUSAL_TITLE,
-            QStringLiteral("Экспорт для ЛИС не записан: система идентификаторов образцов «%1» в "
-                           "настройках (lis/identifierSystem) — не абсолютный URI.")
-                .arg(system));
+    if (identifierSystemRefused()) {
         return;
     }
     // A folder an LIS watches looks for *.json or *.csv: a name typed without an extension gets

@@ -85,6 +85,10 @@ class EntryPanel : public QObject {
     // Menu "Экспорт для ЛИС…": the save checks, then a save dialog whose chosen type (FHIR R4 or
     // CSV) decides the format.
     void exportForLis();
+    // Menu "Отправить в ЛИС": the checks and refusals of the LIS export, then the analysis's HL7
+    // message written into folder (a file of its own) and recorded; its path, or nothing when it
+    // was refused or not written (the user was told).
+    std::optional<QString> writeLisMessage(const QString& folder);
     // Menu "Печать": the save checks, then the print dialog; the protocol's pages as its PDF has
     // them, recorded in the history as a print of the last load.
     void printResults(ReportKind kind);
@@ -118,6 +122,8 @@ class EntryPanel : public QObject {
     output::Written writeOutput(output::Kind kind, const QString& path, const sign::Key* signer = nullptr);
     // What a file (or a print) of the kind is made from: the fields, the kit lot, the history.
     output::Request protocolRequest(output::Kind kind, const QString& path = QString());
+    // A box when the settings' system of specimen identifiers is no absolute URI.
+    bool identifierSystemRefused();
     // The folder of the loaded export (save_dir before any load).
     QString exportFolder() const;
 

@@ -2,6 +2,7 @@
 
 #include "app/entry_panel.h"
 #include "app/history_side.h"
+#include "app/lis_side.h"
 #include "app/review_dialog.h"
 #include "app/signing_key.h"
 #include "core/catalogue.h"
@@ -28,6 +29,9 @@
 namespace tamvero {
 
 namespace {
+
+// The list's column of each analysis's sending state to the LIS.
+constexpr int LIS_COLUMN = 4;
 
 const QString SAVE_TITLE = QStringLiteral("Сохранить как...");
 const QString SAVE_FILTER = QStringLiteral("Файлы pdf (*.pdf)");
@@ -423,9 +427,10 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     filters->setColumnStretch(3, 1);
     layout->addLayout(filters);
 
-    list_ = new QTableWidget(0, 5, this);
+    list_ = new QTableWidget(0, 6, this);
     list_->setHorizontalHeaderLabels({QStringLiteral("№"), QStringLiteral("Записан"), QStringLiteral("Файл"),
-                                      QStringLiteral("Контроль качества"), QStringLiteral("Образцы")});
+                                      QStringLiteral("Контроль качества"), QStringLiteral("ЛИС"),
+                                      QStringLiteral("Образцы")});
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -499,6 +504,15 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
         });
     }
     connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { openRow(row); });
+    // A message sent meanwhile: its analysis's row shows the new state.
+    connect(&history_, &HistorySide::sendingStateChanged, this,
+            [this](qint64 analysisId, const QString& outcome) {
+                for (int row = 0; row < list_->rowCount(); ++row) {
+                    if (idOfRow(row) == analysisId) {
+                        list_->item(row, LIS_COLUMN)->setText(sendingStateText(outcome));
+                    }
+                }
+            });
     connect(apply, &QPushButton::clicked, this, [this] {
         if (applyPostgresUri()) {
             search();
@@ -554,7 +568,9 @@ void HistoryDialog::search() {
                           [&waiting](const history::AnalysisRecord& r) { return !waiting.contains(r.id); });
         }
     }
-    if (!records) {
+    // The sending state of every analysis in one read, not one per row.
+    const auto sending = records ? h->sending_states() : std::nullopt;
+    if (!records || !sending) {
         status_->setText(QStringLiteral("История не читается: %1").arg(h->error()));
         return;
     }
@@ -569,7 +585,10 @@ void HistoryDialog::search() {
         QTableWidgetItem* status = readOnlyItem(qcStatusText(r));
         status->setToolTip(status->text());
         list_->setItem(row, 3, status);
-        list_->setItem(row, 4, readOnlyItem(r.sample_names.join(QStringLiteral(", "))));
+        const auto state = sending->find(r.id);
+        list_->setItem(row, LIS_COLUMN,
+                       readOnlyItem(state == sending->end() ? QString() : sendingStateText(state->second)));
+        list_->setItem(row, 5, readOnlyItem(r.sample_names.join(QStringLiteral(", "))));
     }
     list_->resizeColumnsToContents();
     // A long reason is cut at a readable width; its tooltip holds the whole.

@@ -301,6 +301,20 @@ void HistorySide::recordKitLot(const QString& kitLot) {
         });
 }
 
+void HistorySide::postRecord(const QString& what, HistoryWorker::Job job, HistoryWorker::Done done) {
+    historyWorker_->post(historyLocation_, what, std::move(job),
+                         [this, done = std::move(done)](const HistoryWorker::Report& report) {
+                             if (report.id) {
+                                 historyWorked();
+                             } else if (!report.error.isEmpty()) {
+                                 historyFailed(report.error);
+                             }
+                             if (done) {
+                                 done(report);
+                             }
+                         });
+}
+
 void HistorySide::historyFailed(const QString& why) {
     // The status bar appears with the first failure and keeps the latest one.
     historyMessage_ = why;

@@ -93,6 +93,13 @@ class HistorySide : public QObject {
     QDateTime lastRecordedAt() const { return lastRecordedAt_; }
     // The worker that writes the records, in order, on a thread of its own.
     const HistoryWorker& historyWorker() const { return *historyWorker_; }
+    // Queues a record of another part of the window (the LIS outbox) behind those queued before;
+    // a failure is told as every history failure is, then done runs with its report.
+    void postRecord(const QString& what, HistoryWorker::Job job, HistoryWorker::Done done);
+    // The sending state of an analysis changed (an outcome of the outbox): told to the views.
+    void sendingStateIs(qint64 analysisId, const QString& outcome) {
+        emit sendingStateChanged(analysisId, outcome);
+    }
     // At exit: writes what is still queued for the history, waiting at most `wait`, and tells the
     // user what could not be recorded. The window's close does it with HistoryWorker::EXIT_WAIT.
     void finishHistory(std::chrono::milliseconds wait);
@@ -106,6 +113,8 @@ class HistorySide : public QObject {
     // The state of the last load's results in words ("Результаты анализа № 12: предварительные,
     // не выпущены"); empty when the lab's policy requires no release.
     void releaseStateChanged(const QString& text);
+    // The last outcome of the newest message to the LIS of an analysis ("queued", "sent"...).
+    void sendingStateChanged(qint64 analysisId, const QString& outcome);
 
   private:
     void recordPending(const history::PendingFile& file, const QString& what,

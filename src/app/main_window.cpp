@@ -24,6 +24,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -139,6 +140,8 @@ void MainWindow::saveWindowLayout() const {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     saveWindowLayout();
+    // The message at hand is given a moment; what is not settled goes at the next start.
+    lisSide_->finish(LisSender::EXIT_WAIT);
     historySide_->finishHistory(HistoryWorker::EXIT_WAIT);
     QMainWindow::closeEvent(event);
 }
@@ -293,6 +296,9 @@ QGridLayout* MainWindow::createFrame() {
 void MainWindow::createParts() {
     historySide_ = new HistorySide(dialogs_, memory_, statusBar(), this);
     entryPanel_ = new EntryPanel(dialogs_, memory_, *historySide_, statusBar(), mainFrame_);
+    lisSide_ = new LisSide(*historySide_, statusBar(), this);
+    // What an earlier run left unsettled in the outbox goes once the window is up.
+    QTimer::singleShot(0, lisSide_, &LisSide::sendPendingAtStart);
 }
 
 void MainWindow::createPanes() {
@@ -455,6 +461,13 @@ void MainWindow::createLisExportAction() {
     const qsizetype exit = actions.indexOf(exitAction_);
     fileMenu_->insertAction(exit > 0 ? actions[exit - 1] : exitAction_, lisExportAction_);
     connect(lisExportAction_, &QAction::triggered, entryPanel_, &EntryPanel::exportForLis);
+    // "Отправить в ЛИС": the same message, sent by the program itself to the address of the settings.
+    lisSendAction_ = new QAction(QStringLiteral("Отп&равить в ЛИС"), this);
+    fileMenu_->insertAction(lisExportAction_, lisSendAction_);
+    fileMenu_->insertAction(lisSendAction_, lisExportAction_);
+    connect(lisSendAction_, &QAction::triggered, this, &MainWindow::sendToLis);
+    connect(fileMenu_, &QMenu::aboutToShow, this, &MainWindow::updateLisSendAction);
+    updateLisSendAction();
     // "Печать": either protocol, on paper, as its PDF has it.
     printMenu_ = new QMenu(QStringLiteral("&Печать"), fileMenu_);
     printMenu_->setObjectName(QStringLiteral("printMenu"));
@@ -593,8 +606,30 @@ void MainWindow::loadChosenFile(const QString& path) {
     rememberRecentFile(path, outcome_->source.sha256.has_value());
 }
 
+void MainWindow::updateLisSendAction() {
+    const LisDestination to = LisDestination::fromSettings();
+    lisSendAction_->setEnabled(!to.destination.isEmpty() && outcome_->passed());
+    lisSendAction_->setToolTip(to.destination.isEmpty()
+                                   ? (to.problem.isEmpty() ? QStringLiteral("Адрес ЛИС не задан в настройках "
+                                                                            "(lis/destination = УЗЕЛ:ПОРТ)")
+                                                           : to.problem)
+                                   : QStringLiteral("В ЛИС %1").arg(to.destination));
+}
+
+void MainWindow::sendToLis() {
+    const LisDestination to = LisDestination::fromSettings();
+    if (to.destination.isEmpty()) {
+        updateLisSendAction();
+        return;
+    }
+    if (const std::optional<QString> path = entryPanel_->writeLisMessage(LisSide::outboxFolder())) {
+        lisSide_->queueWritten(*path, to);
+    }
+}
+
 void MainWindow::showOutcome() {
     entryPanel_->setOutcome(outcome_);
+    updateLisSendAction();
     resultsArea_->setOutcome(outcome_);
     tblQC_->markFailures(outcome_->qc_failures);
     // The strip shown or hidden gives the areas another height: they take it before they are fitted.

@@ -7,6 +7,7 @@
 #include "app/dialogs.h"
 #include "app/entry_panel.h"
 #include "app/history_side.h"
+#include "app/lis_side.h"
 #include "app/notice_strip.h"
 #include "app/qc_table_widget.h"
 #include "app/results_area.h"
@@ -87,6 +88,12 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction() const { return aboutAction_; }
     QAction* exitAction() const { return exitAction_; }
     QAction* lisExportAction() const { return lisExportAction_; }
+    // "Отправить в ЛИС": enabled when the settings give the LIS's address and the analysis shown
+    // may be exported; the message is written into the outbox folder, queued and sent in the
+    // background.
+    QAction* lisSendAction() const { return lisSendAction_; }
+    LisSide* lisSide() const { return lisSide_; }
+    void sendToLis();
     // "Файл" → "Печать": the summary protocol (Ctrl+P) and the per-sample one.
     QAction* printSummaryAction() const { return printSummaryAction_; }
     QAction* printBySampleAction() const { return printBySampleAction_; }
@@ -135,6 +142,7 @@ class MainWindow : public QMainWindow {
     // the file menu go in buildFileMenu, before its separator.
     void create_menu();
     void createLisExportAction();
+    void updateLisSendAction();
     void buildFileMenu(QMenu* menu);
     void buildHelpMenu(QMenu* menu);
     void buildSigningKeyMenu(QMenu* menu);
@@ -184,6 +192,8 @@ class MainWindow : public QMainWindow {
     QAction* aboutAction_ = nullptr;
     QAction* exitAction_ = nullptr;
     QAction* lisExportAction_ = nullptr;
+    QAction* lisSendAction_ = nullptr;
+    LisSide* lisSide_ = nullptr;
     QMenu* printMenu_ = nullptr;
     QAction* printSummaryAction_ = nullptr;
     QAction* printBySampleAction_ = nullptr;

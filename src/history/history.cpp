@@ -93,6 +93,10 @@ std::optional<std::vector<OutboxMessage>> History::outbox_messages(bool pending_
     return history::outbox::messages(connection_->db(), version_, pending_only, error_);
 }
 
+std::optional<std::map<qint64, QString>> History::sending_states() {
+    return history::outbox::sending_states(connection_->db(), version_, error_);
+}
+
 std::optional<std::pair<qint64, qint64>> History::written_message_file(const QString& sha256) {
     return history::outbox::written_file_with(connection_->db(), sha256, error_);
 }

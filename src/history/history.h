@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -115,6 +116,9 @@ class History {
                                         const QString& destination, const QByteArray& message, bool* queued);
     std::optional<qint64> record_sending(qint64 message_id, const QString& outcome, const QString& detail);
     std::optional<std::vector<OutboxMessage>> outbox_messages(bool pending_only);
+    // Each analysis's sending state: the last outcome of its newest message ("queued" when none
+    // was appended yet), by analysis id; an analysis with no message has none. One query.
+    std::optional<std::map<qint64, QString>> sending_states();
     std::optional<std::pair<qint64, qint64>> written_message_file(const QString& sha256);
     // The analyses that pass the filter, newest first, without their raw bytes.
     std::optional<std::vector<AnalysisRecord>> list(const Filter& filter = {});

@@ -176,6 +176,29 @@ std::optional<std::vector<OutboxMessage>> messages(const QSqlDatabase& db, int v
     return out;
 }
 
+std::optional<std::map<qint64, QString>> sending_states(const QSqlDatabase& db, int version, QString& error) {
+    std::map<qint64, QString> out;
+    if (version < 9) {
+        return out;
+    }
+    // Every message with its outcomes in the order they were appended, the messages in theirs:
+    // the last row of an analysis is its newest message's last outcome.
+    Statement q(db,
+                QStringLiteral("SELECT m.analysis_id, e.outcome FROM lis_messages m"
+                               " LEFT JOIN lis_events e ON e.message_id = m.id ORDER BY m.id, e.id"),
+                error);
+    if (!q.exec()) {
+        return std::nullopt;
+    }
+    while (q.query().next()) {
+        const QVariant outcome = q.query().value(1);
+        out[q.query().value(0).toLongLong()] =
+            outcome.isNull() ? QStringLiteral("queued") : outcome.toString();
+    }
+    error.clear();
+    return out;
+}
+
 std::optional<std::pair<qint64, qint64>> written_file_with(const QSqlDatabase& db, const QString& sha256,
                                                            QString& error) {
     Statement q(db,

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,6 +68,8 @@ std::optional<qint64> append(Connection& connection, int version, qint64 message
 // The messages of the outbox, oldest first; only those not settled when pending_only.
 std::optional<std::vector<OutboxMessage>> messages(const QSqlDatabase& db, int version, bool pending_only,
                                                    QString& error);
+// The last outcome of each analysis's newest message ("queued" when none yet), by analysis id.
+std::optional<std::map<qint64, QString>> sending_states(const QSqlDatabase& db, int version, QString& error);
 // The written file of the analyses whose bytes have this SHA-256 (the newest), and its analysis.
 std::optional<std::pair<qint64, qint64>> written_file_with(const QSqlDatabase& db, const QString& sha256,
                                                            QString& error);
