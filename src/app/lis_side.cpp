@@ -79,16 +79,26 @@ LisSide::LisSide(HistorySide& history, QStatusBar* statusBar, QObject* parent)
     state_->setTextFormat(Qt::PlainText);
     // A long state is cut at the bar's width; the tooltip holds the whole.
     state_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    state_->setContentsMargins(4, 0, 4, 0);
     state_->hide();
     statusBar->addPermanentWidget(state_, 1);
+    // The bar's own messages (where a protocol went, a history failure) keep half of it beside
+    // the sending state.
+    connect(statusBar, &QStatusBar::messageChanged, state_, [this, statusBar](const QString& message) {
+        state_->setMaximumWidth(message.isEmpty() ? QWIDGETSIZE_MAX : statusBar->width() / 2);
+    });
 }
 
 LisSide::~LisSide() {
     finish(LisSender::EXIT_WAIT);
 }
 
-QString LisSide::outboxFolder() {
-    return QFileInfo(history::default_sqlite_path()).absolutePath() + QStringLiteral("/lis-outbox");
+QString LisSide::outboxFolder() const {
+    const history::ParsedLocation parsed = history::parse_location(history_.historyLocation());
+    const QString file = parsed.location && parsed.location->kind == history::Location::Kind::Sqlite
+                             ? parsed.location->sqlite_path
+                             : history::default_sqlite_path();
+    return QFileInfo(file).absolutePath() + QStringLiteral("/lis-outbox");
 }
 
 void LisSide::show(const QString& text, bool rejection) {

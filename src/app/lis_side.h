@@ -39,8 +39,8 @@ class LisSide : public QObject {
     ~LisSide() override;
 
     // The folder the window writes the messages it sends into: "lis-outbox" beside the history
-    // file on this computer.
-    static QString outboxFolder();
+    // file it records into (beside the default file when the history is a PostgreSQL database).
+    QString outboxFolder() const;
     // The label in the status bar: the latest sending state; a rejection stays until the next
     // message is sent from the window.
     QLabel* stateLabel() const { return state_; }

@@ -622,7 +622,7 @@ void MainWindow::sendToLis() {
         updateLisSendAction();
         return;
     }
-    if (const std::optional<QString> path = entryPanel_->writeLisMessage(LisSide::outboxFolder())) {
+    if (const std::optional<QString> path = entryPanel_->writeLisMessage(lisSide_->outboxFolder())) {
         lisSide_->queueWritten(*path, to);
     }
 }

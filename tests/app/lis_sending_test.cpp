@@ -11,6 +11,7 @@
 #include "support/save_refusals.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStatusBar>
 
@@ -82,13 +83,12 @@ class LisSendingTest : public WindowTest {
             GTEST_SKIP() << "node is not installed";
         }
         WindowTest::SetUp();
-        QDir(LisSide::outboxFolder()).removeRecursively();
     }
 
     // Each case from a history of its own, the window started again as at program start.
     void freshHistory() {
-        history_ = tmp.filePath(QStringLiteral("history-%1.sqlite").arg(++histories_));
-        QDir(LisSide::outboxFolder()).removeRecursively();
+        history_ = tmp.filePath(QStringLiteral("%1/history.sqlite").arg(++histories_));
+        QDir().mkpath(QFileInfo(history_).absolutePath());
     }
     void restart() {
         freshWindow();
@@ -173,10 +173,14 @@ class LisSendingTest : public WindowTest {
         EXPECT_TRUE(dialogs.boxes.empty())
             << (dialogs.boxes.empty() ? "" : dialogs.boxes[0].text.toStdString());
         const QStringList files =
-            QDir(LisSide::outboxFolder())
-                .entryList({QStringLiteral("passing_лис_*.hl7")}, QDir::Files, QDir::Time);
+            QDir(outboxFolder()).entryList({QStringLiteral("passing_лис_*.hl7")}, QDir::Files, QDir::Time);
         EXPECT_FALSE(files.isEmpty());
-        return files.isEmpty() ? QString() : QDir(LisSide::outboxFolder()).filePath(files.front());
+        return files.isEmpty() ? QString() : QDir(outboxFolder()).filePath(files.front());
+    }
+
+    // Beside the window's history: each case's own.
+    QString outboxFolder() const {
+        return QFileInfo(historyPath()).absolutePath() + QStringLiteral("/lis-outbox");
     }
 
     QString lisState() const { return window->lisSide()->stateLabel()->text(); }
@@ -240,8 +244,8 @@ TEST_F(LisSendingTest, RefusesWithTheTextsOfTheLisExport) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Сохранить результаты"));
         EXPECT_EQ(dialogs.boxes[0].text, c.refusal);
-        EXPECT_FALSE(QDir(LisSide::outboxFolder()).exists() &&
-                     !QDir(LisSide::outboxFolder()).entryList({QStringLiteral("*.hl7")}).isEmpty());
+        EXPECT_FALSE(QDir(outboxFolder()).exists() &&
+                     !QDir(outboxFolder()).entryList({QStringLiteral("*.hl7")}).isEmpty());
     }
 }
 
@@ -319,23 +323,30 @@ TEST_F(LisSendingTest, HistoryListShowsTheNewestMessageOfEachAnalysisAndNothingF
     freshWindow();
     sendLoaded();
     waitForState(QStringLiteral("rejected"));
-    // The same analysis sent again: its newest message is acknowledged, and so is the analysis.
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_EQ(list->list()->rowCount(), 1);
+    EXPECT_EQ(list->list()->item(0, 4)->text(), QStringLiteral("отклонено"));
+    // The same analysis sent again while the list is open: its newest message is acknowledged,
+    // and the row says so without a new search.
     window->lisSendAction()->trigger();
-    waitForReceived(peer, 2);
     QElapsedTimer waited;
     waited.start();
-    while (outbox().size() < 2 ||
-           (outbox().back().last_outcome != QLatin1String("acknowledged") && waited.elapsed() < 60000)) {
+    while (list->list()->item(0, 4)->text() != QStringLiteral("подтверждено") && waited.elapsed() < 60000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    // A second analysis, never sent.
+    EXPECT_EQ(list->list()->item(0, 4)->text(), QStringLiteral("подтверждено"));
+    // A second analysis, never sent: nothing in its row.
     loadPassing();
     waitForHistory();
-    HistoryDialog* list = window->historySide()->showHistory();
+    list->search();
     ASSERT_EQ(list->list()->rowCount(), 2);
     EXPECT_EQ(list->idOfRow(0), 2);
     EXPECT_EQ(list->list()->item(0, 4)->text(), QString());
     EXPECT_EQ(list->list()->item(1, 4)->text(), QStringLiteral("подтверждено"));
+    const auto messages = outbox();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].control_id, messages[1].control_id);
+    EXPECT_EQ(peer.received(), (QStringList{messages[0].control_id, messages[1].control_id}));
 }
 
 // A message left "sent" with no ACK: by the command line killed while it waited, or by the window
