@@ -436,6 +436,8 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->verticalHeader()->hide();
     list_->horizontalHeader()->setStretchLastSection(true);
+    // A text cut at its column's width ends in "…" on its one line; the tooltip holds the whole.
+    list_->setWordWrap(false);
     layout->addWidget(list_, 1);
 
     auto* actions = new QHBoxLayout;
@@ -588,11 +590,16 @@ void HistoryDialog::search() {
         const auto state = sending->find(r.id);
         list_->setItem(row, LIS_COLUMN,
                        readOnlyItem(state == sending->end() ? QString() : sendingStateText(state->second)));
-        list_->setItem(row, 5, readOnlyItem(r.sample_names.join(QStringLiteral(", "))));
+        QTableWidgetItem* samples = readOnlyItem(r.sample_names.join(QStringLiteral(", ")));
+        samples->setToolTip(samples->text());
+        list_->setItem(row, 5, samples);
     }
     list_->resizeColumnsToContents();
     // A long reason is cut at a readable width; its tooltip holds the whole.
     list_->setColumnWidth(3, std::min(list_->columnWidth(3), 360));
+    // So do the samples of a large run: the list stays within a small screen's width, its last
+    // heading in view.
+    list_->setColumnWidth(5, std::min(list_->columnWidth(5), 360));
     status_->setText(QStringLiteral("Найдено анализов: %1").arg(records->size()));
 }
 
