@@ -5,12 +5,12 @@
 // after every step. One case kills the program between the send and the ACK and sends again with
 // `lis send --pending`.
 //   node outbox_test.mjs CLI SOURCE_DIR
-import { Hl7Server } from '@medplum/hl7';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { startPeer } from './peer.mjs';
 
 const [cli, source] = process.argv.slice(2);
 const example = path.join(source, 'examples', 'abi7500_egfr_run.txt');
@@ -24,25 +24,10 @@ function run(args) {
   });
 }
 
-// A peer that answers the n-th message it receives as script[n] says (the last entry for any
-// after): 'AA', 'AE', 'AR' (with a text), 'none', or 'drop'; on the port given, else on any free one.
+// The peer of peer.mjs, answering as script says; what it received, in order.
 async function peer(script, port = 0) {
   const received = [];
-  const server = new Hl7Server((connection) => {
-    connection.addEventListener('message', ({ message }) => {
-      const answer = script[Math.min(received.length, script.length - 1)];
-      received.push(message.getSegment('MSH').getField(10).toString());
-      if (answer === 'drop') {
-        connection.socket.destroy();
-      } else if (answer !== 'none') {
-        const ack = message.buildAck({ ackCode: answer });
-        if (answer !== 'AA') ack.getSegment('MSA').setField(3, `ответ ${answer} ЛИС`);
-        connection.send(ack);
-      }
-    });
-    connection.addEventListener('error', () => {});
-  });
-  await server.start({ port, host: '127.0.0.1' });
+  const server = await startPeer(script, port, (control) => received.push(control));
   return { received, to: `127.0.0.1:${server.server.address().port}`, stop: () => server.stop({ forceDrainTimeoutMs: 0 }) };
 }
 
