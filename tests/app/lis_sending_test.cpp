@@ -413,5 +413,64 @@ TEST_F(LisSendingTest, UnsettledMessageIsSentAtTheNextStart) {
     }
 }
 
+// Two messages an earlier run could not send (nothing listened), sent at start: the first is
+// rejected, the second acknowledged after it; the rejection stays in the status bar, the later
+// state in its tooltip.
+TEST_F(LisSendingTest, ARejectionAtStartStaysInViewAfterTheMessagesBehindIt) {
+    freshHistory();
+    int port = 0;
+    {
+        const Peer gone(QStringLiteral("none"));
+        port = gone.port();
+    }
+    ASSERT_GT(port, 0);
+    const QString to = QStringLiteral("127.0.0.1:%1").arg(port);
+    QStringList controls;
+    for (const QString& name : {QStringLiteral("first"), QStringLiteral("second")}) {
+        const QString file = tmp.filePath(name + QStringLiteral(".hl7"));
+        QString said;
+        ASSERT_EQ(runCli({QStringLiteral("analyze"), fixture(QStringLiteral("passing.txt")),
+                          QStringLiteral("--operator"), QStringLiteral("Иванова А.А."),
+                          QStringLiteral("--date"), QStringLiteral("2024-05-14"), QStringLiteral("--hl7"),
+                          file, QStringLiteral("--history"), historyPath()},
+                         &said),
+                  0)
+            << said.toStdString();
+        EXPECT_EQ(runCli({QStringLiteral("lis"), QStringLiteral("send"), QStringLiteral("--to"), to,
+                          QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--history"),
+                          historyPath(), file},
+                         &said),
+                  1)
+            << said.toStdString();
+        controls << controlIdOf(readAll(file));
+    }
+    Peer lis(QStringLiteral("AR,AA"), port);
+    ASSERT_EQ(lis.port(), port);
+    setDestination(to);
+    restart();
+    QElapsedTimer waited;
+    waited.start();
+    while (lis.received().size() < 2 && waited.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    waitForLisState(QStringLiteral("— отклонено ЛИС: AR: ответ AR ЛИС"));
+    while (!window->lisSide()->stateLabel()->toolTip().endsWith(QStringLiteral("— подтверждено (AA: OK)")) &&
+           waited.elapsed() < 60000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(lis.received(), controls);
+    EXPECT_EQ(lisState(),
+              QStringLiteral("ЛИС: сообщение %1 (анализ № 1) для %2 — отклонено ЛИС: AR: ответ AR ЛИС")
+                  .arg(controls[0], to));
+    EXPECT_TRUE(window->lisSide()->stateLabel()->toolTip().endsWith(
+        QStringLiteral("ЛИС: сообщение %1 (анализ № 2) для %2 — подтверждено (AA: OK)").arg(controls[1], to)))
+        << window->lisSide()->stateLabel()->toolTip().toStdString();
+    const auto messages = outbox();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].last_outcome, QStringLiteral("rejected"));
+    EXPECT_EQ(messages[1].last_outcome, QStringLiteral("acknowledged"));
+    expectVerified();
+}
+
 } // namespace
 } // namespace tamvero::testing
