@@ -154,6 +154,18 @@ class LisSendingTest : public WindowTest {
         return cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
     }
 
+    // The passing run analysed by the command line into the history, its message written to file.
+    void analyzeWithHl7(const QString& file) {
+        QString said;
+        ASSERT_EQ(runCli({QStringLiteral("analyze"), fixture(QStringLiteral("passing.txt")),
+                          QStringLiteral("--operator"), QStringLiteral("Иванова А.А."),
+                          QStringLiteral("--date"), QStringLiteral("2024-05-14"), QStringLiteral("--hl7"),
+                          file, QStringLiteral("--history"), historyPath()},
+                         &said),
+                  0)
+            << said.toStdString();
+    }
+
     void expectVerified() {
         QString said;
         EXPECT_EQ(runCli({QStringLiteral("history"), QStringLiteral("verify"), QStringLiteral("--history"),
@@ -363,14 +375,7 @@ TEST_F(LisSendingTest, UnsettledMessageIsSentAtTheNextStart) {
         QString file;
         if (killedCli) {
             file = tmp.filePath(QStringLiteral("run.hl7"));
-            QString said;
-            ASSERT_EQ(runCli({QStringLiteral("analyze"), fixture(QStringLiteral("passing.txt")),
-                              QStringLiteral("--operator"), QStringLiteral("Иванова А.А."),
-                              QStringLiteral("--date"), QStringLiteral("2024-05-14"), QStringLiteral("--hl7"),
-                              file, QStringLiteral("--history"), historyPath()},
-                             &said),
-                      0)
-                << said.toStdString();
+            ASSERT_NO_FATAL_FAILURE(analyzeWithHl7(file));
             QProcess send;
             send.start(QStringLiteral(TAMVERO_CLI_PROGRAM),
                        {QStringLiteral("lis"), QStringLiteral("send"), QStringLiteral("--to"), to,
@@ -428,14 +433,8 @@ TEST_F(LisSendingTest, ARejectionAtStartStaysInViewAfterTheMessagesBehindIt) {
     QStringList controls;
     for (const QString& name : {QStringLiteral("first"), QStringLiteral("second")}) {
         const QString file = tmp.filePath(name + QStringLiteral(".hl7"));
+        ASSERT_NO_FATAL_FAILURE(analyzeWithHl7(file));
         QString said;
-        ASSERT_EQ(runCli({QStringLiteral("analyze"), fixture(QStringLiteral("passing.txt")),
-                          QStringLiteral("--operator"), QStringLiteral("Иванова А.А."),
-                          QStringLiteral("--date"), QStringLiteral("2024-05-14"), QStringLiteral("--hl7"),
-                          file, QStringLiteral("--history"), historyPath()},
-                         &said),
-                  0)
-            << said.toStdString();
         EXPECT_EQ(runCli({QStringLiteral("lis"), QStringLiteral("send"), QStringLiteral("--to"), to,
                           QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--history"),
                           historyPath(), file},
