@@ -622,9 +622,35 @@ void MainWindow::sendToLis() {
         updateLisSendAction();
         return;
     }
+    if (!sendAgainConfirmed()) {
+        return;
+    }
     if (const std::optional<QString> path = entryPanel_->writeLisMessage(lisSide_->outboxFolder())) {
         lisSide_->queueWritten(*path, to);
     }
+}
+
+bool MainWindow::sendAgainConfirmed() {
+    const std::optional<qint64> id = historySide_->lastHistoryId();
+    history::History* h = id ? historySide_->history() : nullptr;
+    const auto states = h ? h->sending_states() : std::nullopt;
+    if (!states || !states->contains(*id) || states->at(*id) == QLatin1String("rejected")) {
+        return true;
+    }
+    // A message already on its way goes again by itself (with its own control ID): a second one
+    // would reach the LIS as new. Only the user's word sends one.
+    const QString& last = states->at(*id);
+    const QString said =
+        last == QLatin1String("acknowledged")
+            ? QStringLiteral("Результаты анализа № %1 уже отправлены в ЛИС, и ЛИС подтвердила их.").arg(*id)
+            : QStringLiteral(
+                  "Сообщение с результатами анализа № %1 уже в очереди (%2): программа отправит его "
+                  "снова сама, с тем же номером сообщения.")
+                  .arg(*id)
+                  .arg(sendingStateText(last));
+    return dialogs_.question(
+        this, QStringLiteral("Отправить в ЛИС"),
+        said + QStringLiteral(" Отправить новое сообщение с текущим состоянием результатов?"));
 }
 
 void MainWindow::showOutcome() {

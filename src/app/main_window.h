@@ -128,6 +128,9 @@ class MainWindow : public QMainWindow {
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Asks before a second message of the last load goes to the LIS while its first is
+    // acknowledged or still on its way; true when it may go.
+    bool sendAgainConfirmed();
     void set_main_window();
     // The content: the fields, the notice strip and the areas, the buttons, the status bar.
     void config_table();

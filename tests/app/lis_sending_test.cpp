@@ -361,6 +361,34 @@ TEST_F(LisSendingTest, HistoryListShowsTheNewestMessageOfEachAnalysisAndNothingF
     EXPECT_EQ(peer.received(), (QStringList{messages[0].control_id, messages[1].control_id}));
 }
 
+// A second message of an analysis the LIS acknowledged, or whose message is still on its way, goes
+// only when the user says so: the LIS would take it as new.
+TEST_F(LisSendingTest, ASecondMessageOfASentAnalysisGoesOnlyWhenTheUserSaysSo) {
+    Peer peer(QStringLiteral("AA,AA"));
+    ASSERT_GT(peer.port(), 0);
+    setDestination(peer.to());
+    freshWindow();
+    sendLoaded();
+    waitForState(QStringLiteral("acknowledged"));
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "sent again" : "kept");
+        dialogs.boxes.clear();
+        dialogs.questionAnswers = {yes};
+        window->lisSendAction()->trigger();
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.boxes[0].kind, QStringLiteral("question"));
+        EXPECT_TRUE(dialogs.boxes[0].text.startsWith(
+            QStringLiteral("Результаты анализа № 1 уже отправлены в ЛИС, и ЛИС подтвердила их.")))
+            << dialogs.boxes[0].text.toStdString();
+    }
+    waitForReceived(peer, 2);
+    const auto messages = outbox();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].control_id, messages[1].control_id);
+    EXPECT_EQ(peer.received(), (QStringList{messages[0].control_id, messages[1].control_id}));
+    expectVerified();
+}
+
 // A message left "sent" with no ACK: by the command line killed while it waited, or by the window
 // closed while it waited (which must not hang). The window started again sends it at once, to the
 // destination it was first queued for, with its own control ID: the peer sees no new one.
