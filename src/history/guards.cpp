@@ -17,7 +17,8 @@ const QStringList APPEND_ONLY_TABLES = {QStringLiteral("schema_version"), QStrin
                                         QStringLiteral("analysis_samples"), QStringLiteral("result_rows"),
                                         QStringLiteral("written_files")};
 
-// The key of each table, as the REPLACE guard of SQLite compares it.
+// The keys of each table (every column set a REPLACE would make room on), as the REPLACE guard of
+// SQLite compares them.
 QString key_condition(const QString& table) {
     if (table == QLatin1String("analysis_samples")) {
         return QStringLiteral("analysis_id = NEW.analysis_id AND sample_name = NEW.sample_name");
@@ -37,6 +38,10 @@ QString key_condition(const QString& table) {
     if (table == TREND_TABLE) {
         return QStringLiteral("target = NEW.target AND recorded_ms = NEW.recorded_ms AND"
                               " analysis_id = NEW.analysis_id");
+    }
+    if (table == outbox::MESSAGE_TABLE) {
+        // The control ID is unique as well: a REPLACE by it deletes the stored message too.
+        return QStringLiteral("id = NEW.id OR control_id = NEW.control_id");
     }
     return QStringLiteral("id = NEW.id");
 }

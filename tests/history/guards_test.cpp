@@ -1,6 +1,6 @@
 // The append-only guards: found missing or switched off when the program opens the history, they
-// are made again and the repair is chained; a REPLACE over a stored row is refused even from the
-// sqlite3 shell, where recursive triggers are off.
+// are made again and the repair is chained; a REPLACE over a stored row of any table, by any of
+// its keys, is refused even from the sqlite3 shell, where recursive triggers are off.
 #include "chain_support.h"
 
 #include <QProcess>
@@ -100,6 +100,24 @@ TEST_P(ChainGuards, ReplaceCannotRemoveAStoredRow) {
         GTEST_SKIP() << "PostgreSQL has no REPLACE; its ON CONFLICT DO UPDATE is an UPDATE";
     }
     record_clean_history();
+    {
+        // A record of each kind appended after the load: a lot given later, the policy, a message
+        // to the LIS and an outcome of sending it.
+        auto h = open_history();
+        ASSERT_TRUE(h);
+        ASSERT_TRUE(h->record_kit_lot(2, QStringLiteral("B-02"))) << h->error().toStdString();
+        ASSERT_TRUE(h->record_policy(Policy{})) << h->error().toStdString();
+        const QString message = dir.filePath(QStringLiteral("run.hl7"));
+        ASSERT_TRUE(write_protocol_stub(message));
+        const auto file =
+            h->record_written_file(*written_file_of(1, "hl7", message, "Иванова", "2024-05-14"));
+        ASSERT_TRUE(file) << h->error().toStdString();
+        bool queued = false;
+        const auto id = h->queue_message(1, *file, QStringLiteral("0A1B2C3D4E5F60718293"),
+                                         QStringLiteral("127.0.0.1:2575"), "MSH|^~\\&|", &queued);
+        ASSERT_TRUE(id && queued) << h->error().toStdString();
+        ASSERT_TRUE(h->record_sending(*id, QStringLiteral("sent"), {})) << h->error().toStdString();
+    }
     // The sqlite3 shell, as anyone with the file would use it (recursive triggers off).
     const QStringList statements = {
         "INSERT OR REPLACE INTO written_files SELECT id, analysis_id, kind, path, sha256, 'Петров', "
@@ -112,6 +130,17 @@ TEST_P(ChainGuards, ReplaceCannotRemoveAStoredRow) {
         "INSERT OR REPLACE INTO schema_version VALUES (2, 'x', 'y')",
         "REPLACE INTO control_values SELECT analysis_id, target, 1 - accepted, ntc_amplified, pko_cqs"
         " FROM control_values",
+        "REPLACE INTO kit_lots SELECT id, analysis_id, 'B-99', recorded_at, author FROM kit_lots",
+        "REPLACE INTO trend_points SELECT analysis_id, target, recorded_ms, file_name, 'B-99', repeat_of,"
+        " accepted, ntc_amplified, no_cq, cqs, o_cqs FROM trend_points",
+        "REPLACE INTO lab_policy SELECT id, 0, 1, 0, author, recorded_at FROM lab_policy",
+        "REPLACE INTO lis_messages SELECT id, analysis_id, written_file_id, control_id, destination,"
+        " 'MSH|forged', recorded_at FROM lis_messages",
+        // The control ID is a key of its own: a new id with a stored control ID would replace the
+        // stored message as well.
+        "REPLACE INTO lis_messages SELECT id + 1, analysis_id, written_file_id, control_id, destination,"
+        " 'MSH|forged', recorded_at FROM lis_messages",
+        "REPLACE INTO lis_events SELECT id, message_id, 'acknowledged', detail, recorded_at FROM lis_events",
     };
     for (const QString& sql : statements) {
         SCOPED_TRACE(sql.toStdString());
