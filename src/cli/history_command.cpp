@@ -220,11 +220,11 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
                 json.insert(QStringLiteral("qc_outcome"), history::qc_outcome_key(r));
                 out += json_line(json);
             } else {
+                // One arg() for all: a file or sample name holding "%1" is text, not a place.
                 QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5")
-                                   .arg(r.id)
-                                   .arg(history::moment_text(r.moment), visible_controls(r.path))
-                                   .arg(r.last_error)
-                                   .arg(visible_controls(r.sample_names.join(QStringLiteral(", "))));
+                                   .arg(QString::number(r.id), history::moment_text(r.moment),
+                                        visible_controls(r.path), QString::number(r.last_error),
+                                        visible_controls(r.sample_names.join(QStringLiteral(", "))));
                 // LAST_ERROR is 0 for a run with failed targets too: a sixth column says so.
                 if (history::qc_outcome_key(r) == QLatin1String("partially_passed")) {
                     QStringList names;

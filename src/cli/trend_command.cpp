@@ -32,9 +32,8 @@ QString trend_text(const std::vector<trend::Series>& trend, bool period_shown) {
         for (const trend::Baseline& b : s.baselines) {
             out += QStringLiteral("Базовая линия%1: среднее %2, SD %3, запусков %4%5\n")
                        .arg(b.lot.isEmpty() ? QString() : QStringLiteral(" (серия %1)").arg(b.lot),
-                            number(b.mean), number(b.sd))
-                       .arg(b.n)
-                       .arg(b.provisional ? QStringLiteral(", предварительная") : QString());
+                            number(b.mean), number(b.sd), QString::number(b.n),
+                            b.provisional ? QStringLiteral(", предварительная") : QString());
         }
         out += QStringLiteral("Точек: %1\n").arg(s.points.size());
         for (const trend::Point& p : s.points) {
@@ -46,27 +45,24 @@ QString trend_text(const std::vector<trend::Series>& trend, bool period_shown) {
                 rules.push_back(trend::rule_name(r));
             }
             out += QStringLiteral("№ %1\t%2\t%3\t%4\tz = %5\t%6\n")
-                       .arg(p.run_id)
-                       .arg(p.recorded_at.toUTC().toString(Qt::ISODate), p.file, number(p.value), number(p.z),
-                            rules.join(QStringLiteral(", ")));
+                       .arg(QString::number(p.run_id), p.recorded_at.toUTC().toString(Qt::ISODate), p.file,
+                            number(p.value), number(p.z), rules.join(QStringLiteral(", ")));
         }
         for (const trend::RunMark& m : s.ntc_amplified) {
             out += QStringLiteral("№ %1\t%2\t%3\tNTC амплифицировался\n")
-                       .arg(m.run_id)
-                       .arg(m.recorded_at.toUTC().toString(Qt::ISODate), m.file);
+                       .arg(QString::number(m.run_id), m.recorded_at.toUTC().toString(Qt::ISODate), m.file);
         }
         for (const trend::Point& p : s.points) {
             if (p.no_cq) {
                 out += QStringLiteral("№ %1\t%2\t%3\t%4\tвне расчёта\n")
-                           .arg(p.run_id)
-                           .arg(p.recorded_at.toUTC().toString(Qt::ISODate), p.file, cq_text(NO_CQ_VALUE));
+                           .arg(QString::number(p.run_id), p.recorded_at.toUTC().toString(Qt::ISODate),
+                                p.file, cq_text(NO_CQ_VALUE));
             }
         }
         for (const trend::Repeat& r : s.repeats) {
             out += QStringLiteral("№ %1\t%2\t%3\tповторная загрузка файла запуска № %4\n")
-                       .arg(r.run.run_id)
-                       .arg(r.run.recorded_at.toUTC().toString(Qt::ISODate), r.run.file)
-                       .arg(r.first);
+                       .arg(QString::number(r.run.run_id), r.run.recorded_at.toUTC().toString(Qt::ISODate),
+                            r.run.file, QString::number(r.first));
         }
     }
     return out;

@@ -392,9 +392,8 @@ std::optional<std::pair<qint64, QString>> History::head() {
 
 QString earlier_load_text(const QString& file_name, qint64 id, const QDateTime& recorded_at) {
     return QStringLiteral("Файл %1 уже анализировался: № %2, %3")
-        .arg(file_name)
-        .arg(id)
-        .arg(recorded_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        .arg(file_name, QString::number(id),
+             recorded_at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
 }
 
 } // namespace tamvero::history

@@ -632,9 +632,7 @@ std::optional<qint64> record_kit_lot(Connection& connection, int version, qint64
     }
     if (!id) {
         error = QStringLiteral("Серия набора %1 анализа № %2 не внесена в историю (%3): %4")
-                    .arg(kit_lot)
-                    .arg(analysis_id)
-                    .arg(connection.location().display, error);
+                    .arg(kit_lot, QString::number(analysis_id), connection.location().display, error);
     }
     return id;
 }

@@ -301,15 +301,12 @@ class HistoryCheck {
         if (link > 0 && !taken_in && ordered && moment < links_[link - 1].recorded_at) {
             problem(analysis_id,
                     QStringLiteral("%1: момент записи %2 раньше звена перед его звеном (звено № %3, %4)")
-                        .arg(who, moment)
-                        .arg(links_[link - 1].position)
-                        .arg(links_[link - 1].recorded_at));
+                        .arg(who, moment, QString::number(links_[link - 1].position),
+                             links_[link - 1].recorded_at));
         }
         if (moment > own.recorded_at) {
             problem(analysis_id, QStringLiteral("%1: момент записи %2 позже его звена (звено № %3, %4)")
-                                     .arg(who, moment)
-                                     .arg(own.position)
-                                     .arg(own.recorded_at));
+                                     .arg(who, moment, QString::number(own.position), own.recorded_at));
         }
     }
 
@@ -373,8 +370,7 @@ class HistoryCheck {
         for (const QString& field : differing_fields(fields, digests, stored)) {
             problem(analysis_id,
                     QStringLiteral("%1: поле %2 не совпадает с записанным в цепочке (звено № %3)")
-                        .arg(who, field)
-                        .arg(l.position));
+                        .arg(who, field, QString::number(l.position)));
         }
         check_moment(who, analysis_id, moment, it->second);
         return it->second;
@@ -525,14 +521,14 @@ class HistoryCheck {
     void check_file_origin(const WrittenFile& f, const QString& who, std::optional<std::size_t> link) {
         const auto analysis = analyses_.find(f.analysis_id);
         if (analysis == analyses_.end()) {
-            problem(0, QStringLiteral("%1: анализа № %2 в истории нет").arg(who).arg(f.analysis_id));
+            problem(
+                0, QStringLiteral("%1: анализа № %2 в истории нет").arg(who, QString::number(f.analysis_id)));
         } else {
             if (analysis->second.last_error != SUCCESS) {
                 problem(
                     f.analysis_id,
                     QStringLiteral("%1: анализ не прошёл (LAST_ERROR = %2), файлы по нему не записываются")
-                        .arg(who)
-                        .arg(analysis->second.last_error));
+                        .arg(who, QString::number(analysis->second.last_error)));
             }
             if (link && analysis->second.link && *analysis->second.link > *link) {
                 problem(f.analysis_id,
@@ -544,13 +540,10 @@ class HistoryCheck {
                 f.analysis_id,
                 analyses_.count(*f.reissue_of) == 0
                     ? QStringLiteral("%1: отмечен повторной выдачей по анализу № %2, которого в истории нет")
-                          .arg(who)
-                          .arg(*f.reissue_of)
+                          .arg(who, QString::number(*f.reissue_of))
                     : QStringLiteral(
                           "%1: отмечен повторной выдачей по анализу № %2, а записан по анализу № %3")
-                          .arg(who)
-                          .arg(*f.reissue_of)
-                          .arg(f.analysis_id));
+                          .arg(who, QString::number(*f.reissue_of), QString::number(f.analysis_id)));
         }
     }
 
@@ -674,8 +667,7 @@ class HistoryCheck {
                 if (done->second.second != SUCCESS) {
                     problem(analysis_id,
                             QStringLiteral("%1: выпущен анализ, завершившийся ошибкой (LAST_ERROR = %2)")
-                                .arg(who)
-                                .arg(done->second.second));
+                                .arg(who, QString::number(done->second.second)));
                 }
                 if (!author.isEmpty() && author == done->second.first &&
                     !self_release_allowed_before(position)) {

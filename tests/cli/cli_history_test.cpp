@@ -223,6 +223,56 @@ TEST_P(CliHistory, ShowPrintsTheNoticesTheFailedControlsAndEachFilesIssue) {
     EXPECT_EQ(files[1]["reissue_of"].toInteger(), 2);
 }
 
+// A name may hold a per cent sign and a digit ("run%1.txt", a lot "A%1"): every line and message
+// shows it as it is, and the numbers after it stay in their own places.
+TEST_P(CliHistory, NamesHoldingPlaceholderLikeTextAreShownAsTheyAre) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run%1.txt"));
+    ASSERT_TRUE(QFile::copy(kPassing, path));
+    for (int i = 0; i < 2; ++i) {
+        const CliRun r = run_cli({"analyze", "--history", scratch.location(), "--lot", "A%1", path});
+        ASSERT_EQ(r.code, cli::EXIT_ALL_PASSED) << r.err.toStdString();
+        if (i == 1) {
+            EXPECT_TRUE(
+                QString::fromUtf8(r.err).contains(QStringLiteral("Файл run%1.txt уже анализировался: № 1, ")))
+                << r.err.toStdString();
+        }
+    }
+    const CliRun listed = run_cli({"history", "list", "--history", scratch.location()});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    for (const QString& line : QString::fromUtf8(listed.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList columns = line.split(QLatin1Char('\t'));
+        ASSERT_EQ(columns.size(), 5) << line.toStdString();
+        EXPECT_EQ(columns[2], path);
+        EXPECT_EQ(columns[3], QStringLiteral("0"));
+        EXPECT_EQ(columns[4], QStringLiteral("NTC, PKO, S1, S2, S3"));
+    }
+    const CliRun trend = run_cli({"qc-trend", "--history", scratch.location(), "--target", "O"});
+    ASSERT_EQ(trend.code, 0) << trend.err.toStdString();
+    const QString charted = QString::fromUtf8(trend.out);
+    EXPECT_TRUE(
+        charted.contains(QStringLiteral("Базовая линия (серия A%1): среднее 24,25, SD —, запусков 1")))
+        << charted.toStdString();
+    EXPECT_TRUE(charted.contains(QStringLiteral("\trun%1.txt\tповторная загрузка файла запуска № 1\n")))
+        << charted.toStdString();
+
+    {
+        QSqlDatabase db = scratch.second_connection();
+        QSqlQuery q(db);
+        const bool pg = GetParam() == Backend::Postgres;
+        ASSERT_TRUE(
+            q.exec(pg ? "DROP TRIGGER analyses_append_only ON analyses" : "DROP TRIGGER analyses_no_update"));
+        ASSERT_TRUE(q.exec("UPDATE analyses SET program_version = '0' WHERE id = 1"));
+    }
+    const CliRun altered = run_cli({"history", "verify", "--history", scratch.location()});
+    EXPECT_EQ(altered.code, 1);
+    EXPECT_TRUE(QString::fromUtf8(altered.out)
+                    .contains(QStringLiteral("№ 1 (%1): поле program_version не совпадает с записанным в "
+                                             "цепочке (звено № 2)")
+                                  .arg(path)))
+        << altered.out.toStdString();
+}
+
 TEST_P(CliHistory, VerifyIsCleanUntilARecordIsAlteredBehindTheProgramsBack) {
     ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), kPassing}).code, 0);
     ASSERT_EQ(run_cli({"analyze", "--history", scratch.location(), kFailing}).code,
