@@ -311,11 +311,11 @@ QString baseline_text(const QString& heading, const trend::Baseline& b, const QL
     auto number = [&](const std::optional<double>& v) {
         return v ? locale.toString(*v, 'f', 2) : QStringLiteral("—");
     };
+    // One arg() for all: a lot holding "%1" is text, not a place to fill.
     return QStringLiteral("%1%2: среднее %3, SD %4, запусков %5%6")
         .arg(heading, b.lot.isEmpty() ? QString() : QStringLiteral(" (серия %1)").arg(b.lot), number(b.mean),
-             number(b.sd))
-        .arg(b.n)
-        .arg(b.provisional ? QStringLiteral(" — %1 (меньше %2 запусков)")
+             number(b.sd), QString::number(b.n),
+             b.provisional ? QStringLiteral(" — %1 (меньше %2 запусков)")
                                  .arg(PROVISIONAL_BASELINE)
                                  .arg(trend::MIN_BASELINE_RUNS)
                            : QString());

@@ -98,6 +98,27 @@ TEST(DataNotices, DamagedFilesCutFromTheExample) {
     }
 }
 
+// A sample's name is the file's text: one holding a per cent sign and a digit is named as it is,
+// and the counts and wells after it stay in their places.
+TEST(DataNotices, ASampleNameHoldingPlaceholderLikeTextIsNamedAsItIs) {
+    QFile fixture(kNotices + QStringLiteral("broken_row.txt"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    QByteArray bytes = fixture.readAll();
+    bytes.replace(QStringLiteral("ОБР-01").toUtf8(), QByteArrayLiteral("S%1"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken_row.txt"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+    out.close();
+    Loaded l;
+    load_into(l, path);
+    ASSERT_EQ(l.code, SUCCESS);
+    const DataNotice* n = notice_of(l.rs, NOTICE_FEWER_REPLICATES);
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->text.contains(QStringLiteral("S%1, EGFR ex21 L858R — «P»: лунок 1 из 2 (B11)")))
+        << n->text.toStdString();
+}
+
 // The damage changes nothing that the file does not itself change: the calls, the marks and the
 // panes of the cut file are those of the same rows without the cut line.
 TEST(DataNotices, ChangeNoVerdict) {

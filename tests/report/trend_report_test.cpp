@@ -186,4 +186,17 @@ TEST(TrendChart, TicksNameTheRunsAndARunWithoutACqSitsOnTheTopEdgeOutsideTheScal
     EXPECT_EQ(rows[0].cells[5], QStringLiteral("нет Cq"));
 }
 
+// The baseline's line under a chart: a lot is the user's text, shown as given even when it holds a
+// per cent sign and a digit, and the figures after it keep their places.
+TEST(TrendChart, TheBaselineLineNamesAnyLotAsGiven) {
+    trend::Baseline b;
+    b.lot = QStringLiteral("A%1");
+    b.n = 21;
+    b.mean = 24.25;
+    b.sd = 0.1;
+    b.provisional = false;
+    EXPECT_EQ(baseline_text(QStringLiteral("Базовая линия"), b, QLocale(QLocale::Russian)),
+              QStringLiteral("Базовая линия (серия A%1): среднее 24,25, SD 0,10, запусков 21"));
+}
+
 } // namespace

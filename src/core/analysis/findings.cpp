@@ -170,10 +170,9 @@ std::optional<DataNotice> fewer_replicates_notice(const RunState& rs, const Call
             }
             notice.wells += wells;
             entries.push_back(QStringLiteral("%1, %2 — «%3»: лунок %4 из %5 (%6)")
-                                  .arg(sample, targets_names_for_report(target), mark_text(it->second.mark))
-                                  .arg(it->second.target_cqs.size())
-                                  .arg(usual)
-                                  .arg(wells.join(QStringLiteral(", "))));
+                                  .arg(sample, targets_names_for_report(target), mark_text(it->second.mark),
+                                       QString::number(it->second.target_cqs.size()), QString::number(usual),
+                                       wells.join(QStringLiteral(", "))));
         }
     }
     if (entries.isEmpty()) {
