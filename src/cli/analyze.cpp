@@ -9,8 +9,6 @@
 #include "core/load.h"
 #include "core/notices.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -24,7 +22,7 @@ FileOutcome analyze_file(const QString& path, bool keep_raw) {
     LoadRequest request;
     // A load kept for the history is read by the name the history records, absolute: its panes
     // then name the file as the record does, and the record's re-run reads the same panes.
-    request.path = keep_raw && !path.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : path;
+    request.path = keep_raw ? absolute_file_name(path) : path;
     request.keep_raw = keep_raw;
     o.outcome = load(request);
     return o;

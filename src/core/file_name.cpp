@@ -2,6 +2,12 @@
 
 #include "core/text.h"
 
+#include <QDir>
+
+#include <unistd.h>
+
+#include <climits>
+
 namespace tamvero {
 
 namespace {
@@ -35,6 +41,16 @@ QString decode_file_name(const QByteArray& bytes) {
         i += n;
     }
     return out;
+}
+
+QString absolute_file_name(const QString& name) {
+    if (name.isEmpty() || QDir::isAbsolutePath(name)) {
+        return QDir::cleanPath(name);
+    }
+    char folder[PATH_MAX];
+    const QString current = ::getcwd(folder, sizeof folder) != nullptr ? decode_file_name(QByteArray(folder))
+                                                                       : QDir::currentPath();
+    return QDir::cleanPath(current + QLatin1Char('/') + name);
 }
 
 QByteArray encode_file_name(const QString& name) {

@@ -15,6 +15,9 @@ QString decode_file_name(const QByteArray& bytes);
 QByteArray encode_file_name(const QString& name);
 // Whether the name holds bytes that are not UTF-8 (lone surrogates from decode_file_name).
 bool has_undecodable_bytes(const QString& name);
+// The whole path of a name from decode_file_name, a relative one taken from the current folder,
+// cleaned of "." and ".." (QFileInfo would make each byte that is not UTF-8 a U+FFFD, another name).
+QString absolute_file_name(const QString& name);
 
 // The name as the history keeps it (its texts are UTF-8): unchanged when it is valid UTF-8;
 // otherwise each undecodable byte written as \xHH, as visible_controls shows it.

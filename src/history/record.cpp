@@ -5,27 +5,15 @@
 #include "core/load.h"
 #include "core/source.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
 namespace tamvero::history {
 
-namespace {
-
-// Where a file lies, whatever the folder the command was given in: "trend/run22.txt" typed in
-// /home/lab is kept as /home/lab/trend/run22.txt.
-QString absolute_path(const QString& path) {
-    return path.isEmpty() ? path : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
-} // namespace
-
 AnalysisRecord record_of_load(const Outcome& o) {
     AnalysisRecord r;
     r.moment = o.loaded_at.isValid() ? o.loaded_at : QDateTime::currentDateTimeUtc();
-    r.path = recorded_file_name(absolute_path(o.source.path));
+    r.path = recorded_file_name(absolute_file_name(o.source.path));
     r.file_name = o.source.file_name;
     if (o.source.sha256) {
         r.sha256 = o.source.sha256;
@@ -222,7 +210,7 @@ std::optional<WrittenFile> written_file_of(qint64 analysis_id, const QString& ki
     WrittenFile f;
     f.analysis_id = analysis_id;
     f.kind = kind;
-    f.path = recorded_file_name(absolute_path(path));
+    f.path = recorded_file_name(absolute_file_name(path));
     f.sha256 = sha256_hex(*bytes);
     f.operator_name = operator_name;
     f.test_date = test_date;

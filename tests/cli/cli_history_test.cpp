@@ -481,6 +481,17 @@ TEST_P(CliHistory, ANameOfControlCharactersAndForeignBytesIsReadRecordedAndShown
     const CliRun verified = run_cli({"history", "verify", "--history", scratch.location()});
     EXPECT_EQ(verified.code, 0) << verified.out.toStdString() << verified.err.toStdString();
 
+    // Given by its name in the current folder, it is recorded under the same whole path.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const CliRun relative = run_cli(
+        {"analyze", "--history", scratch.location(), decode_file_name("run\x1b[2J\tone\ntwo\xff.txt")});
+    QDir::setCurrent(before);
+    EXPECT_EQ(relative.code, cli::EXIT_ALL_PASSED)
+        << relative.out.toStdString() << relative.err.toStdString();
+    EXPECT_TRUE(relative.out.contains(("Загружен файл " + shown + "\n").toUtf8()))
+        << relative.out.toStdString();
+
     // What is written must be text: an output name that is not UTF-8 would land elsewhere.
     const QString pdf = decode_file_name(QFile::encodeName(dir.path()) + "/out\xff.pdf");
     const CliRun refused =

@@ -66,6 +66,29 @@ TEST(FileName, BytesComeBackExactlyAndAreShownAsTheyAreRecorded) {
 // What reaches the terminal: every character that is not seen but changes what is shown (a C1
 // control, a bidirectional override, a line separator) is written visibly, code points from
 // Unicode's tables; the characters beside them in the same UTF-8 lead bytes stay as they are.
+// A name given relative to the current folder becomes its whole path with its bytes as they were.
+TEST(FileName, ARelativeNameBecomesTheWholePathWithItsBytes) {
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const auto back = qScopeGuard([&before] { QDir::setCurrent(before); });
+    const QByteArray folder = QFile::encodeName(dir.path());
+    struct Case {
+        QByteArray given;
+        QByteArray whole;
+    };
+    const Case cases[] = {
+        {"run\xff.txt", folder + "/run\xff.txt"},
+        {"./a/../run\xff.txt", folder + "/run\xff.txt"},
+        {"/srv/runs/../run\xff.txt", "/srv/run\xff.txt"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.toStdString());
+        EXPECT_EQ(encode_file_name(absolute_file_name(decode_file_name(c.given))), c.whole);
+    }
+}
+
 TEST(FileName, TheTerminalSeesNoControlThatRewritesWhatIsShown) {
     const struct {
         const char* text;
