@@ -13,6 +13,9 @@
 
 #include <QDateTime>
 
+#include <utility>
+#include <vector>
+
 namespace tamvero::history {
 
 namespace {
@@ -37,13 +40,64 @@ QString first_link_sql(const QString& now) {
                                           chain::GENESIS)));
 }
 
+// The roles made when missing, each NOLOGIN or LOGIN. Roles belong to the whole server: a role
+// another set-up made meanwhile is taken as made.
+QString roles_sql(const std::vector<std::pair<QString, bool>>& roles) {
+    QString out = QStringLiteral("DO $$ BEGIN");
+    for (const auto& [role, login] : roles) {
+        out += QStringLiteral(
+                   " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 "
+                   "%3; END IF;"
+                   " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;")
+                   .arg(sql_literal(role), role, login ? QStringLiteral("LOGIN") : QStringLiteral("NOLOGIN"));
+    }
+    return out + QStringLiteral(" END $$");
+}
+
+// The analysts add records as the writer does; the reviewers are analysts that record states too.
+QStringList group_grants(const StaffGroups& groups) {
+    QStringList out = writer_grants(groups.analysts);
+    out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.analysts, groups.reviewers));
+    out.push_back(QStringLiteral("GRANT INSERT ON %1 TO %2").arg(guards::STATE_TABLE, groups.reviewers));
+    return out;
+}
+
+// A history set up before the release of results has no staff groups: run as its owner, makes them
+// and grants them what a new set-up does; what it ran into *changed. Nothing when the reviewers
+// may record states already.
+bool bring_groups_forward(const QSqlDatabase& db, const StaffGroups& groups, QStringList* changed,
+                          QString& error) {
+    Statement q(db,
+                QStringLiteral("SELECT CASE WHEN to_regrole(?::text) IS NULL OR to_regrole(?::text) IS NULL"
+                               " THEN false ELSE has_table_privilege(?::name, ?::text, 'INSERT') END"),
+                error);
+    q.bind(groups.analysts).bind(groups.reviewers).bind(groups.reviewers).bind(guards::STATE_TABLE);
+    if (!q.exec() || !q.query().next()) {
+        return false;
+    }
+    const bool granted = q.query().value(0).toBool();
+    q.query().finish();
+    if (granted) {
+        return true;
+    }
+    const QStringList statements =
+        QStringList{roles_sql({{groups.analysts, false}, {groups.reviewers, false}})} + group_grants(groups);
+    for (const QString& sql : statements) {
+        if (!exec_plain(db, sql, error)) {
+            return false;
+        }
+        changed->push_back(sql);
+    }
+    return true;
+}
+
 // Runs the set-up on an empty database (db, open); a history set up before is opened for writing
 // instead, which takes an older one forward as its owner. Why not in why.
 bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const QString& writer,
                QStringList* changed, QString& why) {
     if (db.tables().contains(QStringLiteral("schema_version"))) {
         // Set up before: an older history is taken forward (as its owner), then its writers'
-        // grants brought to what the set-up gives now.
+        // grants and its staff groups brought to what the set-up gives now.
         db.close();
         if (History::open(l, &why, Access::Write) == nullptr) {
             return false;
@@ -54,6 +108,7 @@ bool set_up_on(QSqlDatabase& db, const Location& l, const QString& owner, const 
         }
         const bool ok = exec_plain(db, QStringLiteral("BEGIN"), why) &&
                         bring_grants_forward(db, changed, why) &&
+                        bring_groups_forward(db, StaffGroups{}, changed, why) &&
                         exec_plain(db, QStringLiteral("COMMIT"), why);
         if (!ok) {
             roll_back(db);
@@ -149,26 +204,8 @@ bool bring_grants_forward(const QSqlDatabase& db, QStringList* changed, QString&
 QStringList postgres_setup_statements(const QString& owner, const QString& writer,
                                       const StaffGroups& groups) {
     QStringList out;
-    out.push_back(QStringLiteral(
-                      // Roles belong to the whole server: a role another set-up made meanwhile is taken as
-                      // made.
-                      "DO $$ BEGIN"
-                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %1) THEN CREATE ROLE %2 "
-                      "NOLOGIN; END IF;"
-                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
-                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %3) THEN CREATE ROLE %4 "
-                      "LOGIN; END IF;"
-                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
-                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %5) THEN CREATE ROLE %6 "
-                      "NOLOGIN; END IF;"
-                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
-                      " BEGIN IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = %7) THEN CREATE ROLE %8 "
-                      "NOLOGIN; END IF;"
-                      " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END;"
-                      " END $$")
-                      .arg(sql_literal(owner), owner, sql_literal(writer), writer,
-                           sql_literal(groups.analysts), groups.analysts, sql_literal(groups.reviewers),
-                           groups.reviewers));
+    out.push_back(
+        roles_sql({{owner, false}, {writer, true}, {groups.analysts, false}, {groups.reviewers, false}}));
     out.push_back(QStringLiteral("BEGIN"));
     out.push_back(QStringLiteral("CREATE TABLE schema_version (version INTEGER PRIMARY KEY, applied_at TEXT "
                                  "NOT NULL, program TEXT NOT NULL)"));
@@ -201,9 +238,7 @@ QStringList postgres_setup_statements(const QString& owner, const QString& write
     // The writer and the analysts add records; only the owner sets the policy, only reviewers
     // record states.
     out += writer_grants(writer);
-    out += writer_grants(groups.analysts);
-    out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.analysts, groups.reviewers));
-    out.push_back(QStringLiteral("GRANT INSERT ON %1 TO %2").arg(guards::STATE_TABLE, groups.reviewers));
+    out += group_grants(groups);
     out.push_back(QStringLiteral("COMMIT"));
     return out;
 }

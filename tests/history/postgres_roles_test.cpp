@@ -122,6 +122,47 @@ TEST(HistoryRoles, AnOlderHistoryIsTakenForwardByItsOwnerAndTheWriterAddsToTheNe
     }
 }
 
+// A history set up before the release of results had no staff groups: taken forward by the set-up
+// run again, its analysts may add records and its reviewers record the states, as in a new one.
+TEST(HistoryRoles, AHistoryFromBeforeTheReleaseIsGivenTheStaffGroupsWhenTakenForward) {
+    ScratchHistory s(Backend::Postgres);
+    if (!s.ready()) {
+        GTEST_SKIP() << "PostgreSQL is not running here";
+    }
+    QString error;
+    ASSERT_TRUE(s.use_roles(&error)) << error.toStdString();
+    take_history_back(s, 3);
+    {
+        // The groups belong to the whole server: in this database they may do nothing yet.
+        QSqlQuery q(s.second_connection());
+        ASSERT_TRUE(q.exec("REVOKE ALL ON schema_version, analyses, analysis_samples, result_rows,"
+                           " written_files, record_chain, control_values FROM tamvero_analysts,"
+                           " tamvero_reviewers"));
+        ASSERT_TRUE(q.exec("REVOKE ALL ON SEQUENCE analyses_id_seq, written_files_id_seq FROM"
+                           " tamvero_analysts"));
+    }
+    QString admin = s.location();
+    admin.replace(QStringLiteral("://tamvero_writer@"), QStringLiteral("://postgres@"));
+    const CliRun upgraded = run_cli({"history", "init-postgres", "--run", "--history", admin});
+    ASSERT_EQ(upgraded.code, 0) << upgraded.err.toStdString();
+    QSqlQuery q(s.second_connection());
+    for (const char* sql :
+         {"SELECT has_table_privilege('tamvero_reviewers', 'analysis_states', 'INSERT')",
+          "SELECT pg_has_role('tamvero_reviewers', 'tamvero_analysts', 'MEMBER')",
+          "SELECT has_column_privilege('tamvero_analysts', 'analyses', 'recorded_at', 'INSERT')",
+          "SELECT has_table_privilege('tamvero_analysts', 'lis_messages', 'INSERT')",
+          "SELECT has_sequence_privilege('tamvero_analysts', 'analyses_id_seq', 'USAGE')",
+          "SELECT NOT has_table_privilege('tamvero_analysts', 'analysis_states', 'INSERT')"}) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(q.exec(sql) && q.next()) << q.lastError().text().toStdString();
+        EXPECT_TRUE(q.value(0).toBool());
+    }
+    const CliRun again = run_cli({"history", "init-postgres", "--run", "--history", admin});
+    ASSERT_EQ(again.code, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.out.isEmpty()) << "nothing left to change: " << again.out.toStdString();
+    record_and_probe_as_writer(s);
+}
+
 TEST(HistoryRoles, AHistorySetUpWithTheEarlierGrantsIsBroughtForwardByItsOwner) {
     ScratchHistory s(Backend::Postgres);
     if (!s.ready()) {
