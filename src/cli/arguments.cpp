@@ -318,6 +318,15 @@ ParsedArguments take_history_option(QStringList& args, QString* history, bool* g
 } // namespace
 
 ParsedArguments parse_arguments(const QStringList& given_args) {
+    // Whatever the command: refused in words that do not repeat it (an unknown option is named).
+    for (const QString& arg : given_args) {
+        if (arg == QLatin1String("--")) {
+            break;
+        }
+        if (names_a_secret(arg)) {
+            return refuse(SECRET_ON_COMMAND_LINE);
+        }
+    }
     QStringList args = given_args;
     QString history;
     bool history_given = false;

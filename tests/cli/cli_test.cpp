@@ -154,6 +154,30 @@ TEST(Cli, LisSettingsAreCheckedBeforeTheAnalysis) {
                                           "--receiving-...) нужны только вместе с --fhir, --csv или --hl7"));
 }
 
+// A passphrase or PIN put on the command line by any command is refused in the same words, and
+// never repeated in the message (the message may end up in a log); after "--" it is a file name.
+TEST(Cli, ASecretOnAnyCommandLineIsRefusedWithoutRepeatingIt) {
+    const QString refusal = QStringLiteral(
+        "пароль ключа и PIN токена не передаются в командной строке: их видят все пользователи "
+        "компьютера. Укажите --pass-file ФАЙЛ или --pass-fd N либо введите по запросу");
+    for (const QStringList& args :
+         {QStringList{"analyze", "a.txt", "--pin=271828"}, QStringList{"history", "list", "--pin=271828"},
+          QStringList{"history", "verify", "--password=271828"},
+          QStringList{"history", "init-postgres", "--passphrase=271828"},
+          QStringList{"history", "release", "1", "--pin=271828"}, QStringList{"qc-trend", "--pass=271828"},
+          QStringList{"lis", "send", "--pending", "--secret=271828"},
+          QStringList{"verify-pdf", "--PIN=271828", "a.pdf"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const cli::ParsedArguments parsed = cli::parse_arguments(args);
+        EXPECT_FALSE(parsed.options);
+        EXPECT_EQ(parsed.error, refusal);
+        EXPECT_FALSE(parsed.error.contains(QStringLiteral("271828")));
+    }
+    const cli::ParsedArguments file = cli::parse_arguments({"verify-pdf", "--", "--pin=271828"});
+    ASSERT_TRUE(file.options) << file.error.toStdString();
+    EXPECT_EQ(file.options->files, QStringList{"--pin=271828"});
+}
+
 TEST(Cli, HelpPrintsTheUsageAndAnalysesNothing) {
     for (const QStringList& args :
          {QStringList{"--help"}, QStringList{"analyze", "--help"}, QStringList{"analyze", "-h"},
