@@ -38,6 +38,13 @@ void load_into(Loaded& l, const QString& path) {
     l.code = load(l.rs, path, l.panes, l.table);
 }
 
+// A file of these bytes under name in dir; its path (empty when it cannot be written).
+QString written_file(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() ? path : QString();
+}
+
 const DataNotice* notice_of(const RunState& rs, const char* code) {
     for (const DataNotice& n : rs.data_notices) {
         if (n.code == QLatin1String(code)) {
@@ -106,10 +113,8 @@ TEST(DataNotices, ASampleNameHoldingPlaceholderLikeTextIsNamedAsItIs) {
     QByteArray bytes = fixture.readAll();
     bytes.replace(QStringLiteral("ОБР-01").toUtf8(), QByteArrayLiteral("S%1"));
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("broken_row.txt"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
-    out.close();
+    const QString path = written_file(dir, QStringLiteral("broken_row.txt"), bytes);
+    ASSERT_FALSE(path.isEmpty());
     Loaded l;
     load_into(l, path);
     ASSERT_EQ(l.code, SUCCESS);
@@ -275,11 +280,9 @@ TEST(DataNotices, SayWhatTheyDidToTheResults) {
 // marked.
 TEST(DataNotices, DoubleReadingMarksBothSamples) {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("cp1251.txt"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(damaged::as_cp1251_keeping_first(QStringLiteral("ОБР-07")));
-    out.close();
+    const QString path = written_file(dir, QStringLiteral("cp1251.txt"),
+                                      damaged::as_cp1251_keeping_first(QStringLiteral("ОБР-07")));
+    ASSERT_FALSE(path.isEmpty());
     Loaded l;
     load_into(l, path);
     ASSERT_EQ(l.code, SUCCESS);

@@ -98,6 +98,25 @@ QString ChainHistory::record_clean_history() {
     return head ? head->second : QString();
 }
 
+std::optional<qint64> ChainHistory::queue_sent_message(History& h, const std::vector<const char*>& outcomes) {
+    const QString message = dir.filePath(QStringLiteral("run.hl7"));
+    EXPECT_TRUE(write_protocol_stub(message));
+    const auto file = h.record_written_file(*written_file_of(1, "hl7", message, "Иванова", "2024-05-14"));
+    EXPECT_TRUE(file) << h.error().toStdString();
+    bool queued = false;
+    const auto id = file ? h.queue_message(1, *file, QStringLiteral("0A1B2C3D4E5F60718293"),
+                                           QStringLiteral("127.0.0.1:2575"), "MSH|^~\\&|", &queued)
+                         : std::nullopt;
+    EXPECT_TRUE(id && queued) << h.error().toStdString();
+    for (const char* outcome : outcomes) {
+        if (!id || !h.record_sending(*id, QString::fromUtf8(outcome), QStringLiteral("AA"))) {
+            ADD_FAILURE() << outcome << ": " << h.error().toStdString();
+            return std::nullopt;
+        }
+    }
+    return id;
+}
+
 void ChainHistory::exec_all(const std::vector<const char*>& statements) {
     QSqlDatabase db = scratch->second_connection();
     for (const char* sql : statements) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tamvero::testing {
@@ -57,6 +58,9 @@ class ChainHistory : public ::testing::TestWithParam<Backend> {
     // A clean history: analyses 1 (kit lot A-17) and 2 passed, 3 failed; a protocol written from
     // analysis 1. Its chain's head.
     QString record_clean_history();
+    // A message to the LIS from an HL7 file written from analysis 1, queued in h and each outcome
+    // of sending it appended; nothing (and the test failed) when any of it is refused.
+    std::optional<qint64> queue_sent_message(history::History& h, const std::vector<const char*>& outcomes);
     // Statements run past the program, on a connection of their own.
     void exec_all(const std::vector<const char*>& statements);
     qint64 count(const QString& sql);

@@ -249,19 +249,7 @@ TEST_P(Chain, VerifyHoldsTheOutboxToItsLinks) {
         {
             auto h = open_history();
             ASSERT_TRUE(h);
-            const QString message = dir.filePath(QStringLiteral("run.hl7"));
-            ASSERT_TRUE(write_protocol_stub(message));
-            const auto file =
-                h->record_written_file(*written_file_of(1, "hl7", message, "Иванова", "2024-05-14"));
-            ASSERT_TRUE(file) << h->error().toStdString();
-            bool queued = false;
-            const auto id = h->queue_message(1, *file, QStringLiteral("0A1B2C3D4E5F60718293"),
-                                             QStringLiteral("127.0.0.1:2575"), "MSH|^~\\&|", &queued);
-            ASSERT_TRUE(id && queued) << h->error().toStdString();
-            for (const char* outcome : {"sent", "retried", "sent", "acknowledged"}) {
-                ASSERT_TRUE(h->record_sending(*id, QString::fromUtf8(outcome), QStringLiteral("AA")))
-                    << h->error().toStdString();
-            }
+            ASSERT_TRUE(queue_sent_message(*h, {"sent", "retried", "sent", "acknowledged"}));
         }
         const CliRun clean = verify(scratch->location());
         ASSERT_EQ(clean.code, 0) << clean.out.toStdString() << clean.err.toStdString();

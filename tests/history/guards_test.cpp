@@ -107,16 +107,7 @@ TEST_P(ChainGuards, ReplaceCannotRemoveAStoredRow) {
         ASSERT_TRUE(h);
         ASSERT_TRUE(h->record_kit_lot(2, QStringLiteral("B-02"))) << h->error().toStdString();
         ASSERT_TRUE(h->record_policy(Policy{})) << h->error().toStdString();
-        const QString message = dir.filePath(QStringLiteral("run.hl7"));
-        ASSERT_TRUE(write_protocol_stub(message));
-        const auto file =
-            h->record_written_file(*written_file_of(1, "hl7", message, "Иванова", "2024-05-14"));
-        ASSERT_TRUE(file) << h->error().toStdString();
-        bool queued = false;
-        const auto id = h->queue_message(1, *file, QStringLiteral("0A1B2C3D4E5F60718293"),
-                                         QStringLiteral("127.0.0.1:2575"), "MSH|^~\\&|", &queued);
-        ASSERT_TRUE(id && queued) << h->error().toStdString();
-        ASSERT_TRUE(h->record_sending(*id, QStringLiteral("sent"), {})) << h->error().toStdString();
+        ASSERT_TRUE(queue_sent_message(*h, {"sent"}));
     }
     // The sqlite3 shell, as anyone with the file would use it (recursive triggers off).
     const QStringList statements = {
