@@ -414,8 +414,8 @@ void EntryPanel::printResults(ReportKind kind) {
                               : printer.printerName();
     history_.recordPrint(printed.kind, where, printed.sha256, userEntry_->text().trimmed(),
                          dateEntry_->text().trimmed());
-    statusBar_->showMessage(
-        QStringLiteral("Протокол отправлен на печать (%1, страниц: %2)").arg(where).arg(printed.pages));
+    statusBar_->showMessage(QStringLiteral("Протокол отправлен на печать (%1, страниц: %2)")
+                                .arg(where, QString::number(printed.pages)));
     rememberOperator(userEntry_->text().trimmed());
 }
 
@@ -452,7 +452,7 @@ std::optional<QString> EntryPanel::writeLisMessage(const QString& folder) {
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString path = QDir(folder).filePath(stem + QStringLiteral(".hl7"));
     for (int n = 2; QFileInfo::exists(path); ++n) {
-        path = QDir(folder).filePath(QStringLiteral("%1_%2.hl7").arg(stem).arg(n));
+        path = QDir(folder).filePath(QStringLiteral("%1_%2.hl7").arg(stem, QString::number(n)));
     }
     if (!QDir().mkpath(folder)) {
         dialogs_.critical(

@@ -268,11 +268,15 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
     case Command::HistoryVerify: {
         std::set<qint64> differing;
         QString lines;
+        QString notes;
         const auto report = db->verify(
             [&](const history::Verification& v) {
                 for (const QString& problem : v.problems) {
                     lines += QStringLiteral("№ %1 (%2): %3\n").arg(v.id).arg(v.path, problem);
                     differing.insert(v.id);
+                }
+                for (const QString& note : v.notes) {
+                    notes += QStringLiteral("№ %1 (%2): не расхождение: %3\n").arg(v.id).arg(v.path, note);
                 }
             },
             options.head);
@@ -286,6 +290,7 @@ int run_history_command(const Options& options, QByteArray& out, QByteArray& err
             }
         }
         out += lines.toUtf8();
+        out += notes.toUtf8();
         for (const QString& note : report->notes) {
             out += QStringLiteral("Цепочка: %1\n").arg(note).toUtf8();
         }

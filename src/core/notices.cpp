@@ -100,7 +100,7 @@ DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>&
             continue;
         }
         if (e.line > 0) {
-            listing.add(QStringLiteral("%1 (%2, строка %3)").arg(e.well, e.channel).arg(e.line));
+            listing.add(QStringLiteral("%1 (%2, строка %3)").arg(e.well, e.channel, QString::number(e.line)));
         } else {
             listing.add(QStringLiteral("%1 (%2)").arg(e.well, e.channel));
         }

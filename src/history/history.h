@@ -71,6 +71,9 @@ struct Verification {
     qint64 id = 0;
     QString path;
     QStringList problems; // empty when the record holds
+    // What is worth knowing without being a discrepancy: a record of another revision of the
+    // program that this one words otherwise.
+    QStringList notes;
 };
 
 class History {

@@ -77,7 +77,14 @@ std::optional<Rerun> rerun_record(const AnalysisRecord& stored) {
     Rerun rerun;
     rerun.outcome = load(request);
     rerun.outcome.loaded_at = stored.moment; // the same analysis, read again
-    rerun.differences = analysis_differences(stored, record_of_load(rerun.outcome));
+    const AnalysisRecord again = record_of_load(rerun.outcome);
+    rerun.differences = analysis_differences(stored, again);
+    if (stored.program_revision != rerun.outcome.program.revision) {
+        rerun.other_wording = explanation_differences(stored, again);
+        for (const QString& part : rerun.other_wording) {
+            rerun.differences.removeAll(part);
+        }
+    }
     return rerun;
 }
 
@@ -140,12 +147,18 @@ QStringList analysis_differences(const AnalysisRecord& a, const AnalysisRecord& 
                     a.result_rows[i].marks == b.result_rows[i].marks;
     }
     differs(rows_same, "результаты");
+    out += explanation_differences(a, b);
+    return out;
+}
+
+QStringList explanation_differences(const AnalysisRecord& a, const AnalysisRecord& b) {
+    QStringList out;
     // Records made before the notices were kept hold none to compare.
-    if (a.notices && b.notices) {
-        differs(*a.notices == *b.notices, "замечания к данным");
+    if (a.notices && b.notices && *a.notices != *b.notices) {
+        out.push_back(QStringLiteral("замечания к данным"));
     }
-    if (a.qc_failures && b.qc_failures) {
-        differs(*a.qc_failures == *b.qc_failures, "мишени, не прошедшие контроль");
+    if (a.qc_failures && b.qc_failures && *a.qc_failures != *b.qc_failures) {
+        out.push_back(QStringLiteral("мишени, не прошедшие контроль"));
     }
     return out;
 }

@@ -79,11 +79,15 @@ AnalysisRecord record_of_load(const Outcome& outcome);
 Outcome outcome_of_record(const AnalysisRecord& record);
 
 // The stored bytes of a record analysed again, and how the new analysis differs from the stored
-// one (the names of analysis_differences; empty when it holds). Nothing when the record keeps
-// no bytes.
+// one (the names of analysis_differences; empty when it holds). A record made by another revision
+// of the program may word its explanations otherwise (the data notices, the targets that failed
+// the controls: later revisions find more and say more of the same bytes); such a difference alone
+// is no discrepancy of the record, and is kept apart in other_wording. Nothing when the record
+// keeps no bytes.
 struct Rerun {
     Outcome outcome;
     QStringList differences;
+    QStringList other_wording;
 };
 std::optional<Rerun> rerun_record(const AnalysisRecord& stored);
 
@@ -103,6 +107,9 @@ void add_control_row(trend::RunControls& controls, const ControlRow& row);
 bool same_analysis(const AnalysisRecord& a, const AnalysisRecord& b);
 // The names of the parts in which two records differ ("панели", "таблица КК", ...).
 QStringList analysis_differences(const AnalysisRecord& a, const AnalysisRecord& b);
+// The part of analysis_differences that explains rather than decides: the data notices and the
+// targets that failed the controls.
+QStringList explanation_differences(const AnalysisRecord& a, const AnalysisRecord& b);
 
 // The QC outcome of a recorded analysis: "passed", "partially_passed" (some targets failed
 // their controls and were not called), "failed" (the analysis ended with a message instead),

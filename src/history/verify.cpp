@@ -936,6 +936,17 @@ Verification verify_record(const AnalysisRecord& stored,
     for (const QString& part : differences) {
         v.problems.push_back(QStringLiteral("повторный анализ расходится с записью: %1").arg(part));
     }
+    if (!rerun->other_wording.isEmpty()) {
+        const QString by = QStringLiteral("записана версией программы %1, эта (%2)")
+                               .arg(stored.program_revision, rerun->outcome.program.revision);
+        v.notes.push_back(
+            differences.isEmpty()
+                ? QStringLiteral("%1 повторным анализом получает те же результаты, отметки и значения "
+                                 "контролей, но иначе описывает: %2")
+                      .arg(by, rerun->other_wording.join(QStringLiteral(", ")))
+                : QStringLiteral("%1 иначе описывает также: %2")
+                      .arg(by, rerun->other_wording.join(QStringLiteral(", "))));
+    }
     return v;
 }
 

@@ -132,8 +132,8 @@ MllpExchange mllp_exchange(const MllpPeer& peer, const QByteArray& message, int 
         }
         if (left <= 0) {
             out.result = MllpExchange::Result::NoAnswer;
-            out.detail =
-                QStringLiteral("нет подтверждения от %1 за %2 с").arg(peer.text()).arg(timeout_ms / 1000.0);
+            out.detail = QStringLiteral("нет подтверждения от %1 за %2 с")
+                             .arg(peer.text(), QString::number(timeout_ms / 1000.0));
             return out;
         }
         // Closed or timed out: said at the top of the next turn.

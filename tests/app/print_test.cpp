@@ -49,7 +49,8 @@ TEST_F(WindowTest, APrintHasThePagesOfTheSavedProtocolAndIsRecordedAsAPrint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString saved = tmp.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
-        const QString printed = tmp.filePath(QString::fromLatin1(c.name) + QStringLiteral("_printer.pdf"));
+        // A name holding "%1" is named as it is, the page count beside it.
+        const QString printed = tmp.filePath(QString::fromLatin1(c.name) + QStringLiteral("_printer%1.pdf"));
         dialogs.saveAnswers.push_back(saved);
         mouseClick(c.save, Qt::LeftButton);
         dialogs.printAnswers.push_back(printed);
@@ -63,10 +64,13 @@ TEST_F(WindowTest, APrintHasThePagesOfTheSavedProtocolAndIsRecordedAsAPrint) {
         for (qsizetype i = 0; i < want.size(); ++i) {
             EXPECT_EQ(got[i], want[i]) << "page " << i + 1;
         }
-        EXPECT_TRUE(window->statusBar()->currentMessage().contains(QStringLiteral("отправлен на печать")));
+        EXPECT_TRUE(window->statusBar()->currentMessage().startsWith(
+            QStringLiteral("Протокол отправлен на печать (%1, страниц: ")
+                .arg(QDir::toNativeSeparators(printed))))
+            << window->statusBar()->currentMessage().toStdString();
     }
     // The per-sample protocol has a page per sample: the pages really break alike.
-    EXPECT_EQ(pageTexts(tmp.filePath(QStringLiteral("per_sample_printer.pdf"))).size(), 12);
+    EXPECT_EQ(pageTexts(tmp.filePath(QStringLiteral("per_sample_printer%1.pdf"))).size(), 12);
 
     waitForHistory();
     ASSERT_TRUE(window->historySide()->lastHistoryId());
@@ -79,7 +83,7 @@ TEST_F(WindowTest, APrintHasThePagesOfTheSavedProtocolAndIsRecordedAsAPrint) {
     for (const history::WrittenFile& f : *files) {
         kinds.push_back(f.kind);
         if (f.kind.endsWith(QStringLiteral("_print"))) {
-            EXPECT_TRUE(f.path.endsWith(QStringLiteral("_printer.pdf"))) << f.path.toStdString();
+            EXPECT_TRUE(f.path.endsWith(QStringLiteral("_printer%1.pdf"))) << f.path.toStdString();
             EXPECT_EQ(f.operator_name, QStringLiteral("Иванов И.И."));
             EXPECT_EQ(f.sha256.size(), 64);
         }

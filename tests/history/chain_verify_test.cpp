@@ -3,6 +3,7 @@
 // database), and a chain written anew from nothing is caught by a head kept earlier.
 #include "chain_support.h"
 
+#include "core/program_info.h"
 #include "history/chain_links.h"
 
 #include <QSqlQuery>
@@ -424,3 +425,46 @@ INSTANTIATE_TEST_SUITE_P(Backends, Chain, ::testing::Values(Backend::Sqlite, Bac
                          tamvero::testing::backend_name);
 
 } // namespace
+
+// A record made by another revision of the program keeps that revision's words for the notices
+// and the failed controls; a later revision finds more in the same bytes and says more. Where
+// the results, the marks and the control values agree, verify says so and finds no discrepancy;
+// the same words changed under this revision's own name are one.
+TEST_P(Chain, ExplanationsWordedByAnotherRevisionAreNoDiscrepancy) {
+    const QString file = QStringLiteral(TAMVERO_TEST_DATA "/notices/repeated_wells.txt");
+    struct Case {
+        const char* what;
+        QString revision; // the record's; empty: this program's own
+        QString reported;
+        int code;
+    };
+    const Case cases[] = {
+        {"another revision", QStringLiteral("0a1b2c3"),
+         QStringLiteral("не расхождение: записана версией программы 0a1b2c3, эта (%1) повторным анализом "
+                        "получает те же результаты, отметки и значения контролей, но иначе описывает: "
+                        "замечания к данным")
+             .arg(program_revision()),
+         0},
+        {"this revision", QString(),
+         QStringLiteral("повторный анализ расходится с записью: замечания к данным"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch = std::make_unique<ScratchHistory>(GetParam());
+        auto h = open_history();
+        ASSERT_TRUE(h);
+        AnalysisRecord r = load_record(file);
+        ASSERT_TRUE(r.notices && r.notices->contains(QStringLiteral("repeated_wells")));
+        r.notices = r.notices->replace(QStringLiteral("отброшены."), QStringLiteral("не учтены."));
+        if (!c.revision.isEmpty()) {
+            r.program_revision = c.revision;
+        }
+        ASSERT_TRUE(h->record_load(r)) << h->error().toStdString();
+        h.reset();
+        const CliRun run = verify(scratch->location());
+        EXPECT_EQ(run.code, c.code) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(c.reported)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QStringLiteral("расхождений всего: %1").arg(c.code)))
+            << run.out.toStdString();
+    }
+}
