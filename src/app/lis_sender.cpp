@@ -31,6 +31,11 @@ struct LisSender::Shared {
     QObject* receiver = nullptr;
     Told told;
     bool finished = false; // touched on the receiver's thread only
+    // Held while an outcome is recorded. Once sending was finished no outcome is recorded any
+    // more: a thread let go at exit, still waiting on the network, must not write into the history
+    // behind the next run's back; its message stays as last recorded and goes at the next start.
+    std::mutex recording;
+    bool halted = false; // under recording
     // The messages taken up in this run (the sending thread's own): one queued from the window
     // while the outbox's unsettled ones were being read goes once, not once more behind them.
     std::set<qint64> taken;
@@ -71,6 +76,10 @@ struct LisSender::Shared {
         done.done = output::send_lis_message(
             m, timeout_s,
             [&](const output::LisOutcome& o) -> std::optional<QString> {
+                const std::lock_guard held(recording);
+                if (halted) {
+                    return QStringLiteral("отправка остановлена при выходе из программы");
+                }
                 if (h.record_sending(m.id, o.outcome, o.detail)) {
                     tell(Step{m, o, {}, std::nullopt, std::nullopt}, self);
                     return std::nullopt;
@@ -186,6 +195,11 @@ bool LisSender::finish(std::chrono::milliseconds wait) {
         shared_->receiver = nullptr;
         shared_->wake.notify_all();
         ended = shared_->idle.wait_for(lock, wait, [this] { return !shared_->busy; });
+    }
+    {
+        // An outcome being recorded now is let finish; none is recorded after.
+        const std::lock_guard held(shared_->recording);
+        shared_->halted = true;
     }
     if (thread_.joinable()) {
         if (ended) {
