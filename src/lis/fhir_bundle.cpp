@@ -90,7 +90,7 @@ const QString PROVENANCE_PARTICIPANT =
 const QString SUPPORTING_INFO_EXTENSION =
     QStringLiteral("http://hl7.org/fhir/StructureDefinition/workflow-supportingInfo");
 // An analysis of the lab's history by its number.
-const QString HISTORY_ANALYSIS_SYSTEM = QStringLiteral("urn:tamvero-egfr:history-analysis");
+const QString HISTORY_ANALYSIS_SYSTEM = QStringLiteral("https://id.tamvero-egfr.org/history-analysis");
 
 // The genomics guide's note on a report (3.0.0: the coded-note slice of genomic-report).
 const QString REPORT_NOTE_EXTENSION =

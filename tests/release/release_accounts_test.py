@@ -223,8 +223,9 @@ def sqlite_case(cli, export, noticed, failing, tmp):
     _, resources, statuses = bundle_statuses(fix[".json"])
     revisions = [r for r in resources if r["resourceType"] == "Provenance"
                  and r["entity"][0]["role"] == "revision"]
-    check(statuses == {"corrected"} and revisions and revisions[0]["entity"][0]["what"]["identifier"]["value"]
-          == "1", f"the corrected bundle points to the report it replaces: {statuses}")
+    check(statuses == {"corrected"} and revisions and revisions[0]["entity"][0]["what"]["identifier"]
+          == {"system": "https://id.tamvero-egfr.org/history-analysis", "value": "1"},
+          f"the corrected bundle points to the report it replaces, under the program's names: {statuses}")
     check(csv_status(fix[".csv"])[1] == {"исправлены"}, "the CSV says corrected")
     code, out, err = run(cli, "history", "correct", "4", "--with", "3", "--reason", "x", *h, user=REVIEWER)
     check(code == 1, f"a correction of an unreleased analysis by an earlier one is refused: {err}")
