@@ -28,9 +28,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
+#include "support/zip_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,16 +103,7 @@ QByteArray rdml_plate(int rows, int columns) {
 }
 
 QByteArray zipped(const QByteArray& xml) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    QuaZip zip(&buffer);
-    zip.open(QuaZip::mdCreate);
-    QuaZipFile f(&zip);
-    f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("plate.xml")));
-    f.write(xml);
-    f.close();
-    zip.close();
-    return out;
+    return test::zip_of({{QStringLiteral("plate.xml"), xml}});
 }
 
 void load_bench(benchmark::State& state, int rows, int columns, bool zip, int expected) {
@@ -154,23 +143,12 @@ BENCHMARK(BM_LoadRdml384)->ArgName("zipped")->Arg(1)->Arg(0)->Unit(benchmark::kM
 // looks at each once. Beyond RDML_MAX_ZIP_MEMBERS the zip is refused by its count, unread.
 void BM_LoadRdmlMembers(benchmark::State& state) {
     const auto members = int(state.range(0));
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        QuaZip zip(&buffer);
-        zip.open(QuaZip::mdCreate);
-        for (int i = 0; i + 1 < members; ++i) {
-            QuaZipFile f(&zip);
-            f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("part%1.xml").arg(i)));
-            f.write("<other/>");
-            f.close();
-        }
-        QuaZipFile f(&zip);
-        f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("plate.xml")));
-        f.write(rdml_plate(8, 12));
-        f.close();
-        zip.close();
+    std::vector<std::pair<QString, QByteArray>> parts;
+    for (int i = 0; i + 1 < members; ++i) {
+        parts.emplace_back(QStringLiteral("part%1.xml").arg(i), QByteArray("<other/>"));
     }
+    parts.emplace_back(QStringLiteral("plate.xml"), rdml_plate(8, 12));
+    const QByteArray bytes = test::zip_of(parts);
     const int expected = members <= RDML_MAX_ZIP_MEMBERS ? SUCCESS : NOT_YET_ANALYZED;
     for (auto _ : state) {
         RunState rs;
@@ -197,17 +175,15 @@ qint64 write_zip(const QString& path,
                  const std::function<void(const std::function<void(const QByteArray&)>&)>& writer) {
     QFile out(path);
     out.open(QIODevice::WriteOnly);
-    QuaZip zip(&out);
-    zip.open(QuaZip::mdCreate);
-    QuaZipFile f(&zip);
-    f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("rdml_data.xml")));
+    test::ZipWriter zip(out);
+    zip.begin(QStringLiteral("rdml_data.xml"));
     qint64 size = 0;
     writer([&](const QByteArray& bytes) {
-        f.write(bytes);
+        zip.write(bytes);
         size += bytes.size();
     });
-    f.close();
-    zip.close();
+    zip.end();
+    zip.finish();
     return size;
 }
 

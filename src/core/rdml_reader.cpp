@@ -4,19 +4,16 @@
 #include "core/row_intake.h"
 #include "core/run_date.h"
 #include "core/text.h"
+#include "core/zip_reader.h"
 
 #include <QBuffer>
 #include <QHash>
 #include <QIODevice>
 #include <QXmlStreamReader>
 
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipfileinfo.h>
-#include <unzip.h>
-
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -216,42 +213,32 @@ class DocumentDevice : public QIODevice {
     bool failed_ = false;
 };
 
-// Where the RDML document of a file is: the file itself, or one member of the zip.
+// Where the RDML document of a file is: the file itself, or one member of the zip (its entry in
+// the central directory, so that the member is opened again at once, without a walk over the
+// entries before it).
 struct DocumentPlace {
     bool zipped = false;
-    QString member;  // the member's name
-    qint64 size = 0; // its inflated size
-    // Where its entry stands in the central directory: the member is found again at once, not by
-    // a walk over the entries before it.
-    unz64_file_pos entry{};
+    ZipEntry entry;
 };
 
 // One pass over the document, inflated as it is read when it is a zip member.
 class DocumentPass {
   public:
-    // False when the member cannot be found or opened.
+    // False when the member cannot be opened.
     bool open(const QByteArray& bytes, const DocumentPlace& place) {
-        buffer_.setData(bytes);
-        if (!buffer_.open(QIODevice::ReadOnly)) {
-            return false;
-        }
         if (!place.zipped) {
+            buffer_.setData(bytes);
+            if (!buffer_.open(QIODevice::ReadOnly)) {
+                return false;
+            }
             device_ = std::make_unique<DocumentDevice>(buffer_, qint64(bytes.size()));
             return true;
         }
-        zip_ = std::make_unique<QuaZip>(&buffer_);
-        // The first entry makes the zip have a current member; the entry's place then moves to
-        // the member's own.
-        if (!zip_->open(QuaZip::mdUnzip) || !zip_->goToFirstFile() ||
-            unzGoToFilePos64(zip_->getUnzFile(), &place.entry) != UNZ_OK) {
+        member_ = std::make_unique<ZipMemberDevice>(bytes, place.entry);
+        if (!member_->valid()) {
             return false;
         }
-        file_ = std::make_unique<QuaZipFile>(zip_.get());
-        if (!file_->open(QIODevice::ReadOnly)) {
-            return false;
-        }
-        size_ = place.size;
-        device_ = std::make_unique<DocumentDevice>(*file_, size_);
+        device_ = std::make_unique<DocumentDevice>(*member_, qint64(place.entry.size));
         return true;
     }
 
@@ -263,56 +250,40 @@ class DocumentPass {
         if (!device_->drain()) {
             return false;
         }
-        if (file_) {
-            file_->close();
-            return file_->getZipError() == UNZ_OK && device_->total() == size_;
-        }
-        return true;
+        return !member_ || member_->intact();
     }
 
   private:
     QBuffer buffer_;
-    std::unique_ptr<QuaZip> zip_;
-    std::unique_ptr<QuaZipFile> file_;
+    std::unique_ptr<ZipMemberDevice> member_;
     std::unique_ptr<DocumentDevice> device_;
-    qint64 size_ = 0;
 };
 
 // Whether a member may be inflated at all: its declared sizes within the limits.
-bool within_limits(const QuaZipFileInfo64& info, qsizetype zip_size) {
-    const quint64 size = info.uncompressedSize;
+bool within_limits(const ZipEntry& entry, qsizetype zip_size) {
+    const quint64 size = entry.size;
     if (size > quint64(RDML_MAX_MEMBER_BYTES)) {
         return false;
     }
     // A member cannot be larger on disk than the zip that holds it: sizes that say so are lies,
     // and with them the ratio below would mean nothing.
-    if (info.compressedSize > quint64(zip_size)) {
+    if (entry.compressed_size > quint64(zip_size)) {
         return false;
     }
-    return size == 0 ||
-           (info.compressedSize != 0 && size / info.compressedSize <= quint64(RDML_MAX_COMPRESSION_RATIO) &&
-            (size / info.compressedSize != quint64(RDML_MAX_COMPRESSION_RATIO) ||
-             size % info.compressedSize == 0));
+    return size == 0 || (entry.compressed_size != 0 &&
+                         size / entry.compressed_size <= quint64(RDML_MAX_COMPRESSION_RATIO) &&
+                         (size / entry.compressed_size != quint64(RDML_MAX_COMPRESSION_RATIO) ||
+                          size % entry.compressed_size == 0));
 }
-
-DocumentPlace member_place(const QuaZipFileInfo64& info, const unz64_file_pos& entry) {
-    return DocumentPlace{true, info.name, qint64(info.uncompressedSize), entry};
-}
-
-// An XML member of the zip and the place of its entry.
-struct XmlMember {
-    QuaZipFileInfo64 info;
-    unz64_file_pos entry{};
-};
 
 // Whether an XML member other than rdml_data.xml has an rdml root; nothing when it breaks the
 // limits or does not inflate cleanly.
-std::optional<bool> member_is_rdml(const QByteArray& bytes, const XmlMember& member) {
-    if (!within_limits(member.info, bytes.size())) {
+std::optional<bool> member_is_rdml(const QByteArray& bytes, const ZipEntry& entry) {
+    if (!within_limits(entry, bytes.size())) {
         return std::nullopt;
     }
     DocumentPass pass;
-    if (!pass.open(bytes, member_place(member.info, member.entry))) {
+    if (!pass.open(bytes, DocumentPlace{true, entry})) {
         return std::nullopt;
     }
     bool rdml = false;
@@ -330,42 +301,34 @@ std::optional<bool> member_is_rdml(const QByteArray& bytes, const XmlMember& mem
 // is rdml. One walk over the central directory; a zip of more than RDML_MAX_ZIP_MEMBERS entries is
 // refused by their count, with a notice that says so.
 std::optional<DocumentPlace> place_in_zip(RunState& rs, const QByteArray& bytes) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip)) {
+    const std::optional<ZipDirectory> zip = ZipDirectory::find(bytes);
+    if (!zip) {
         return std::nullopt;
     }
-    const int entries = zip.getEntriesCount();
-    if (entries > RDML_MAX_ZIP_MEMBERS) {
+    if (zip->declared_entries() > quint64(RDML_MAX_ZIP_MEMBERS)) {
+        const qint64 entries = qint64(std::min<quint64>(zip->declared_entries(), quint64(INT_MAX)));
         rs.data_notices.push_back(too_many_zip_members_notice(entries, RDML_MAX_ZIP_MEMBERS));
         return std::nullopt;
     }
-    std::vector<XmlMember> xml_members;
-    bool more = zip.goToFirstFile();
-    while (more) {
-        XmlMember member;
-        if (!zip.getCurrentFileInfo(&member.info) ||
-            unzGetFilePos64(zip.getUnzFile(), &member.entry) != UNZ_OK) {
-            return std::nullopt;
-        }
-        if (member.info.name == QLatin1String("rdml_data.xml")) {
-            if (!within_limits(member.info, bytes.size())) {
-                return std::nullopt;
-            }
-            return member_place(member.info, member.entry);
-        }
-        if (name_ends_with(member.info.name, QLatin1String(".xml"))) {
-            xml_members.push_back(std::move(member));
-        }
-        more = zip.goToNextFile();
-    }
-    if (zip.getZipError() != UNZ_OK) {
+    const std::optional<std::vector<ZipEntry>> entries = zip->entries();
+    if (!entries) {
         return std::nullopt;
     }
+    std::vector<const ZipEntry*> xml_members;
+    for (const ZipEntry& entry : *entries) {
+        if (entry.name == QLatin1String("rdml_data.xml")) {
+            if (!within_limits(entry, bytes.size())) {
+                return std::nullopt;
+            }
+            return DocumentPlace{true, entry};
+        }
+        if (name_ends_with(entry.name, QLatin1String(".xml"))) {
+            xml_members.push_back(&entry);
+        }
+    }
     std::optional<DocumentPlace> found;
-    for (const XmlMember& member : xml_members) {
-        const std::optional<bool> rdml = member_is_rdml(bytes, member);
+    for (const ZipEntry* entry : xml_members) {
+        const std::optional<bool> rdml = member_is_rdml(bytes, *entry);
         if (!rdml) {
             return std::nullopt;
         }
@@ -373,7 +336,7 @@ std::optional<DocumentPlace> place_in_zip(RunState& rs, const QByteArray& bytes)
             if (found) {
                 return std::nullopt; // which of them is the run cannot be told
             }
-            found = member_place(member.info, member.entry);
+            found = DocumentPlace{true, *entry};
         }
     }
     return found;

@@ -4,6 +4,7 @@
 #include "core/row_intake.h"
 #include "core/status.h"
 #include "support/load_invariants.h"
+#include "support/zip_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <quacrc32.h>
-#include <quazip.h>
-#include <quazipfile.h>
-#include <quazipnewinfo.h>
-
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -132,20 +129,7 @@ std::vector<ReactCase> passing_reacts() {
     };
 }
 
-QByteArray zip_of(const std::vector<std::pair<QString, QByteArray>>& members) {
-    QByteArray out;
-    QBuffer buffer(&out);
-    QuaZip zip(&buffer);
-    EXPECT_TRUE(zip.open(QuaZip::mdCreate));
-    for (const auto& [name, bytes] : members) {
-        QuaZipFile f(&zip);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly, QuaZipNewInfo(name)));
-        f.write(bytes);
-        f.close();
-    }
-    zip.close();
-    return out;
-}
+using test::zip_of;
 
 struct Read {
     std::optional<StatusRecord> result;
@@ -702,6 +686,89 @@ TEST(RdmlStructure, UnreadableFilesEndWithLoadError) {
     EXPECT_TRUE(o.side.curves.curves.empty());
 }
 
+// The zip's own layout: members stored or deflated, with their sizes before or after the data,
+// and an archive behind other bytes or before a comment are read; an archive cut short, a member
+// whose bytes disagree with its entry, and offsets that point outside the archive are refused as
+// unreadable, with nothing reported on the way.
+TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
+    Doc doc;
+    doc.runs = {passing_reacts()};
+    const QByteArray xml = build(doc);
+    const QString member = QStringLiteral("rdml_data.xml");
+    const QByteArray deflated = zip_of({{member, xml}});
+    const QByteArray stored = zip_of({{member, xml}}, {.deflated = false});
+    // One member: its local header at 0, its central entry and the end record after the data.
+    const auto central = [](const QByteArray& zip) { return zip.lastIndexOf("PK\x01\x02"); };
+    const auto end_record = [](const QByteArray& zip) { return zip.lastIndexOf("PK\x05\x06"); };
+    // The zip with a 32-bit field set, in the central entry and the local header alike.
+    const auto with_field = [&central](QByteArray zip, int central_at, int local_at, quint32 value) {
+        qToLittleEndian<quint32>(value, zip.data() + central(zip) + central_at);
+        if (local_at >= 0) {
+            qToLittleEndian<quint32>(value, zip.data() + local_at);
+        }
+        return zip;
+    };
+    const auto with_u16 = [&central](QByteArray zip, int central_at, int local_at, quint16 value) {
+        qToLittleEndian<quint16>(value, zip.data() + central(zip) + central_at);
+        if (local_at >= 0) {
+            qToLittleEndian<quint16>(value, zip.data() + local_at);
+        }
+        return zip;
+    };
+    const quint32 size = quint32(xml.size());
+    const quint32 crc = qFromLittleEndian<quint32>(deflated.constData() + central(deflated) + 16);
+    // A split-archive mark before the archive, its offsets left as they were.
+    QByteArray prefixed = QByteArray("PK\x07\x08") + deflated;
+    QByteArray commented = deflated + "made by hand";
+    qToLittleEndian<quint16>(12, commented.data() + end_record(commented) + 20);
+    QByteArray local_elsewhere = with_field(deflated, 42, -1, quint32(deflated.size()));
+    QByteArray directory_elsewhere = deflated;
+    qToLittleEndian<quint32>(7, directory_elsewhere.data() + end_record(deflated) + 16);
+    QByteArray more_entries = deflated;
+    qToLittleEndian<quint16>(2, more_entries.data() + end_record(deflated) + 8);
+    qToLittleEndian<quint16>(2, more_entries.data() + end_record(deflated) + 10);
+    QByteArray other_method_locally = deflated;
+    qToLittleEndian<quint16>(0, other_method_locally.data() + 8);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"deflated", deflated, true},
+        {"stored", stored, true},
+        {"deflated, sizes after the data", zip_of({{member, xml}}, {.descriptor = true}), true},
+        {"stored, sizes after the data", zip_of({{member, xml}}, {.deflated = false, .descriptor = true}),
+         true},
+        {"behind a split-archive mark", prefixed, true},
+        {"before a comment", commented, true},
+        {"cut in the data", deflated.left(60), false},
+        {"cut in the directory", deflated.left(central(deflated) + 20), false},
+        {"cut by its last byte", deflated.chopped(1), false},
+        {"a checksum that does not hold", with_field(deflated, 16, 14, crc ^ 1u), false},
+        {"a stored checksum that does not hold", with_field(stored, 16, 14, crc ^ 1u), false},
+        {"inflating to a byte more than declared", with_field(deflated, 24, 22, size - 1), false},
+        {"inflating to a byte fewer than declared", with_field(deflated, 24, 22, size + 1), false},
+        {"stored with a byte fewer than declared",
+         with_field(with_field(stored, 24, 22, size + 1), 20, 18, size + 1), false},
+        {"declaring more than the member limit",
+         with_field(deflated, 24, 22, quint32(RDML_MAX_MEMBER_BYTES + 1)), false},
+        {"an unknown method", with_u16(stored, 10, 8, 12), false},
+        {"encrypted", with_u16(deflated, 8, 6, 0x0801), false},
+        {"a local header of another method", other_method_locally, false},
+        {"a local header beyond the archive", local_elsewhere, false},
+        {"a directory offset that misses it", directory_elsewhere, false},
+        {"more entries than the directory holds", more_entries, false},
+    };
+    for (const Case& c : cases) {
+        const Read r = read_as(c.bytes);
+        EXPECT_EQ(r.code(), c.read ? SUCCESS : DATAFILE_LOAD_ERROR) << c.name;
+        EXPECT_TRUE(r.reported.empty()) << c.name;
+        EXPECT_TRUE(r.rs.data_notices.empty()) << c.name;
+    }
+}
+
 // A run's zip holds a document or two. Up to 1 000 members the RDML member is found among them
 // (every other XML member looked at once); a zip of more is refused by its count, unread, with a
 // notice that says why.
@@ -738,16 +805,15 @@ TEST(RdmlLimits, ZipBombsAreRefusedUnread) {
     QByteArray bomb;
     {
         QBuffer buffer(&bomb);
-        QuaZip zip(&buffer);
-        ASSERT_TRUE(zip.open(QuaZip::mdCreate));
-        QuaZipFile f(&zip);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("rdml_data.xml"))));
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        test::ZipWriter zip(buffer);
+        zip.begin(QStringLiteral("rdml_data.xml"));
         const QByteArray chunk(1 << 20, ' ');
         for (int i = 0; i < 64; ++i) {
-            f.write(chunk);
+            zip.write(chunk);
         }
-        f.close();
-        zip.close();
+        zip.end();
+        zip.finish();
     }
     ASSERT_LT(bomb.size(), 1 << 20);
 
@@ -798,16 +864,11 @@ QByteArray zip_with_compressed_size(const QByteArray& document, qsizetype compre
         stream += document.left(stored) + rest;
         QByteArray out;
         QBuffer buffer(&out);
-        QuaZip zip(&buffer);
-        EXPECT_TRUE(zip.open(QuaZip::mdCreate));
-        QuaZipNewInfo info(QStringLiteral("rdml_data.xml"));
-        info.uncompressedSize = quint64(document.size());
-        QuaZipFile f(&zip);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly, info, nullptr, QuaCrc32().calculate(document), Z_DEFLATED,
-                           Z_DEFAULT_COMPRESSION, true));
-        f.write(stream);
-        f.close();
-        zip.close();
+        EXPECT_TRUE(buffer.open(QIODevice::WriteOnly));
+        test::ZipWriter zip(buffer);
+        zip.add_raw(QStringLiteral("rdml_data.xml"), stream, 8, test::zip_crc(document),
+                    quint64(document.size()));
+        zip.finish();
         return out;
     }
     ADD_FAILURE() << "no stream of " << compressed << " bytes";
@@ -841,20 +902,22 @@ TEST(RdmlLimits, TheRatioLimitHoldsToTheByte) {
         const QByteArray document = padded(c.size);
         ASSERT_EQ(document.size(), c.size);
         const QByteArray zip = zip_with_compressed_size(document, c.compressed);
-        // The sizes as the zip declares them, and the member inflates to the document.
-        QBuffer buffer;
-        buffer.setData(zip);
-        QuaZip z(&buffer);
-        ASSERT_TRUE(z.open(QuaZip::mdUnzip) && z.goToFirstFile());
-        QuaZipFileInfo64 info;
-        ASSERT_TRUE(z.getCurrentFileInfo(&info));
-        EXPECT_EQ(info.uncompressedSize, quint64(c.size));
-        EXPECT_EQ(info.compressedSize, quint64(c.compressed));
-        QuaZipFile f(&z);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        EXPECT_EQ(f.readAll(), document);
-        f.close();
-        EXPECT_EQ(f.getZipError(), UNZ_OK);
+        // The sizes as the zip declares them (in the central entry), and the member's stream
+        // inflates to the document.
+        const qsizetype entry = zip.lastIndexOf("PK\x01\x02");
+        ASSERT_GE(entry, 0);
+        EXPECT_EQ(qFromLittleEndian<quint32>(zip.constData() + entry + 24), quint32(c.size));
+        EXPECT_EQ(qFromLittleEndian<quint32>(zip.constData() + entry + 20), quint32(c.compressed));
+        const qsizetype data_at = 30 + QByteArrayView("rdml_data.xml").size();
+        // qUncompress takes a zlib stream after the size: a header, the raw stream, an Adler-32.
+        QByteArray zlib_stream = QByteArray(4, 0) + QByteArray::fromHex("7801") +
+                                 zip.mid(data_at, c.compressed) + QByteArray(4, 0);
+        qToBigEndian<quint32>(quint32(c.size), zlib_stream.data());
+        const auto adler =
+            quint32(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(document.constData()),
+                            uInt(document.size())));
+        qToBigEndian<quint32>(adler, zlib_stream.data() + zlib_stream.size() - 4);
+        EXPECT_EQ(qUncompress(zlib_stream), document);
 
         EXPECT_EQ(read_as(zip).code(), c.code);
     }
@@ -942,10 +1005,9 @@ TEST(RdmlLimits, ALargeMemberIsReadAsAStream) {
     QByteArray zip;
     {
         QBuffer buffer(&zip);
-        QuaZip z(&buffer);
-        ASSERT_TRUE(z.open(QuaZip::mdCreate));
-        QuaZipFile f(&z);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("rdml_data.xml"))));
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        test::ZipWriter f(buffer);
+        f.begin(QStringLiteral("rdml_data.xml"));
         f.write(xml.left(root_end));
         // 64 MiB of white space in runs of 512 KiB, each closed by a comment of 8 KiB of random
         // letters, so that the ratio stays well within the limit.
@@ -959,8 +1021,8 @@ TEST(RdmlLimits, ALargeMemberIsReadAsAStream) {
             f.write("<!--" + comment + "-->");
         }
         f.write(xml.mid(root_end));
-        f.close();
-        z.close();
+        f.end();
+        f.finish();
     }
     const std::int64_t before = peak_rss_kib();
     const Read r = read_as(zip);
