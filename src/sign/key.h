@@ -55,6 +55,10 @@ bool is_token_uri(const QString& location);
 // A `pkcs11:` URI that holds its PIN (pin-value) or names where to read it (pin-source).
 // Inline: the command line's argument checks use it without the signing library.
 inline bool token_uri_holds_secret(const QString& location) {
+    // Most locations are files or nothing: the expression is compiled only for a token's URI.
+    if (!location.startsWith(QLatin1String("pkcs11:"), Qt::CaseInsensitive)) {
+        return false;
+    }
     static const QRegularExpression pin(QStringLiteral("^pkcs11:.*[:;?&]\\s*pin-(value|source)\\s*="),
                                         QRegularExpression::CaseInsensitiveOption);
     return pin.match(location).hasMatch();
