@@ -4,11 +4,10 @@
 #include "cli/cli.h"
 #include "core/program_info.h"
 
-#include <QCoreApplication>
-
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -48,7 +47,13 @@ int main(int argc, char* argv[]) {
                 .toUtf8());
         return tamvero::cli::EXIT_ANALYSIS_FAILED;
     }
-    QCoreApplication app(argc, argv);
+    // Nothing here needs an application object: no event loop, no settings, no plugins. Its set-up
+    // loads every category of the C library's locale (a file each) and makes a GLib event
+    // dispatcher, about 0.2 ms of a run that analyses a file in 0.4 ms. What this program takes
+    // from the C library's locale is the system's error texts (strerror), in the user's language
+    // and encoding, as the full program and the window show them.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_MESSAGES, "");
     tamvero::name_application(); // the settings live under this name
     return tamvero::cli::run_with(args, tamvero::cli::terminal_output(), nullptr);
 }
