@@ -686,9 +686,9 @@ TEST(RdmlStructure, UnreadableFilesEndWithLoadError) {
     EXPECT_TRUE(o.side.curves.curves.empty());
 }
 
-// The zip's own layout: members stored or deflated, with their sizes before or after the data,
-// and an archive behind other bytes or before a comment are read; an archive cut short, a member
-// whose bytes disagree with its entry, and offsets that point outside the archive are refused as
+// The zip's own layout: members stored or deflated, with their sizes before or after the data, in
+// zip64 form or not, and an archive behind other bytes or before a comment are read; an archive cut short, a
+// member whose bytes disagree with its entry, and offsets that point outside the archive are refused as
 // unreadable, with nothing reported on the way.
 TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
     Doc doc;
@@ -727,6 +727,13 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
     QByteArray more_entries = deflated;
     qToLittleEndian<quint16>(2, more_entries.data() + end_record(deflated) + 8);
     qToLittleEndian<quint16>(2, more_entries.data() + end_record(deflated) + 10);
+    const QByteArray zip64 = zip_of({{member, xml}}, {.zip64 = true});
+    // The locator names where the zip64 record stands: a byte off, and the record is not there.
+    QByteArray zip64_elsewhere = zip64;
+    const qsizetype locator = zip64.lastIndexOf("PK\x06\x07");
+    ASSERT_GT(locator, 0);
+    qToLittleEndian<quint64>(qFromLittleEndian<quint64>(zip64.constData() + locator + 8) + 1,
+                             zip64_elsewhere.data() + locator + 8);
     QByteArray other_method_locally = deflated;
     qToLittleEndian<quint16>(0, other_method_locally.data() + 8);
 
@@ -741,6 +748,9 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
         {"deflated, sizes after the data", zip_of({{member, xml}}, {.descriptor = true}), true},
         {"stored, sizes after the data", zip_of({{member, xml}}, {.deflated = false, .descriptor = true}),
          true},
+        {"zip64, deflated", zip64, true},
+        {"zip64, stored", zip_of({{member, xml}}, {.deflated = false, .zip64 = true}), true},
+        {"zip64, sizes after the data", zip_of({{member, xml}}, {.descriptor = true, .zip64 = true}), true},
         {"behind a split-archive mark", prefixed, true},
         {"before a comment", commented, true},
         {"cut in the data", deflated.left(60), false},
@@ -760,6 +770,7 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
         {"a local header beyond the archive", local_elsewhere, false},
         {"a directory offset that misses it", directory_elsewhere, false},
         {"more entries than the directory holds", more_entries, false},
+        {"a zip64 locator that misses its record", zip64_elsewhere, false},
     };
     for (const Case& c : cases) {
         const Read r = read_as(c.bytes);

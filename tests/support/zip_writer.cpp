@@ -18,6 +18,12 @@ void put32(QByteArray& out, quint32 v) {
     put16(out, v & 0xffff);
     put16(out, v >> 16);
 }
+void put64(QByteArray& out, quint64 v) {
+    put32(out, quint32(v & 0xffffffff));
+    put32(out, quint32(v >> 32));
+}
+
+constexpr quint32 ALL_ONES = 0xffffffff; // a field whose value stands in the zip64 extra field
 
 } // namespace
 
@@ -47,18 +53,25 @@ ZipWriter::~ZipWriter() = default;
 
 void ZipWriter::put_local_header(const Member& m) {
     QByteArray h;
+    const bool zip64 = m.options.zip64;
     put32(h, 0x04034b50);
-    put16(h, 20);
+    put16(h, zip64 ? 45 : 20);
     put16(h, (m.options.descriptor ? 0x0008 : 0) | 0x0800); // names in UTF-8
     put16(h, m.method);
     put32(h, 0); // time and date
     const bool known = !m.options.descriptor;
     put32(h, known ? m.crc : 0);
-    put32(h, known ? quint32(m.compressed) : 0);
-    put32(h, known ? quint32(m.size) : 0);
+    put32(h, zip64 ? ALL_ONES : known ? quint32(m.compressed) : 0);
+    put32(h, zip64 ? ALL_ONES : known ? quint32(m.size) : 0);
     put16(h, quint32(m.name.size()));
-    put16(h, 0);
+    put16(h, zip64 ? 20 : 0);
     h += m.name;
+    if (zip64) { // the inflated and the compressed size
+        put16(h, 0x0001);
+        put16(h, 16);
+        put64(h, known ? m.size : 0);
+        put64(h, known ? m.compressed : 0);
+    }
     out_.write(h);
 }
 
@@ -120,8 +133,13 @@ void ZipWriter::end() {
         QByteArray d;
         put32(d, 0x08074b50);
         put32(d, m.crc);
-        put32(d, quint32(m.compressed));
-        put32(d, quint32(m.size));
+        if (m.options.zip64) {
+            put64(d, m.compressed);
+            put64(d, m.size);
+        } else {
+            put32(d, quint32(m.compressed));
+            put32(d, quint32(m.size));
+        }
         out_.write(d);
         return;
     }
@@ -148,33 +166,60 @@ void ZipWriter::add_raw(const QString& name, QByteArrayView data, quint16 method
 void ZipWriter::finish() {
     const qint64 start = out_.pos();
     QByteArray d;
+    bool zip64 = false;
     for (const Member& m : members_) {
+        const bool wide = m.options.zip64;
+        zip64 = zip64 || wide;
         put32(d, 0x02014b50);
-        put16(d, 20); // made by
-        put16(d, 20); // needed
+        put16(d, wide ? 45 : 20); // made by
+        put16(d, wide ? 45 : 20); // needed
         put16(d, (m.options.descriptor ? 0x0008 : 0) | 0x0800);
         put16(d, m.method);
         put32(d, 0);
         put32(d, m.crc);
-        put32(d, quint32(m.compressed));
-        put32(d, quint32(m.size));
+        put32(d, wide ? ALL_ONES : quint32(m.compressed));
+        put32(d, wide ? ALL_ONES : quint32(m.size));
         put16(d, quint32(m.name.size()));
-        put16(d, 0); // extra
-        put16(d, 0); // comment
-        put16(d, 0); // disk
-        put16(d, 0); // internal attributes
-        put32(d, 0); // external attributes
-        put32(d, quint32(m.local_header));
+        put16(d, wide ? 28 : 0); // extra
+        put16(d, 0);             // comment
+        put16(d, 0);             // disk
+        put16(d, 0);             // internal attributes
+        put32(d, 0);             // external attributes
+        put32(d, wide ? ALL_ONES : quint32(m.local_header));
         d += m.name;
+        if (wide) { // in the order of the fields they stand for
+            put16(d, 0x0001);
+            put16(d, 24);
+            put64(d, m.size);
+            put64(d, m.compressed);
+            put64(d, quint64(m.local_header));
+        }
     }
     const auto directory_size = quint32(d.size());
+    if (zip64) {
+        const qint64 record = start + d.size();
+        put32(d, 0x06064b50);
+        put64(d, 44); // the size of the rest of the record
+        put16(d, 45);
+        put16(d, 45);
+        put32(d, 0); // disk
+        put32(d, 0); // disk of the directory
+        put64(d, members_.size());
+        put64(d, members_.size());
+        put64(d, directory_size);
+        put64(d, quint64(start));
+        put32(d, 0x07064b50); // the locator
+        put32(d, 0);
+        put64(d, quint64(record));
+        put32(d, 1); // disks
+    }
     put32(d, 0x06054b50);
     put16(d, 0); // disk
     put16(d, 0); // disk of the directory
-    put16(d, quint32(members_.size()));
-    put16(d, quint32(members_.size()));
-    put32(d, directory_size);
-    put32(d, quint32(start));
+    put16(d, zip64 ? 0xffff : quint32(members_.size()));
+    put16(d, zip64 ? 0xffff : quint32(members_.size()));
+    put32(d, zip64 ? ALL_ONES : directory_size);
+    put32(d, zip64 ? ALL_ONES : quint32(start));
     put16(d, 0); // comment
     out_.write(d);
 }

@@ -1,7 +1,7 @@
 // Writes zips for the tests and benchmarks of the RDML reader: members stored or deflated, their
-// sizes and checksum in the local header or in a data descriptor after the data, or a member's
-// data as given (a deflate stream made by hand). The bytes follow the zip format's own layout;
-// nothing of the program's reader is used.
+// sizes and checksum in the local header or in a data descriptor after the data, in zip64 form or
+// not, or a member's data as given (a deflate stream made by hand). The bytes follow the zip
+// format's own layout; nothing of the program's reader is used.
 #pragma once
 
 #include <QByteArray>
@@ -18,6 +18,9 @@ namespace tamvero::test {
 struct ZipMemberOptions {
     bool deflated = true;    // else stored
     bool descriptor = false; // the checksum and sizes in a data descriptor after the data
+    // The sizes and offset in zip64 extra fields (their 32-bit fields all ones), and a zip64
+    // end-of-directory record and locator before the end record once any member has them.
+    bool zip64 = false;
 };
 
 // Writes to a seekable device: members one after another, each in pieces, then the directory.
