@@ -700,18 +700,13 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
     // One member: its local header at 0, its central entry and the end record after the data.
     const auto central = [](const QByteArray& zip) { return zip.lastIndexOf("PK\x01\x02"); };
     const auto end_record = [](const QByteArray& zip) { return zip.lastIndexOf("PK\x05\x06"); };
-    // The zip with a 32-bit field set, in the central entry and the local header alike.
-    const auto with_field = [&central](QByteArray zip, int central_at, int local_at, quint32 value) {
-        qToLittleEndian<quint32>(value, zip.data() + central(zip) + central_at);
+    // The zip with a field set (its width the value's), in the central entry and, at local_at, in
+    // the local header alike.
+    const auto patched = [&central]<typename Field>(QByteArray zip, int central_at, int local_at,
+                                                    Field value) {
+        qToLittleEndian<Field>(value, zip.data() + central(zip) + central_at);
         if (local_at >= 0) {
-            qToLittleEndian<quint32>(value, zip.data() + local_at);
-        }
-        return zip;
-    };
-    const auto with_u16 = [&central](QByteArray zip, int central_at, int local_at, quint16 value) {
-        qToLittleEndian<quint16>(value, zip.data() + central(zip) + central_at);
-        if (local_at >= 0) {
-            qToLittleEndian<quint16>(value, zip.data() + local_at);
+            qToLittleEndian<Field>(value, zip.data() + local_at);
         }
         return zip;
     };
@@ -721,7 +716,7 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
     QByteArray prefixed = QByteArray("PK\x07\x08") + deflated;
     QByteArray commented = deflated + "made by hand";
     qToLittleEndian<quint16>(12, commented.data() + end_record(commented) + 20);
-    QByteArray local_elsewhere = with_field(deflated, 42, -1, quint32(deflated.size()));
+    QByteArray local_elsewhere = patched(deflated, 42, -1, quint32(deflated.size()));
     QByteArray directory_elsewhere = deflated;
     qToLittleEndian<quint32>(7, directory_elsewhere.data() + end_record(deflated) + 16);
     QByteArray more_entries = deflated;
@@ -756,16 +751,16 @@ TEST(RdmlZip, MembersAreReadOrRefusedAsTheirBytesSay) {
         {"cut in the data", deflated.left(60), false},
         {"cut in the directory", deflated.left(central(deflated) + 20), false},
         {"cut by its last byte", deflated.chopped(1), false},
-        {"a checksum that does not hold", with_field(deflated, 16, 14, crc ^ 1u), false},
-        {"a stored checksum that does not hold", with_field(stored, 16, 14, crc ^ 1u), false},
-        {"inflating to a byte more than declared", with_field(deflated, 24, 22, size - 1), false},
-        {"inflating to a byte fewer than declared", with_field(deflated, 24, 22, size + 1), false},
+        {"a checksum that does not hold", patched(deflated, 16, 14, crc ^ 1u), false},
+        {"a stored checksum that does not hold", patched(stored, 16, 14, crc ^ 1u), false},
+        {"inflating to a byte more than declared", patched(deflated, 24, 22, size - 1), false},
+        {"inflating to a byte fewer than declared", patched(deflated, 24, 22, size + 1), false},
         {"stored with a byte fewer than declared",
-         with_field(with_field(stored, 24, 22, size + 1), 20, 18, size + 1), false},
+         patched(patched(stored, 24, 22, size + 1), 20, 18, size + 1), false},
         {"declaring more than the member limit",
-         with_field(deflated, 24, 22, quint32(RDML_MAX_MEMBER_BYTES + 1)), false},
-        {"an unknown method", with_u16(stored, 10, 8, 12), false},
-        {"encrypted", with_u16(deflated, 8, 6, 0x0801), false},
+         patched(deflated, 24, 22, quint32(RDML_MAX_MEMBER_BYTES + 1)), false},
+        {"an unknown method", patched(stored, 10, 8, quint16(12)), false},
+        {"encrypted", patched(deflated, 8, 6, quint16(0x0801)), false},
         {"a local header of another method", other_method_locally, false},
         {"a local header beyond the archive", local_elsewhere, false},
         {"a directory offset that misses it", directory_elsewhere, false},
