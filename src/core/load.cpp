@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace tamvero {
 
@@ -129,7 +131,7 @@ void empty_pane(Panes& panes, Pane pane) {
 // be opened, read or decoded, or when anything else broke off on the way. The bytes come from
 // `given` when it holds them, else from the file, read once; side learns their identity.
 std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, const QByteArray* given,
-                                         const WarningSink& sink, LoadSide* side, QByteArray* analysed) {
+                                         const WarningSink& sink, LoadSide* side) {
     if (side != nullptr) {
         side->source = unread_source(path);
         side->raw = QByteArray();
@@ -146,7 +148,6 @@ std::optional<StatusRecord> guarded_read(RunState& rs, const QString& path, cons
         if (!bytes) {
             return std::nullopt;
         }
-        *analysed = *bytes; // shared, not copied
         if (side != nullptr) {
             side->source = identify_source(path, *bytes);
             if (side->keep_raw) {
@@ -176,22 +177,11 @@ QString folder_of(const QString& path) {
 
 namespace {
 
-int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
-            LoadSide* side, QByteArray* analysed) {
-    reset_run_state(rs);
-    table.clear();
-    empty_pane(panes, Pane::Samples);
-    empty_pane(panes, Pane::Qc);
-
-    const WarningSink sink = pane_sink(panes);
-    if (side != nullptr) {
-        side->calls.clear();
-    }
-    // Handed to the side only when the analysis ends with SUCCESS.
-    CallDetails calls;
-
-    // The one routing rule, after the reader and after every stage: SUCCESS goes on; any other
-    // code ends the load with a clean QC table and the record's message.
+// The stages after the reader, on the run state it filled; the one routing rule after the reader
+// and after every stage: SUCCESS goes on; any other code ends the load with a clean QC table and
+// the record's message.
+void run_stages(RunState& rs, const StatusRecord& read, const WarningSink& sink, QcTable& table,
+                CallDetails& calls) {
     auto goes_on = [&](const StatusRecord& record) {
         rs.LAST_ERROR = record.error;
         if (record.error == SUCCESS) {
@@ -201,8 +191,41 @@ int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& p
         sink(record);
         return false;
     };
+    if (!goes_on(read) || !goes_on(check_loaded_data(rs, sink))) {
+        return;
+    }
+    // The control wells as the IPC check meets them: the later stages remove the wells of the
+    // targets a control failed on, and the failures are told from them.
+    const ControlWells controls = control_wells(rs);
+    if (!goes_on(check_wells_ipc(rs, sink, &calls)) || !goes_on(check_replays(rs, sink)) ||
+        !goes_on(check_ntc_pko(rs, sink))) {
+        return;
+    }
+    compute_cpcq(rs);
+    if (!goes_on(do_analyze_pko(rs, sink))) {
+        rs.qc_failures = find_o_failures(rs);
+        return;
+    }
+    do_samples_analyze(rs, sink, &calls);
+    draw_qc_results(rs, table, sink);
+    if (std::optional<DataNotice> fewer = fewer_replicates_notice(rs, calls)) {
+        rs.data_notices.push_back(std::move(*fewer));
+    }
+    rs.qc_failures = find_qc_failures(rs, controls);
+}
 
-    const std::optional<StatusRecord> read = guarded_read(rs, path, given, sink, side, analysed);
+int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
+            LoadSide* side) {
+    reset_run_state(rs);
+    table.clear();
+    empty_pane(panes, Pane::Samples);
+    empty_pane(panes, Pane::Qc);
+
+    const WarningSink sink = pane_sink(panes);
+    if (side != nullptr) {
+        side->calls.clear();
+    }
+    const std::optional<StatusRecord> read = guarded_read(rs, path, given, sink, side);
     if (!read) {
         rs.LAST_ERROR = NOT_YET_ANALYZED;
         table.draw_clean();
@@ -211,35 +234,31 @@ int analyse(RunState& rs, const QString& path, const QByteArray* given, Panes& p
         sink(failure);
         return rs.LAST_ERROR;
     }
-    if (!goes_on(*read) || !goes_on(check_loaded_data(rs, sink))) {
-        return rs.LAST_ERROR;
-    }
-    // The control wells as the IPC check meets them: the later stages remove the wells of the
-    // targets a control failed on, and the failures are told from them.
-    const ControlWells controls = control_wells(rs);
-    if (!goes_on(check_wells_ipc(rs, sink, &calls)) || !goes_on(check_replays(rs, sink)) ||
-        !goes_on(check_ntc_pko(rs, sink))) {
-        return rs.LAST_ERROR;
-    }
-    compute_cpcq(rs);
-    if (!goes_on(do_analyze_pko(rs, sink))) {
-        rs.qc_failures = find_o_failures(rs);
-        return rs.LAST_ERROR;
-    }
-    do_samples_analyze(rs, sink, &calls);
-    draw_qc_results(rs, table, sink);
-    if (std::optional<DataNotice> fewer = fewer_replicates_notice(rs, calls)) {
-        rs.data_notices.push_back(std::move(*fewer));
-    }
-    rs.qc_failures = find_qc_failures(rs, controls);
-    if (side != nullptr) {
+    // Handed to the side only when the analysis ends with SUCCESS.
+    CallDetails calls;
+    run_stages(rs, *read, sink, table, calls);
+    if (side != nullptr && rs.LAST_ERROR == SUCCESS) {
         side->calls = std::move(calls);
     }
     return rs.LAST_ERROR;
 }
 
+// The analysis of the reading in which every repeated well and channel keeps its first row, its
+// messages and drawings put nowhere; a reading that the reader ended before its checks ends as
+// the file's own did.
+Outcome earlier_rows_outcome(const std::shared_ptr<EarlierRows>& earlier) {
+    if (!earlier) {
+        return Outcome{};
+    }
+    StringPanes panes;
+    RecordingQcTable table;
+    CallDetails calls;
+    run_stages(earlier->rs, earlier->read, pane_sink(panes), table, calls);
+    return outcome_of(earlier->rs);
+}
+
 // What the notices of a finished analysis did to its results, as far as the program can show it.
-void state_effects(RunState& rs, const QString& path, const QByteArray& analysed) {
+void state_effects(RunState& rs) {
     if (!rs.all_samples_set.empty()) {
         QStringList hidden;
         for (const QString& name : rs.all_samples_set) {
@@ -252,15 +271,10 @@ void state_effects(RunState& rs, const QString& path, const QByteArray& analysed
         }
     }
     const Outcome later = outcome_of(rs);
+    const std::shared_ptr<EarlierRows> earlier = std::exchange(rs.earlier_rows, nullptr);
     for (DataNotice& n : rs.data_notices) {
-        if (n.code == QLatin1String(NOTICE_REPEATED_WELLS) && !rs.keep_earliest_rows) {
-            RunState earlier_rs;
-            earlier_rs.keep_earliest_rows = true;
-            StringPanes panes;
-            RecordingQcTable table;
-            QByteArray again;
-            analyse(earlier_rs, path, &analysed, panes, table, nullptr, &again);
-            state_earlier_rows_effect(n, earlier_rows_reading(later, outcome_of(earlier_rs)));
+        if (n.code == QLatin1String(NOTICE_REPEATED_WELLS)) {
+            state_earlier_rows_effect(n, earlier_rows_reading(later, earlier_rows_outcome(earlier)));
         }
         if (n.code == QLatin1String(NOTICE_INCOMPLETE_LAST_LINE)) {
             state_cut_effect(n, later);
@@ -271,11 +285,11 @@ void state_effects(RunState& rs, const QString& path, const QByteArray& analysed
 
 int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
              LoadSide* side) {
-    QByteArray analysed;
-    const int code = analyse(rs, path, given, panes, table, side, &analysed);
+    const int code = analyse(rs, path, given, panes, table, side);
     if (rs.LAST_ERROR != NOT_YET_ANALYZED) {
-        state_effects(rs, path, analysed);
+        state_effects(rs);
     }
+    rs.earlier_rows.reset();
     return code;
 }
 

@@ -20,22 +20,27 @@ namespace {
 // A list for a notice's text: a long one names its first entries and says how many more there
 // are (the notice's lines and wells keep them all). Only the entries it names are formatted.
 constexpr qsizetype LISTED_IN_TEXT = 20;
+
+void add_listed(QString& text, const QString& part) {
+    if (!text.isEmpty()) {
+        text += QStringLiteral(", ");
+    }
+    text += part;
+}
+
+QString listed_text(const QString& named, qsizetype count) {
+    if (count <= LISTED_IN_TEXT) {
+        return named;
+    }
+    return named + QStringLiteral(" и ещё %1").arg(count - LISTED_IN_TEXT);
+}
+
 class Listing {
   public:
     // Whether the next entry is named; every entry is counted either way.
     bool names_next() { return ++count_ <= LISTED_IN_TEXT; }
-    void add(const QString& part) {
-        if (!text_.isEmpty()) {
-            text_ += QStringLiteral(", ");
-        }
-        text_ += part;
-    }
-    QString text() const {
-        if (count_ <= LISTED_IN_TEXT) {
-            return text_;
-        }
-        return text_ + QStringLiteral(" и ещё %1").arg(count_ - LISTED_IN_TEXT);
-    }
+    void add(const QString& part) { add_listed(text_, part); }
+    QString text() const { return listed_text(text_, count_); }
 
   private:
     QString text_;
@@ -83,31 +88,13 @@ void sort_lines(DataNotice& notice) {
 // "A1 (FAM, строка 12)" for every entry; the notice points at each well once and at each line.
 DataNotice well_channel_notice(const char* code, const std::vector<WellChannel>& entries,
                                const QString& text) {
-    DataNotice notice;
-    notice.code = QString::fromLatin1(code);
-    Listing listing;
-    QSet<QString> seen;
-    notice.lines.reserve(entries.size());
+    WellChannelRows rows;
+    QHash<QString, std::size_t> keys;
     for (const WellChannel& e : entries) {
-        if (!seen.contains(e.well)) {
-            seen.insert(e.well);
-            notice.wells.push_back(e.well);
-        }
-        if (e.line > 0) {
-            notice.lines.push_back(e.line);
-        }
-        if (!listing.names_next()) {
-            continue;
-        }
-        if (e.line > 0) {
-            listing.add(QStringLiteral("%1 (%2, строка %3)").arg(e.well, e.channel, QString::number(e.line)));
-        } else {
-            listing.add(QStringLiteral("%1 (%2)").arg(e.well, e.channel));
-        }
+        const std::size_t key = keys.emplace(e.well, std::size_t(keys.size())).value();
+        rows.add(key, e.well, e.channel, e.line);
     }
-    sort_lines(notice);
-    notice.text = text.arg(listing.text());
-    return notice;
+    return rows.take_notice(code, text);
 }
 
 } // namespace
@@ -158,10 +145,40 @@ DataNotice skipped_lines_notice(const std::vector<qint64>& lines) {
     return notice;
 }
 
-DataNotice repeated_wells_notice(const std::vector<WellChannel>& repeated) {
-    return well_channel_notice(NOTICE_REPEATED_WELLS, repeated,
-                               QStringLiteral("Лунки заданы в файле более одного раза: %1. Для каждой "
-                                              "использована последняя строка, прежние отброшены."));
+void WellChannelRows::add(std::size_t well_key, const QString& well, const QString& channel, qint64 line) {
+    if (well_key >= seen_.size()) {
+        seen_.resize(well_key + 1, false);
+    }
+    if (!seen_[well_key]) {
+        seen_[well_key] = true;
+        wells_.push_back(well);
+    }
+    if (line > 0) {
+        lines_.push_back(line);
+    }
+    if (++count_ > LISTED_IN_TEXT) {
+        return;
+    }
+    add_listed(named_, line > 0
+                           ? QStringLiteral("%1 (%2, строка %3)").arg(well, channel, QString::number(line))
+                           : QStringLiteral("%1 (%2)").arg(well, channel));
+}
+
+DataNotice WellChannelRows::take_notice(const char* code, const QString& text) {
+    DataNotice notice;
+    notice.code = QString::fromLatin1(code);
+    notice.wells = std::move(wells_);
+    notice.lines = std::move(lines_);
+    sort_lines(notice);
+    notice.text = text.arg(listed_text(named_, count_));
+    *this = WellChannelRows();
+    return notice;
+}
+
+DataNotice repeated_wells_notice(WellChannelRows&& repeated) {
+    return repeated.take_notice(NOTICE_REPEATED_WELLS,
+                                QStringLiteral("Лунки заданы в файле более одного раза: %1. Для каждой "
+                                               "использована последняя строка, прежние отброшены."));
 }
 
 void state_earlier_rows_effect(DataNotice& notice, const EarlierRowsReading& reading) {

@@ -65,9 +65,28 @@ struct WellChannel {
     QString channel;
     qint64 line = 0;
 };
-// Wells and channels that came in more than one row; the later row was used. One entry for
-// every later row.
-DataNotice repeated_wells_notice(const std::vector<WellChannel>& repeated);
+// Rows of wells and channels gathered one by one for a notice that lists them: a file may repeat
+// its wells a million times, so a row keeps its line and nothing else, each well is kept once,
+// and only the rows the notice's text names are formatted.
+class WellChannelRows {
+  public:
+    // well_key is one small number for each well text (where the reader keeps it): the rows of a
+    // well find it without comparing its text.
+    void add(std::size_t well_key, const QString& well, const QString& channel, qint64 line);
+    bool empty() const { return count_ == 0; }
+    // The notice of the rows: code, text with "%1" for the list; the rows are let go.
+    DataNotice take_notice(const char* code, const QString& text);
+
+  private:
+    std::vector<bool> seen_;
+    QStringList wells_;
+    std::vector<qint64> lines_;
+    QString named_;
+    qsizetype count_ = 0;
+};
+// Wells and channels that came in more than one row; the later row was used. One row for every
+// later row.
+DataNotice repeated_wells_notice(WellChannelRows&& repeated);
 // A row of a well that names another sample than the well's first row: the well was taken as
 // the first row's sample.
 struct SampleClash {

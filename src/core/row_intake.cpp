@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
-
+#include <memory>
 #include <utility>
 
 namespace tamvero {
@@ -116,23 +116,24 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     const QStringView target_text = trim_unicode_view(cells.target);
     const QStringView cq_text = trim_unicode_view(cells.cq);
 
-    WellText* well_text = wells_.find(well_view);
-    if (well_text == nullptr) {
+    qsizetype well_at = wells_.find(well_view);
+    if (well_at < 0) {
         QString u = upper(well_view);
         const bool valid = is_valid_well_id(u);
-        well_text = &wells_.add(well_view, WellText{valid, std::move(u)});
+        well_at = wells_.add(well_view, WellText{valid, std::move(u), {}});
     }
-    if (!well_text->valid) {
+    WellText& well_text = wells_.value(well_at);
+    if (!well_text.valid) {
         StatusRecord r = record_of(WRONG_WELL_ID_READ_ERROR);
         r.value = well_view.toString();
         return r;
     }
-    ChannelText* channel_text = channels_.find(dye);
-    if (channel_text == nullptr) {
+    qsizetype channel_at = channels_.find(dye);
+    if (channel_at < 0) {
         const QString u = upper(dye);
-        channel_text = &channels_.add(dye, ChannelText{u == FAM ? FAM : u == HEX ? HEX : QString()});
+        channel_at = channels_.add(dye, ChannelText{u == FAM ? FAM : u == HEX ? HEX : QString()});
     }
-    const QString& channel = channel_text->channel;
+    const QString& channel = channels_.value(channel_at).channel;
     if (channel.isEmpty()) {
         return std::nullopt;
     }
@@ -145,7 +146,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     }
     if (target_text.isEmpty()) {
         StatusRecord r = record_of(TARGET_NAME_EMPTY_ERROR);
-        r.value = well_text->upper;
+        r.value = well_text.upper;
         return r;
     }
     const std::optional<QString> target = targets_.search(target_text);
@@ -166,9 +167,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     if (channel == FAM && first_time(fam_targets_seen_, *target)) {
         rs.fam_targets_set.insert(*target);
     }
-    const QString& well = wells_.text_of(*well_text);
-    SampleText* sample_entry = samples_.find(sample_text);
-    if (sample_entry == nullptr) {
+    const QString& well = wells_.text(well_at);
+    qsizetype sample_at = samples_.find(sample_text);
+    if (sample_at < 0) {
         QString sample = sample_text.toString();
         if (!sample.isEmpty()) {
             if (match_ntc(sample)) {
@@ -178,14 +179,14 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
             }
             rs.all_samples_set.insert(sample);
         }
-        sample_entry = &samples_.add(sample_text, SampleText{std::move(sample)});
+        sample_at = samples_.add(sample_text, SampleText{std::move(sample)});
     }
-    const QString& sample = sample_entry->sample;
+    const QString& sample = samples_.value(sample_at).sample;
     if (sample.isEmpty()) {
         pure_wells_set_.insert(well);
     }
     WellRecord* record = rs.d_res.find(well);
-    const QString& channel_as_read = channels_.text_of(*channel_text);
+    const QString& channel_as_read = channels_.text(channel_at);
     if (!record) {
         record = &rs.d_res[well];
         record->SAMPLE = sample;
@@ -194,10 +195,13 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     }
     auto entry = record->channels.find(channel_as_read);
     if (entry != record->channels.end()) {
-        repeated_rows_.push_back(WellChannel{well, channel_as_read, line});
-        if (!rs.keep_earliest_rows) {
-            *entry = ChannelEntry{*target, *cq};
+        repeated_rows_.add(std::size_t(well_at), well, channel_as_read, line);
+        std::vector<qsizetype>& kept = well_text.repeated_channels;
+        if (std::find(kept.begin(), kept.end(), channel_at) == kept.end()) {
+            kept.push_back(channel_at);
+            earliest_.push_back(EarliestRow{well_at, channel_at, *entry});
         }
+        *entry = ChannelEntry{*target, *cq};
     } else {
         record->channels.insert(channel_as_read, ChannelEntry{*target, *cq});
     }
@@ -207,9 +211,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     return std::nullopt;
 }
 
-void RowIntake::raise_notices(RunState& rs) const {
+void RowIntake::raise_notices(RunState& rs) {
     if (!repeated_rows_.empty()) {
-        rs.data_notices.push_back(repeated_wells_notice(repeated_rows_));
+        rs.data_notices.push_back(repeated_wells_notice(std::move(repeated_rows_)));
     }
     if (!sample_clashes_.empty()) {
         rs.data_notices.push_back(sample_differs_by_channel_notice(sample_clashes_));
@@ -287,6 +291,23 @@ std::optional<StatusRecord> RowIntake::target_refusal() const {
 }
 
 StatusRecord RowIntake::finish(RunState& rs, const WarningSink& sink) {
+    if (!earliest_.empty()) {
+        // The rows differ only where later rows replaced earlier ones; the notices tell the
+        // stages nothing and stay with the reading the user sees.
+        DataNotices notices = std::move(rs.data_notices);
+        auto earlier = std::make_shared<EarlierRows>(EarlierRows{rs, {}});
+        rs.data_notices = std::move(notices);
+        for (const EarliestRow& row : earliest_) {
+            *earlier->rs.d_res.find(wells_.text(row.well))->channels.find(channels_.text(row.channel)) =
+                row.entry;
+        }
+        earlier->read = finish_rows(earlier->rs, {});
+        rs.earlier_rows = std::move(earlier);
+    }
+    return finish_rows(rs, sink);
+}
+
+StatusRecord RowIntake::finish_rows(RunState& rs, const WarningSink& sink) const {
     if (std::optional<StatusRecord> refusal = target_refusal()) {
         return *refusal;
     }

@@ -52,19 +52,19 @@ class RowIntake {
     std::optional<StatusRecord> take(RunState& rs, const RowCells& cells, StoredRow* stored = nullptr,
                                      qint64 line = 0);
 
-    // The rows that gave a well and channel that an earlier row had given: the later row
-    // replaced the earlier one. In the order they came.
-    const std::vector<WellChannel>& repeated_rows() const { return repeated_rows_; }
-    // The rows that named another sample than the first row of their well.
-    const std::vector<SampleClash>& sample_clashes() const { return sample_clashes_; }
-    // The notices of both: what the rows of the read gave twice or gave apart.
-    void raise_notices(RunState& rs) const;
+    // The notices of what the rows of the read gave twice or gave apart: the rows that gave a
+    // well and channel that an earlier row had given (the later row replaced the earlier one),
+    // and the rows that named another sample than the first row of their well.
+    void raise_notices(RunState& rs);
 
     // The checks after the last row: reports go to the sink as they are met; the returned record
     // ends the read.
+    // When rows gave a well and channel twice, the run state also gets the reading in which every
+    // such well and channel keeps its first row, finished the same way (RunState::earlier_rows).
     StatusRecord finish(RunState& rs, const WarningSink& sink);
 
   private:
+    StatusRecord finish_rows(RunState& rs, const WarningSink& sink) const;
     // The first refusal of the target texts read: texts that name none of the assay's targets,
     // then targets read on a channel not their own.
     std::optional<StatusRecord> target_refusal() const;
@@ -87,19 +87,19 @@ class RowIntake {
     // beside it.
     template <typename V> class TextTable {
       public:
-        V* find(QStringView text) {
-            const auto it = index_.constFind(text);
-            return it == index_.cend() ? nullptr : &values_[std::size_t(*it)];
-        }
-        V& add(QStringView text, V value) {
+        // The text's place in the table, or -1.
+        qsizetype find(QStringView text) const { return index_.value(text, -1); }
+        qsizetype add(QStringView text, V value) {
             // The hash is keyed by views into the texts the table owns; a QString's characters
             // stay where they are when the QString itself moves.
             texts_.push_back(text.toString());
             values_.push_back(std::move(value));
-            index_.insert(QStringView(texts_.back()), qsizetype(values_.size() - 1));
-            return values_.back();
+            const qsizetype at = qsizetype(values_.size() - 1);
+            index_.insert(QStringView(texts_.back()), at);
+            return at;
         }
-        const QString& text_of(const V& value) const { return texts_[std::size_t(&value - values_.data())]; }
+        V& value(qsizetype at) { return values_[std::size_t(at)]; }
+        const QString& text(qsizetype at) const { return texts_[std::size_t(at)]; }
 
       private:
         std::vector<QString> texts_;
@@ -109,12 +109,21 @@ class RowIntake {
     struct WellText {
         bool valid = false;
         QString upper; // upper-cased, for the message of an empty target
+        // The channels (their places in the table of channel texts) whose first row is kept in
+        // earliest_: a handful.
+        std::vector<qsizetype> repeated_channels;
     };
     struct ChannelText {
         QString channel; // FAM or HEX when the text names one of them, else empty
     };
     struct SampleText {
         QString sample; // the sample as stored: "PKO"/"NTC" for the control names
+    };
+    // The first row of a well and channel that later rows gave again.
+    struct EarliestRow {
+        qsizetype well;
+        qsizetype channel;
+        ChannelEntry entry;
     };
 
     NameSet pure_wells_set_;
@@ -128,7 +137,8 @@ class RowIntake {
     // handful, checked before the ordered sets are searched.
     std::vector<QString> fam_targets_seen_;
     std::vector<QString> wrong_channel_seen_;
-    std::vector<WellChannel> repeated_rows_;
+    WellChannelRows repeated_rows_;
+    std::vector<EarliestRow> earliest_;
     std::vector<SampleClash> sample_clashes_;
 };
 

@@ -20,6 +20,7 @@ void reset_run_state(RunState& rs) {
     rs.data_notices.clear();
     rs.qc_failures.clear();
     rs.run_date.reset();
+    rs.earlier_rows.reset();
     rs.NO_NTC_OCCURRED = false;
     rs.NO_REPETITIONS_PKO_OCCURRED = false;
     rs.LAST_ERROR = NOT_YET_ANALYZED;

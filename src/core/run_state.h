@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct WellRecord {
 
 using TargetMarks = std::map<QString, QString>;                  // target key -> mark
 using TargetCqs = SmallOrderedMap<QString, std::vector<double>>; // target key -> Cq list, first-well order
+
+struct EarlierRows;
 
 struct RunState {
     // Well table: well id as read -> record, in the order the ids first occur in the file.
@@ -80,9 +83,16 @@ struct RunState {
     QString save_dir = QStringLiteral("./");
     QString name_oper;
     QString date_exp;
-    // Set by the load for a second reading of a file with repeated wells: a row of a well and
-    // channel already read is left out instead of replacing the earlier one.
-    bool keep_earliest_rows = false;
+    // Set by the reader when rows gave a well and channel twice: the reading in which every such
+    // well and channel keeps its first row instead of its last, for the load to analyse as well.
+    std::shared_ptr<EarlierRows> earlier_rows;
+};
+
+// The run state and the reader's record of that reading, the rows read and finished as the file's
+// own were.
+struct EarlierRows {
+    RunState rs;
+    StatusRecord read;
 };
 
 // The run-state reset: every table emptied, both flags false, LAST_ERROR back to
