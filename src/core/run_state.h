@@ -11,6 +11,8 @@
 #include <QDate>
 #include <QMap>
 #include <QString>
+#include <QStringView>
+#include <QVarLengthArray>
 
 #include <map>
 #include <memory>
@@ -24,10 +26,77 @@ struct ChannelEntry {
     double cq = 0.0;
 };
 
+// The channels of one well, keyed exactly as the file writes them ("FAM", "VIC", "fam"...), in
+// the order of QString's operator< on the keys. A well has two, rarely a few more: they stand in
+// the record itself and are found by comparing their texts, so a well costs no allocation of its
+// own and a lookup no tree walk.
+class WellChannels {
+  public:
+    struct Entry {
+        QString key;
+        ChannelEntry value;
+    };
+    template <typename E, typename V> class Iterator {
+      public:
+        explicit Iterator(E* at) : at_(at) {}
+        const QString& key() const { return at_->key; }
+        V& value() const { return at_->value; }
+        V& operator*() const { return at_->value; }
+        V* operator->() const { return &at_->value; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const Iterator&) const = default;
+
+      private:
+        E* at_;
+    };
+    using iterator = Iterator<Entry, ChannelEntry>;
+    using const_iterator = Iterator<const Entry, const ChannelEntry>;
+
+    iterator begin() { return iterator(entries_.data()); }
+    iterator end() { return iterator(entries_.data() + entries_.size()); }
+    const_iterator begin() const { return cbegin(); }
+    const_iterator end() const { return cend(); }
+    const_iterator cbegin() const { return const_iterator(entries_.data()); }
+    const_iterator cend() const { return const_iterator(entries_.data() + entries_.size()); }
+    qsizetype size() const { return entries_.size(); }
+
+    iterator find(QStringView key) { return iterator(entries_.data() + index_of(key)); }
+    const_iterator constFind(QStringView key) const {
+        return const_iterator(entries_.data() + index_of(key));
+    }
+    // Inserts or replaces.
+    void insert(const QString& key, ChannelEntry value) {
+        qsizetype at = index_of(key);
+        if (at < entries_.size()) {
+            entries_[at].value = std::move(value);
+            return;
+        }
+        at = 0;
+        while (at < entries_.size() && entries_[at].key < key) {
+            ++at;
+        }
+        entries_.insert(at, Entry{key, std::move(value)});
+    }
+
+  private:
+    // The place of the key, or size() when it is not there.
+    qsizetype index_of(QStringView key) const {
+        qsizetype at = 0;
+        while (at < entries_.size() && entries_[at].key != key) {
+            ++at;
+        }
+        return at;
+    }
+    QVarLengthArray<Entry, 2> entries_;
+};
+
 struct WellRecord {
     QString SAMPLE; // the sample name of the first stored row of the well
-    // One entry per channel text, keyed exactly as the file writes it ("FAM", "VIC", "fam"...).
-    QMap<QString, ChannelEntry> channels;
+    // One entry per channel text.
+    WellChannels channels;
 
     const ChannelEntry* channel(const QString& text) const {
         auto it = channels.constFind(text);
