@@ -111,6 +111,23 @@ void JsonWriter::integer(qint64 value) {
     out_.append(digits, end - digits);
 }
 
+void JsonWriter::integer_list(const std::vector<qint64>& values) {
+    // At most 20 characters and a comma for each value, and the brackets.
+    constexpr qsizetype most = 21;
+    const qsizetype start = out_.size();
+    out_.resize(start + qsizetype(values.size()) * most + 2);
+    char* w = out_.data() + start;
+    *w++ = '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) {
+            *w++ = ',';
+        }
+        w = std::to_chars(w, w + most, values[i]).ptr;
+    }
+    *w++ = ']';
+    out_.resize(w - out_.constData());
+}
+
 void JsonWriter::number(double value) {
     // QJsonValue keeps an integral double within the range a double holds every integer of as an
     // integer, and writes a double that is not finite as null.
@@ -167,7 +184,7 @@ void write_notices(JsonWriter& j, const DataNotices& notices) {
         j.text("{\"code\":");
         j.string(n.code);
         j.text(",\"lines\":");
-        write_array(j, n.lines, [&j](qint64 line) { j.integer(line); });
+        j.integer_list(n.lines);
         j.text(",\"may_change_results\":");
         j.boolean(n.may_change_results);
         j.text(",\"result_cells\":");

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <vector>
+
 namespace tamvero::cli {
 
 // Appends JSON values to a buffer as json_line writes them.
@@ -25,6 +27,8 @@ class JsonWriter {
     void boolean(bool value) { out_ += value ? "true" : "false"; }
     void null() { out_ += "null"; }
     void string_list(const QStringList& list);
+    // "[1,2,3]": a notice may point at a line of every row of a big file.
+    void integer_list(const std::vector<qint64>& values);
     // JSON text as it stands: punctuation and keys (ASCII, nothing to escape).
     void text(const char* ascii) { out_ += ascii; }
 

@@ -157,7 +157,42 @@ void for_each_cell(QStringView line, QChar delimiter, F&& f,
 }
 
 qsizetype cell_count(QStringView line, QChar delimiter) {
-    return line.count(delimiter) + 1;
+    // Data rows are short: a plain walk beats the set-up of a vectorised search.
+    const char16_t d = delimiter.unicode();
+    const char16_t* data = line.utf16();
+    qsizetype cells = 1;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        cells += data[i] == d;
+    }
+    return cells;
+}
+
+// The cells of a data row that the fields take, up to the cell of index last, in one walk over the
+// row; cell_fields gives each cell index's fields as bits (a position taken over from an earlier
+// candidate line may give two fields one cell).
+void take_fields(QStringView line, QChar delimiter, const std::vector<unsigned>& cell_fields, qsizetype last,
+                 std::array<QStringView, NUM_LOADED_FIELDS>& raw) {
+    const char16_t d = delimiter.unicode();
+    const char16_t* data = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype start = 0;
+    for (qsizetype index = 0; index <= last; ++index) {
+        qsizetype end = start;
+        while (end < n && data[end] != d) {
+            ++end;
+        }
+        if (const unsigned fields = cell_fields[std::size_t(index)]) {
+            for (std::size_t f = 0; f < raw.size(); ++f) {
+                if ((fields >> f) & 1U) {
+                    raw[f] = line.sliced(start, end - start);
+                }
+            }
+        }
+        if (end >= n) {
+            return;
+        }
+        start = end + 1;
+    }
 }
 
 // What one candidate line tells: the export kind it names and the fields its cells name.
@@ -296,20 +331,22 @@ void raise_miss_notices(RunState& rs, const HeaderMiss& miss) {
 }
 
 // The target texts of the data rows, whatever their channel, for the notice that none is one of
-// this kit's. Rows repeat a few texts: only a text unlike the last one is looked at.
+// this kit's. Rows repeat a few texts: a text already kept is found among them by its characters
+// and costs nothing more.
 struct RowTargets {
     NameSet texts;
-    QString last;
+    std::vector<QString> seen; // the texts, in the order met
 };
 constexpr std::size_t MOST_ROW_TARGETS = 64;
 
 void note_row_target(RowTargets& targets, QStringView cell) {
     const QStringView text = trim_unicode_view(cell);
-    if (text.isEmpty() || text == targets.last || targets.texts.size() >= MOST_ROW_TARGETS) {
+    if (text.isEmpty() || targets.texts.size() >= MOST_ROW_TARGETS ||
+        std::any_of(targets.seen.begin(), targets.seen.end(), [&](const QString& t) { return t == text; })) {
         return;
     }
-    targets.last = text.toString();
-    targets.texts.insert(targets.last);
+    targets.seen.push_back(text.toString());
+    targets.texts.insert(targets.seen.back());
 }
 
 // A refused file whose rows name targets, none of them this kit's: another kit's run. The
@@ -414,6 +451,11 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
             rs.data_notices.push_back(incomplete_last_line_notice(*cut_line));
         }
     };
+    // The fields of each cell index up to the last one a field takes, as bits.
+    std::vector<unsigned> cell_fields(std::size_t(last_position) + 1, 0U);
+    for (int f = 0; f < FIELD_COUNT; ++f) {
+        cell_fields[std::size_t(header->positions[f])] |= 1U << f;
+    }
     while (lines.next(line)) {
         const qsizetype cells = cell_count(line, delimiter);
         if (cells != header->cells) {
@@ -447,16 +489,7 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
         seen_data_row = true;
         skipped_inside.insert(skipped_inside.end(), pending_skipped.begin(), pending_skipped.end());
         pending_skipped.clear();
-        for_each_cell(
-            line, delimiter,
-            [&](qsizetype index, QStringView cell) {
-                for (int f = 0; f < FIELD_COUNT; ++f) {
-                    if (header->positions[f] == index) {
-                        raw[f] = cell;
-                    }
-                }
-            },
-            last_position);
+        take_fields(line, delimiter, cell_fields, last_position, raw);
         note_row_target(row_targets, raw[F_TAR]);
         if (std::optional<StatusRecord> ended =
                 intake.take(rs, RowCells{raw[F_ID], raw[F_DYE], raw[F_SAMPLE], raw[F_TAR], raw[F_CQ]},

@@ -28,7 +28,12 @@ bool is_empty_cq_text(QStringView cq) {
     if (cq.isEmpty()) {
         return true;
     }
+    // A number, the common case, is told by its length when it is not 3 or 12 units long; no
+    // upper-case mapping changes the length of an ASCII text.
     if (is_ascii(cq)) {
+        if (cq.size() != 3 && cq.size() != 12) {
+            return false;
+        }
         return cq.compare(QLatin1String("NAN"), Qt::CaseInsensitive) == 0 ||
                cq.compare(QLatin1String("UNDETERMINED"), Qt::CaseInsensitive) == 0 ||
                cq.compare(QLatin1String("N/A"), Qt::CaseInsensitive) == 0;
@@ -92,6 +97,13 @@ QString data_fields_for_report() {
 }
 
 std::optional<QString> RowIntake::TargetCache::search(QStringView text) {
+    // A run names a handful of targets: they are found by their characters before any hashing.
+    const std::size_t few = std::min<std::size_t>(keys_.size(), FEW_TEXTS);
+    for (std::size_t i = 0; i < few; ++i) {
+        if (keys_[i] == text) {
+            return found_[i];
+        }
+    }
     const auto it = cache_.constFind(text);
     if (it != cache_.cend()) {
         return *it;
@@ -99,12 +111,16 @@ std::optional<QString> RowIntake::TargetCache::search(QStringView text) {
     if (keys_.size() >= 256) {
         cache_.clear();
         keys_.clear();
+        found_.clear();
     }
     // The hash is keyed by views into texts the cache owns; a QString's characters stay where
     // they are when the QString itself moves.
     keys_.push_back(text.toString());
     std::optional<QString> found = search_target(keys_.back());
     cache_.insert(QStringView(keys_.back()), found);
+    if (found_.size() < FEW_TEXTS) {
+        found_.push_back(found);
+    }
     return found;
 }
 
@@ -116,12 +132,16 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     const QStringView target_text = trim_unicode_view(cells.target);
     const QStringView cq_text = trim_unicode_view(cells.cq);
 
-    qsizetype well_at = wells_.find(well_view);
+    // The rows of a well mostly follow one another: the last row's well and sample are compared
+    // before anything is looked up.
+    qsizetype well_at =
+        last_well_ >= 0 && wells_.text(last_well_) == well_view ? last_well_ : wells_.find(well_view);
     if (well_at < 0) {
         QString u = upper(well_view);
         const bool valid = is_valid_well_id(u);
         well_at = wells_.add(well_view, WellText{valid, std::move(u), {}});
     }
+    last_well_ = well_at;
     WellText& well_text = wells_.value(well_at);
     if (!well_text.valid) {
         StatusRecord r = record_of(WRONG_WELL_ID_READ_ERROR);
@@ -168,7 +188,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         rs.fam_targets_set.insert(*target);
     }
     const QString& well = wells_.text(well_at);
-    qsizetype sample_at = samples_.find(sample_text);
+    qsizetype sample_at = last_sample_ >= 0 && samples_.text(last_sample_) == sample_text
+                              ? last_sample_
+                              : samples_.find(sample_text);
     if (sample_at < 0) {
         QString sample = sample_text.toString();
         if (!sample.isEmpty()) {
@@ -181,11 +203,13 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         }
         sample_at = samples_.add(sample_text, SampleText{std::move(sample)});
     }
+    last_sample_ = sample_at;
     const QString& sample = samples_.value(sample_at).sample;
     if (sample.isEmpty()) {
         pure_wells_set_.insert(well);
     }
-    WellRecord* record = rs.d_res.find(well);
+    // The last row's record stays where it is until a well is added, which only this finding does.
+    WellRecord* record = well_at == record_well_ ? record_ : rs.d_res.find(well);
     const QString& channel_as_read = channels_.text(channel_at);
     if (!record) {
         record = &rs.d_res[well];
@@ -205,6 +229,8 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     } else {
         record->channels.insert(channel_as_read, ChannelEntry{*target, *cq});
     }
+    record_well_ = well_at;
+    record_ = record;
     if (stored != nullptr) {
         *stored = StoredRow{well, channel_as_read, sample, *target, *cq};
     }

@@ -77,7 +77,9 @@ class RowIntake {
         std::optional<QString> search(QStringView text);
 
       private:
+        static constexpr std::size_t FEW_TEXTS = 16;
         std::vector<QString> keys_;
+        std::vector<std::optional<QString>> found_; // the answers for the first FEW_TEXTS keys
         QHash<QStringView, std::optional<QString>> cache_;
     };
 
@@ -87,8 +89,18 @@ class RowIntake {
     // beside it.
     template <typename V> class TextTable {
       public:
-        // The text's place in the table, or -1.
-        qsizetype find(QStringView text) const { return index_.value(text, -1); }
+        // The text's place in the table, or -1. A table of a few texts is walked, not hashed.
+        qsizetype find(QStringView text) const {
+            if (texts_.size() <= FEW_TEXTS) {
+                for (std::size_t i = 0; i < texts_.size(); ++i) {
+                    if (texts_[i] == text) {
+                        return qsizetype(i);
+                    }
+                }
+                return -1;
+            }
+            return index_.value(text, -1);
+        }
         qsizetype add(QStringView text, V value) {
             // The hash is keyed by views into the texts the table owns; a QString's characters
             // stay where they are when the QString itself moves.
@@ -102,6 +114,7 @@ class RowIntake {
         const QString& text(qsizetype at) const { return texts_[std::size_t(at)]; }
 
       private:
+        static constexpr std::size_t FEW_TEXTS = 8;
         std::vector<QString> texts_;
         std::vector<V> values_;
         QHash<QStringView, qsizetype> index_;
@@ -135,6 +148,12 @@ class RowIntake {
     TextTable<SampleText> samples_;
     // The target keys already in the run state's FAM targets and in the wrong-channel set: a
     // handful, checked before the ordered sets are searched.
+    // The places of the last row's well and sample texts, and the well record of the last stored
+    // row (-1, null: none yet).
+    qsizetype last_well_ = -1;
+    qsizetype last_sample_ = -1;
+    qsizetype record_well_ = -1;
+    WellRecord* record_ = nullptr;
     std::vector<QString> fam_targets_seen_;
     std::vector<QString> wrong_channel_seen_;
     WellChannelRows repeated_rows_;
