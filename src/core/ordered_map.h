@@ -6,12 +6,29 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace tamvero {
+
+// Which map and which state of its contents: a map gets a number of its own when it is made, and
+// counts every change that may alter what it holds (handing out a value to change counts too).
+// Two stamps are equal only for one map unchanged in between, so what was computed from a map
+// can be kept while its stamp stays.
+struct MapStamp {
+    std::uint64_t map = 0;
+    std::uint64_t changes = 0;
+    bool operator==(const MapStamp&) const = default;
+};
+
+inline std::uint64_t new_map_number() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 template <typename K, typename V> class OrderedMap {
   public:
@@ -20,6 +37,37 @@ template <typename K, typename V> class OrderedMap {
         V value;
         bool alive = true;
     };
+
+    OrderedMap() = default;
+    OrderedMap(const OrderedMap& o) : entries_(o.entries_), index_(o.index_), dead_(o.dead_) {}
+    OrderedMap(OrderedMap&& o) noexcept
+        : entries_(std::move(o.entries_)), index_(std::move(o.index_)), dead_(std::exchange(o.dead_, 0)) {
+        o.clear();
+    }
+    OrderedMap& operator=(const OrderedMap& o) {
+        if (this != &o) {
+            entries_ = o.entries_;
+            index_ = o.index_;
+            dead_ = o.dead_;
+            ++changes_;
+        }
+        return *this;
+    }
+    OrderedMap& operator=(OrderedMap&& o) noexcept {
+        if (this != &o) {
+            entries_ = std::move(o.entries_);
+            index_ = std::move(o.index_);
+            dead_ = std::exchange(o.dead_, 0);
+            ++changes_;
+            o.clear();
+        }
+        return *this;
+    }
+    ~OrderedMap() = default;
+
+    MapStamp stamp() const { return MapStamp{number_, changes_}; }
+    // For a value changed through a pointer kept from an earlier find.
+    void note_change() { ++changes_; }
 
     class const_iterator {
       public:
@@ -52,6 +100,7 @@ template <typename K, typename V> class OrderedMap {
     bool contains(const K& k) const { return index_.contains(k); }
 
     V* find(const K& k) {
+        ++changes_;
         auto it = index_.constFind(k);
         return it == index_.cend() ? nullptr : &entries_[*it].value;
     }
@@ -62,6 +111,7 @@ template <typename K, typename V> class OrderedMap {
 
     // The value under k, inserted at the end (default-constructed) when absent.
     V& operator[](const K& k) {
+        ++changes_;
         auto it = index_.constFind(k);
         if (it != index_.cend()) {
             return entries_[*it].value;
@@ -75,6 +125,7 @@ template <typename K, typename V> class OrderedMap {
     void insert(const K& k, V v) { (*this)[k] = std::move(v); }
 
     bool remove(const K& k) {
+        ++changes_;
         auto it = index_.find(k);
         if (it == index_.end()) {
             return false;
@@ -104,6 +155,7 @@ template <typename K, typename V> class OrderedMap {
         entries_.clear();
         index_.clear();
         dead_ = 0;
+        ++changes_;
     }
 
   private:
@@ -123,6 +175,8 @@ template <typename K, typename V> class OrderedMap {
     std::vector<Entry> entries_;
     QHash<K, std::size_t> index_;
     std::size_t dead_ = 0;
+    std::uint64_t number_ = new_map_number();
+    std::uint64_t changes_ = 0;
 };
 
 // The same order for a handful of keys (a sample's targets): the entries in one vector, found by

@@ -209,7 +209,13 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         pure_wells_set_.insert(well);
     }
     // The last row's record stays where it is until a well is added, which only this finding does.
-    WellRecord* record = well_at == record_well_ ? record_ : rs.d_res.find(well);
+    WellRecord* record = nullptr;
+    if (well_at == record_well_) {
+        record = record_;
+        rs.d_res.note_change();
+    } else {
+        record = rs.d_res.find(well);
+    }
     const QString& channel_as_read = channels_.text(channel_at);
     if (!record) {
         record = &rs.d_res[well];

@@ -13,6 +13,7 @@ void reset_run_state(RunState& rs) {
     rs.poor_targets_set.clear();
     rs.good_samples_list.clear();
     rs.sample_target_cqs_dict.clear();
+    rs.sample_target_cqs_built_from = MapStamp{};
     rs.sample_o_cpcq_dict.clear();
     rs.pko_dict.clear();
     rs.pko_target_cpcq_dict.clear();

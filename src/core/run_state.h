@@ -122,6 +122,8 @@ struct RunState {
 
     // sample -> target -> Cq values, one per well, in well order; rebuilt from d_res on demand.
     OrderedMap<QString, TargetCqs> sample_target_cqs_dict;
+    // The state of d_res it was built from: while d_res keeps it, it needs no rebuilding.
+    MapStamp sample_target_cqs_built_from;
 
     std::map<QString, TargetMarks, CodePointLess> sample_target_result_dict; // sample -> marks
     std::map<QString, TargetMarks> qc_tagert_result_dict;                    // "PKO"/"NTC" -> marks

@@ -23,6 +23,10 @@ QString join_quoted_report_names(const QStringList& ordered) {
 } // namespace
 
 void build_sample_target_cqs_dict(RunState& rs) {
+    // The stages rebuild it after every step that may have removed wells; most remove none.
+    if (rs.sample_target_cqs_built_from == rs.d_res.stamp()) {
+        return;
+    }
     OrderedMap<QString, TargetCqs> table;
     // The wells of one sample mostly stand together: keep the last sample's entry at hand. The
     // pointer stays valid because nothing is inserted while the sample does not change.
@@ -41,6 +45,7 @@ void build_sample_target_cqs_dict(RunState& rs) {
         (*last_entry)[fam->target].push_back(fam->cq);
     }
     rs.sample_target_cqs_dict = std::move(table);
+    rs.sample_target_cqs_built_from = rs.d_res.stamp();
 }
 
 void build_good_sample_list(RunState& rs) {
