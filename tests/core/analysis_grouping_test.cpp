@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tamvero;
 using namespace tamvero::fixtures;
 
@@ -30,6 +32,66 @@ TEST(Grouping, FilesEachFamCqUnderSampleAndTargetInWellOrder) {
     rs.d_res.remove("W3");
     build_sample_target_cqs_dict(rs);
     EXPECT_FALSE(rs.sample_target_cqs_dict.contains("S2"));
+}
+
+TEST(Grouping, ARebuildFollowsEveryChangeOfTheWells) {
+    // Built once, then the wells change (or not) and it is built again: S1's Cq of O as the
+    // wells left hold them.
+    struct Case {
+        const char* what;
+        std::function<RunState(RunState&)> change; // gives the state built again
+        std::vector<double> s1_o;
+    };
+    const auto other_wells = [] { return reader_state({{"S1", O, 26.0}, {"S1", DEL19, 31.0}}); };
+    const std::vector<Case> cases = {
+        {"nothing changed", [](RunState& rs) { return rs; }, {25.0, 24.0}},
+        {"a well removed",
+         [](RunState& rs) {
+             rs.d_res.remove("W3");
+             return rs;
+         },
+         {25.0}},
+        {"a Cq changed in its well",
+         [](RunState& rs) {
+             rs.d_res.find("W1")->channels.insert(FAM, ChannelEntry{O, 20.0});
+             return rs;
+         },
+         {20.0, 24.0}},
+        {"the wells of a copy changed as often, copied back",
+         [](RunState& rs) {
+             RunState copy = rs;
+             rs.d_res.remove("W3");
+             build_sample_target_cqs_dict(rs);
+             copy.d_res.remove("W1");
+             rs.d_res = copy.d_res;
+             return rs;
+         },
+         {24.0}},
+        {"the wells of another state copied in",
+         [&](RunState& rs) {
+             const RunState other = other_wells();
+             rs.d_res = other.d_res;
+             return rs;
+         },
+         {26.0}},
+        {"the wells of another state moved in",
+         [&](RunState& rs) {
+             RunState other = other_wells();
+             build_sample_target_cqs_dict(other);
+             rs.d_res = std::move(other.d_res);
+             return rs;
+         },
+         {26.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunState rs = reader_state({{"S1", O, 25.0}, {"S1", DEL19, 30.0}, {"S1", O, 24.0}});
+        build_sample_target_cqs_dict(rs);
+        RunState changed = c.change(rs);
+        build_sample_target_cqs_dict(changed);
+        ASSERT_NE(changed.sample_target_cqs_dict.find("S1"), nullptr);
+        EXPECT_EQ(*changed.sample_target_cqs_dict.find("S1")->find(O), c.s1_o);
+    }
 }
 
 TEST(Grouping, GoodSampleSelection) {
