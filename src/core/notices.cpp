@@ -266,22 +266,36 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
     return notice;
 }
 
+namespace {
+
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Zero width, word joiners, the byte-order mark, the soft hyphen and every bidirectional control:
+// they print nothing, or move what follows.
+bool is_invisible(char32_t c) {
+    return c == 0xAD || c == 0x034F || c == 0x061C || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
+}
+
+} // namespace
+
 QString shown_invisibles(const QString& name) {
+    // Most names hold none of them, which a look at every unit tells: none is a surrogate.
+    if (std::none_of(name.cbegin(), name.cend(), [](QChar u) {
+            return u == QLatin1Char('\t') || is_line_break(u.unicode()) || is_invisible(u.unicode());
+        })) {
+        return QString();
+    }
     QString out;
     bool found = false;
     for (char32_t c : name.toUcs4()) {
-        const bool line_break =
-            c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
-        // Zero width, word joiners, the byte-order mark, the soft hyphen and every bidirectional
-        // control: they print nothing, or move what follows.
-        const bool invisible = c == 0xAD || c == 0x034F || c == 0x061C || c == 0x180E ||
-                               (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-                               (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF;
         if (c == U'\t') {
             out += QStringLiteral("\\t");
         } else if (c == U'\n') {
             out += QStringLiteral("\\n");
-        } else if (line_break || invisible) {
+        } else if (is_line_break(c) || is_invisible(c)) {
             out += QStringLiteral("<U+%1>").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
         } else {
             out += QString::fromUcs4(&c, 1);

@@ -95,7 +95,17 @@ QString trim_unicode(QStringView s) {
 // QString::toUpper applies the full, locale-independent mappings of SpecialCasing ("ß" -> "SS",
 // "ﬁ" -> "FI") and walks surrogate pairs as one code point.
 QString upper(QStringView s) {
-    return s.toString().toUpper();
+    // An ASCII text maps letter by letter; the full mapping gives the same for it.
+    QString out(s.size(), Qt::Uninitialized);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u >= 0x80) {
+            return s.toString().toUpper();
+        }
+        w[i] = u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+    }
+    return out;
 }
 
 bool is_word_char(char32_t c) {
