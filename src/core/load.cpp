@@ -13,6 +13,8 @@
 #include "core/status.h"
 #include "core/text.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -104,17 +106,31 @@ void state_cut_effect(DataNotice& notice, const Outcome& outcome) {
 // A cell without a target stands for every result cell of its sample; cells of samples the
 // result table does not hold are dropped. The table's order, each cell once.
 void resolve_cells(DataNotice& notice, const Outcome& outcome) {
+    // What the notice concerns of each sample: every target (a cell without one, or of O, to
+    // which every target is compared), or the targets its cells name.
+    struct Concern {
+        bool every = false;
+        std::vector<QString> targets;
+    };
+    QHash<QString, Concern> concerns;
+    for (const NoticeCell& c : notice.cells) {
+        Concern& concern = concerns[c.sample];
+        if (c.target.isEmpty() || c.target == TARGET_O) {
+            concern.every = true;
+        } else {
+            concern.targets.push_back(c.target);
+        }
+    }
     std::vector<NoticeCell> cells;
     for (const ResultRow& row : outcome.result_rows) {
+        const auto concern = concerns.constFind(row.name);
+        if (concern == concerns.cend()) {
+            continue;
+        }
         for (const QString& target : outcome.result_targets) {
-            const NoticeCell here{row.name, target};
-            const bool concerned =
-                std::any_of(notice.cells.begin(), notice.cells.end(), [&](const NoticeCell& c) {
-                    return c.sample == row.name &&
-                           (c.target.isEmpty() || c.target == TARGET_O || c.target == target);
-                });
-            if (concerned) {
-                cells.push_back(here);
+            if (concern->every || std::find(concern->targets.begin(), concern->targets.end(), target) !=
+                                      concern->targets.end()) {
+                cells.push_back(NoticeCell{row.name, target});
             }
         }
     }

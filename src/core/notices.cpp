@@ -68,10 +68,11 @@ QString lines_text(const std::vector<qint64>& lines) {
     return listing.text();
 }
 
-// The notice points at the well once and at the line (0: none), for notices of a few entries;
-// sort_lines puts the lines in order once every entry is in.
-void point_at(DataNotice& notice, const QString& well, qint64 line) {
-    if (!notice.wells.contains(well)) {
+// The notice points at the well once (seen holds the wells it points at) and at the line (0:
+// none); sort_lines puts the lines in order once every entry is in.
+void point_at(DataNotice& notice, QSet<QString>& seen, const QString& well, qint64 line) {
+    if (!seen.contains(well)) {
+        seen.insert(well);
         notice.wells.push_back(well);
     }
     if (line > 0) {
@@ -243,8 +244,9 @@ DataNotice sample_differs_by_channel_notice(const std::vector<SampleClash>& clas
     // formatted, and the samples already marked are found in a set.
     Listing listing;
     QSet<QString> marked;
+    QSet<QString> wells;
     for (const SampleClash& c : clashes) {
-        point_at(notice, c.well, c.line);
+        point_at(notice, wells, c.well, c.line);
         if (listing.names_next()) {
             const QString where = c.line > 0 ? QStringLiteral("в строке %1 (%2)").arg(c.line).arg(c.channel)
                                              : QStringLiteral("в строке %1").arg(c.channel);
