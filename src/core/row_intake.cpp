@@ -139,7 +139,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     if (well_at < 0) {
         QString u = upper(well_view);
         const bool valid = is_valid_well_id(u);
-        well_at = wells_.add(well_view, WellText{valid, std::move(u), {}});
+        well_at = wells_.add(well_view, WellText{valid, std::move(u), {}, nullptr, 0});
     }
     last_well_ = well_at;
     WellText& well_text = wells_.value(well_at);
@@ -208,10 +208,11 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     if (sample.isEmpty()) {
         pure_wells_set_.insert(well);
     }
-    // The last row's record stays where it is until a well is added, which only this finding does.
+    // A well's record stays where it is until a well is added, which only this finding does: the
+    // record found for the well text is kept with it while no well has been added since.
     WellRecord* record = nullptr;
-    if (well_at == record_well_) {
-        record = record_;
+    if (well_text.record != nullptr && well_text.wells_then == wells_added_) {
+        record = well_text.record;
         rs.d_res.note_change();
     } else {
         record = rs.d_res.find(well);
@@ -220,6 +221,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     if (!record) {
         record = &rs.d_res[well];
         record->SAMPLE = sample;
+        ++wells_added_;
     } else if (record->SAMPLE != sample) {
         sample_clashes_.push_back(SampleClash{well, channel_as_read, line, record->SAMPLE, sample});
     }
@@ -235,8 +237,8 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     } else {
         record->channels.insert(channel_as_read, ChannelEntry{*target, *cq});
     }
-    record_well_ = well_at;
-    record_ = record;
+    well_text.record = record;
+    well_text.wells_then = wells_added_;
     if (stored != nullptr) {
         *stored = StoredRow{well, channel_as_read, sample, *target, *cq};
     }

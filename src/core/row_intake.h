@@ -125,6 +125,9 @@ class RowIntake {
         // The channels (their places in the table of channel texts) whose first row is kept in
         // earliest_: a handful.
         std::vector<qsizetype> repeated_channels;
+        // The well's record in the run state, found when wells_added_ stood at wells_then.
+        WellRecord* record = nullptr;
+        std::size_t wells_then = 0;
     };
     struct ChannelText {
         QString channel; // FAM or HEX when the text names one of them, else empty
@@ -148,12 +151,11 @@ class RowIntake {
     TextTable<SampleText> samples_;
     // The target keys already in the run state's FAM targets and in the wrong-channel set: a
     // handful, checked before the ordered sets are searched.
-    // The places of the last row's well and sample texts, and the well record of the last stored
-    // row (-1, null: none yet).
+    // The places of the last row's well and sample texts (-1: none yet).
     qsizetype last_well_ = -1;
     qsizetype last_sample_ = -1;
-    qsizetype record_well_ = -1;
-    WellRecord* record_ = nullptr;
+    // The wells added to the run state so far.
+    std::size_t wells_added_ = 0;
     std::vector<QString> fam_targets_seen_;
     std::vector<QString> wrong_channel_seen_;
     WellChannelRows repeated_rows_;

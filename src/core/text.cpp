@@ -39,6 +39,9 @@ namespace {
 
 // The characters with the Unicode White_Space property; all of them lie in the BMP.
 bool is_white_space(char16_t c) {
+    if (c > 0x20 && c < 0x85) {
+        return false;
+    }
     switch (c) {
     case 0x0009:
     case 0x000A:
@@ -343,7 +346,53 @@ std::optional<QString> decode_export(const QByteArray& bytes) {
     return text;
 }
 
+namespace {
+
+// The form a Cq mostly takes, [sign] digits [. digits] with at most 15 digits in all, read as one
+// division: the digits as an integer and the power of ten are both exact doubles, and the
+// correctly rounded quotient is the value from_chars gives. Nothing for any other text.
+std::optional<double> short_decimal(QStringView s) {
+    constexpr int most_digits = 15;
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    std::int64_t digits = 0;
+    int count = 0;
+    int decimals = 0;
+    bool point = false;
+    for (; i < n; ++i) {
+        const char16_t u = s[i].unicode();
+        if (u >= u'0' && u <= u'9') {
+            if (++count > most_digits) {
+                return std::nullopt;
+            }
+            digits = digits * 10 + (u - u'0');
+            decimals += point ? 1 : 0;
+        } else if ((u == u'.' || u == u',') && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (count == 0) {
+        return std::nullopt;
+    }
+    const double value = double(digits) / powers[decimals];
+    return negative ? -value : value;
+}
+
+} // namespace
+
 std::optional<double> parse_cq(QStringView s) {
+    if (const std::optional<double> value = short_decimal(s)) {
+        return value;
+    }
     // Plain decimal notation only: [sign] digits [. digits] [e|E [sign] digits], with at least
     // one digit in the mantissa. A comma counts as the decimal point.
     std::string ascii;
