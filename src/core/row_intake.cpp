@@ -100,7 +100,7 @@ std::optional<QString> RowIntake::TargetCache::search(QStringView text) {
     // A run names a handful of targets: they are found by their characters before any hashing.
     const std::size_t few = std::min<std::size_t>(keys_.size(), FEW_TEXTS);
     for (std::size_t i = 0; i < few; ++i) {
-        if (keys_[i] == text) {
+        if (same_text(keys_[i], text)) {
             return found_[i];
         }
     }
@@ -134,8 +134,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
 
     // The rows of a well mostly follow one another: the last row's well and sample are compared
     // before anything is looked up.
-    qsizetype well_at =
-        last_well_ >= 0 && wells_.text(last_well_) == well_view ? last_well_ : wells_.find(well_view);
+    qsizetype well_at = last_well_ >= 0 && same_text(wells_.text(last_well_), well_view)
+                            ? last_well_
+                            : wells_.find(well_view);
     if (well_at < 0) {
         QString u = upper(well_view);
         const bool valid = is_valid_well_id(u);
@@ -188,7 +189,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         rs.fam_targets_set.insert(*target);
     }
     const QString& well = wells_.text(well_at);
-    qsizetype sample_at = last_sample_ >= 0 && samples_.text(last_sample_) == sample_text
+    qsizetype sample_at = last_sample_ >= 0 && same_text(samples_.text(last_sample_), sample_text)
                               ? last_sample_
                               : samples_.find(sample_text);
     if (sample_at < 0) {

@@ -7,6 +7,7 @@
 #include "core/notices.h"
 #include "core/run_state.h"
 #include "core/status.h"
+#include "core/text.h"
 
 #include <QHash>
 #include <QString>
@@ -93,7 +94,7 @@ class RowIntake {
         qsizetype find(QStringView text) const {
             if (texts_.size() <= FEW_TEXTS) {
                 for (std::size_t i = 0; i < texts_.size(); ++i) {
-                    if (texts_[i] == text) {
+                    if (same_text(texts_[i], text)) {
                         return qsizetype(i);
                     }
                 }

@@ -16,6 +16,11 @@ namespace tamvero {
 // Ascending code-point order (QString's own operator< compares UTF-16 units, which differs
 // for characters beyond the Basic Multilingual Plane).
 bool code_point_less(QStringView a, QStringView b);
+// Equal texts, the lengths compared first where the call is made: a text of another length costs
+// no call. For the lookups of a few texts on every data row.
+inline bool same_text(QStringView a, QStringView b) {
+    return a.size() == b.size() && a == b;
+}
 struct CodePointLess {
     bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
 };
