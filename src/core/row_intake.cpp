@@ -267,24 +267,39 @@ NameSet mark_loaded_wells(RunState& rs) {
         }
     }
 
-    NameSet real_fam_targets;
-    for (const QString& id : rs.d_res.keys()) {
-        const WellRecord& well = *rs.d_res.find(id);
-        const QString target = well.fam().target;
-        if (rs.target_with_epmty_sample_set.count(target) != 0) {
-            rs.d_res.remove(id);
-            continue;
-        }
-        auto entry = rs.sample_target_result_dict.find(well.SAMPLE);
-        if (entry == rs.sample_target_result_dict.end()) {
-            TargetMarks marks;
-            for (const QString& key : rs.fam_targets_set) {
-                marks[key] = QC_NOT_LOADED;
+    // The wells of the blank-sample targets go first; the others are walked in place.
+    if (!rs.target_with_epmty_sample_set.empty()) {
+        for (const QString& id : rs.d_res.keys()) {
+            if (rs.target_with_epmty_sample_set.count(rs.d_res.find(id)->fam().target) != 0) {
+                rs.d_res.remove(id);
             }
-            entry = rs.sample_target_result_dict.emplace(well.SAMPLE, std::move(marks)).first;
         }
-        entry->second[target] = QC_FAILURE;
-        real_fam_targets.insert(target);
+    }
+    TargetMarks not_loaded;
+    for (const QString& key : rs.fam_targets_set) {
+        not_loaded.emplace_hint(not_loaded.end(), key, QC_NOT_LOADED);
+    }
+    NameSet real_fam_targets;
+    std::vector<QString> targets_seen; // the handful of targets already in real_fam_targets
+    // The wells of a sample mostly stand together: the last sample's marks are kept at hand.
+    const QString* last_sample = nullptr;
+    TargetMarks* last_marks = nullptr;
+    for (const auto& e : rs.d_res) {
+        const WellRecord& well = e.value;
+        const QString& target = well.fam().target;
+        if (last_sample == nullptr || *last_sample != well.SAMPLE) {
+            auto entry = rs.sample_target_result_dict.find(well.SAMPLE);
+            if (entry == rs.sample_target_result_dict.end()) {
+                entry = rs.sample_target_result_dict.emplace(well.SAMPLE, not_loaded).first;
+            }
+            last_sample = &well.SAMPLE;
+            last_marks = &entry->second;
+        }
+        (*last_marks)[target] = QC_FAILURE;
+        if (std::find(targets_seen.begin(), targets_seen.end(), target) == targets_seen.end()) {
+            targets_seen.push_back(target);
+            real_fam_targets.insert(target);
+        }
         if (is_control_sample(well.SAMPLE)) {
             rs.qc_tagert_result_dict[well.SAMPLE][target] = QC_FAILURE;
         }
@@ -349,20 +364,28 @@ StatusRecord RowIntake::finish_rows(RunState& rs, const WarningSink& sink) const
 
     // A well without its FAM or VIC row cannot be judged. A well with a row without a sample name
     // takes its FAM target down with it.
-    for (const QString& id : rs.d_res.keys()) {
-        const WellRecord& well = *rs.d_res.find(id);
+    std::vector<QString> blank_wells;
+    const auto remove_blank_wells = [&] {
+        for (const QString& id : blank_wells) {
+            rs.d_res.remove(id);
+        }
+    };
+    for (const auto& e : rs.d_res) {
+        const WellRecord& well = e.value;
         if (!well.channel(FAM) || !well.channel(HEX)) {
+            remove_blank_wells();
             StatusRecord r = record_of(NO_CHANNEL_FOUND_ERROR);
-            r.value = id;
+            r.value = e.key;
             return r;
         }
         // Ids are compared as read, in whatever letter case: a well read as "a1" whose rows lack a
         // sample name is as blank as one read as "A1".
-        if (pure_wells_set_.count(id) != 0) {
+        if (!pure_wells_set_.empty() && pure_wells_set_.count(e.key) != 0) {
             rs.target_with_epmty_sample_set.insert(well.fam().target);
-            rs.d_res.remove(id);
+            blank_wells.push_back(e.key);
         }
     }
+    remove_blank_wells();
 
     const NameSet real_fam_targets = mark_loaded_wells(rs);
 
