@@ -170,7 +170,8 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         r.value = well_text.upper;
         return r;
     }
-    const std::optional<QString> target = targets_.search(target_text);
+    static thread_local TargetCache targets;
+    const std::optional<QString> target = targets.search(target_text);
     if (!target) {
         not_our_target_set_.insert(target_text.toString());
         return std::nullopt;

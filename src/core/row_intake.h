@@ -70,9 +70,10 @@ class RowIntake {
     // then targets read on a channel not their own.
     std::optional<StatusRecord> target_refusal() const;
 
-    // search_target for the rows of one read. Exports repeat a handful of target texts on every
-    // row; the answers for the texts met last are kept, and the cache is dropped when it grows,
-    // so a file of ever new texts costs no memory here.
+    // search_target for the rows of the reads of one thread. Exports repeat a handful of target
+    // texts on every row and every export of a kit the same ones; the answers for the texts met
+    // last are kept, and the cache is dropped when it grows, so ever new texts cost no memory
+    // here. The answers come from the catalogue alone.
     class TargetCache {
       public:
         std::optional<QString> search(QStringView text);
@@ -146,7 +147,6 @@ class RowIntake {
     NameSet pure_wells_set_;
     NameSet not_our_target_set_;
     NameSet wrong_target_channel_set_;
-    TargetCache targets_;
     TextTable<WellText> wells_;
     TextTable<ChannelText> channels_;
     TextTable<SampleText> samples_;
