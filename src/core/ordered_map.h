@@ -121,6 +121,12 @@ template <typename K, typename V> class OrderedMap {
         return entries_.back().value;
     }
 
+    // Room for n entries, so that filling the map up to them moves nothing.
+    void reserve(std::size_t n) {
+        entries_.reserve(n);
+        index_.reserve(qsizetype(n));
+    }
+
     // Inserts or replaces; a new key goes to the end, a known key keeps its place.
     void insert(const K& k, V v) { (*this)[k] = std::move(v); }
 

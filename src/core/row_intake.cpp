@@ -79,6 +79,9 @@ QString quoted(const QString& s) {
     return QLatin1Char('"') + s + QLatin1Char('"');
 }
 
+// The wells of a 96-well plate, A1 to H12: what a run holds but for a few written otherwise.
+constexpr std::size_t WELLS_OF_A_PLATE = 96;
+
 } // namespace
 
 // The required columns as the user knows them, in field order. The т of "Cт" is Cyrillic.
@@ -221,6 +224,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     }
     const QString& channel_as_read = channels_.text(channel_at);
     if (!record) {
+        if (wells_added_ == 0) {
+            rs.d_res.reserve(WELLS_OF_A_PLATE);
+        }
         record = &rs.d_res[well];
         record->SAMPLE = sample;
         ++wells_added_;
