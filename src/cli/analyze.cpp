@@ -190,13 +190,15 @@ int run_with(const QStringList& args, const Output& terminal, const Extensions* 
     int code = EXIT_ALL_PASSED;
     QByteArray json; // each file's JSON line, in storage kept from file to file
     for (const QString& path : options.files) {
-        // A file that is not there is named on stderr as well: its JSON line reads like a file
-        // of a wrong format.
-        if (const std::optional<QString> why = unreadable_file_reason(path)) {
-            output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(*why).toUtf8());
-        }
         // One file's outcome at a time: it is written out and dropped before the next load.
         FileOutcome outcome = analyze_file(path, steps && steps->keeps_raw());
+        // A file that is not there is named on stderr as well: its JSON line reads like a file
+        // of a wrong format. Only a file the load could not read is looked at again.
+        if (outcome.outcome.LAST_ERROR == NOT_YET_ANALYZED) {
+            if (const std::optional<QString> why = unreadable_file_reason(path)) {
+                output.err(QStringLiteral("tamvero-egfr-cli: %1\n").arg(*why).toUtf8());
+            }
+        }
         if (steps) {
             steps->loaded(outcome);
         }
