@@ -43,7 +43,7 @@ bool is_empty_cq_text(QStringView cq) {
 }
 
 // A well id: a row letter A..H and a column 1..9, 01..09, 10, 11 or 12, after upper-casing.
-bool is_valid_well_id(const QString& upper_id) {
+bool is_valid_upper_well_id(QStringView upper_id) {
     const qsizetype n = upper_id.size();
     if (n < 2 || n > 3) {
         return false;
@@ -61,6 +61,19 @@ bool is_valid_well_id(const QString& upper_id) {
         return c2 >= u'1' && c2 <= u'9';
     }
     return c1 == u'1' && c2 >= u'0' && c2 <= u'2';
+}
+
+bool is_valid_well_id(QStringView id) {
+    // An ASCII id of two or three characters upper-cases letter by letter in place.
+    if (id.size() >= 2 && id.size() <= 3 && is_ascii(id)) {
+        char16_t units[3];
+        for (qsizetype i = 0; i < id.size(); ++i) {
+            const char16_t u = id[i].unicode();
+            units[i] = u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+        }
+        return is_valid_upper_well_id(QStringView(units, id.size()));
+    }
+    return is_valid_upper_well_id(upper(id));
 }
 
 void report(const WarningSink& sink, const StatusRecord& record) {
@@ -141,9 +154,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
                             ? last_well_
                             : wells_.find(well_view);
     if (well_at < 0) {
-        QString u = upper(well_view);
-        const bool valid = is_valid_well_id(u);
-        well_at = wells_.add(well_view, WellText{valid, std::move(u), {}, nullptr, 0});
+        well_at = wells_.add(well_view, WellText{is_valid_well_id(well_view), {}, nullptr, 0});
     }
     last_well_ = well_at;
     WellText& well_text = wells_.value(well_at);
@@ -170,7 +181,7 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     }
     if (target_text.isEmpty()) {
         StatusRecord r = record_of(TARGET_NAME_EMPTY_ERROR);
-        r.value = well_text.upper;
+        r.value = upper(well_view);
         return r;
     }
     static thread_local TargetCache targets;

@@ -123,7 +123,6 @@ class RowIntake {
     };
     struct WellText {
         bool valid = false;
-        QString upper; // upper-cased, for the message of an empty target
         // The channels (their places in the table of channel texts) whose first row is kept in
         // earliest_: a handful.
         std::vector<qsizetype> repeated_channels;
