@@ -28,6 +28,10 @@ bool is_empty_cq_text(QStringView cq) {
     if (cq.isEmpty()) {
         return true;
     }
+    // A text that starts with a digit keeps it in upper case: it names no missing Cq.
+    if (cq[0] >= u'0' && cq[0] <= u'9') {
+        return false;
+    }
     // A number, the common case, is told by its length when it is not 3 or 12 units long; no
     // upper-case mapping changes the length of an ASCII text.
     if (is_ascii(cq)) {
@@ -148,13 +152,26 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
     const QStringView target_text = trim_unicode_view(cells.target);
     const QStringView cq_text = trim_unicode_view(cells.cq);
 
-    // The rows of a well mostly follow one another: the last row's well and sample are compared
-    // before anything is looked up.
-    qsizetype well_at = last_well_ >= 0 && same_text(wells_.text(last_well_), well_view)
-                            ? last_well_
-                            : wells_.find(well_view);
+    // The rows of a well mostly follow one another, and a file that gives its wells again gives
+    // them in the same order: the last row's well, then the well that followed it the last time,
+    // are compared before anything is looked up.
+    qsizetype well_at = -1;
+    if (last_well_ >= 0) {
+        const qsizetype next = wells_.value(last_well_).next;
+        if (same_text(wells_.text(last_well_), well_view)) {
+            well_at = last_well_;
+        } else if (next >= 0 && same_text(wells_.text(next), well_view)) {
+            well_at = next;
+        }
+    }
     if (well_at < 0) {
-        well_at = wells_.add(well_view, WellText{is_valid_well_id(well_view), {}, nullptr, 0});
+        well_at = wells_.find(well_view);
+    }
+    if (well_at < 0) {
+        well_at = wells_.add(well_view, WellText{is_valid_well_id(well_view), {}, nullptr, 0, -1});
+    }
+    if (last_well_ >= 0 && last_well_ != well_at) {
+        wells_.value(last_well_).next = well_at;
     }
     last_well_ = well_at;
     WellText& well_text = wells_.value(well_at);

@@ -129,6 +129,7 @@ class RowIntake {
         // The well's record in the run state, found when wells_added_ stood at wells_then.
         WellRecord* record = nullptr;
         std::size_t wells_then = 0;
+        qsizetype next = -1; // the well text of the row that followed this well's rows last
     };
     struct ChannelText {
         QString channel; // FAM or HEX when the text names one of them, else empty
