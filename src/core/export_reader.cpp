@@ -340,7 +340,7 @@ struct RowTargets {
 constexpr std::size_t MOST_ROW_TARGETS = 64;
 
 void note_row_target(RowTargets& targets, QStringView cell) {
-    const QStringView text = trim_unicode_view(cell);
+    const QStringView text = trim_cell(cell);
     if (text.isEmpty() || targets.texts.size() >= MOST_ROW_TARGETS ||
         std::any_of(targets.seen.begin(), targets.seen.end(),
                     [&](const QString& t) { return same_text(t, text); })) {

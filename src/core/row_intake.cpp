@@ -146,11 +146,11 @@ std::optional<QString> RowIntake::TargetCache::search(QStringView text) {
 
 std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells, StoredRow* stored,
                                             qint64 line) {
-    const QStringView well_view = trim_unicode_view(cells.well);
-    const QStringView dye = trim_unicode_view(cells.dye);
-    const QStringView sample_text = trim_unicode_view(cells.sample);
-    const QStringView target_text = trim_unicode_view(cells.target);
-    const QStringView cq_text = trim_unicode_view(cells.cq);
+    const QStringView well_view = trim_cell(cells.well);
+    const QStringView dye = trim_cell(cells.dye);
+    const QStringView sample_text = trim_cell(cells.sample);
+    const QStringView target_text = trim_cell(cells.target);
+    const QStringView cq_text = trim_cell(cells.cq);
 
     // The rows of a well mostly follow one another, and a file that gives its wells again gives
     // them in the same order: the last row's well, then the well that followed it the last time,

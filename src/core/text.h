@@ -19,7 +19,19 @@ bool code_point_less(QStringView a, QStringView b);
 // Equal texts, the lengths compared first where the call is made: a text of another length costs
 // no call. For the lookups of a few texts on every data row.
 inline bool same_text(QStringView a, QStringView b) {
-    return a.size() == b.size() && a == b;
+    if (a.size() != b.size()) {
+        return false;
+    }
+    // Well ids, channels and most sample names are a few units long: compared here, unit by unit.
+    if (a.size() <= 16) {
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
 }
 struct CodePointLess {
     bool operator()(const QString& a, const QString& b) const { return code_point_less(a, b); }
@@ -34,6 +46,15 @@ QString trim_unicode(QStringView s);
 QString utc_offset_text(const QDateTime& moment);
 // The same, as a view into s.
 QStringView trim_unicode_view(QStringView s);
+// trim_unicode_view for the cells of data rows, which mostly start and end with a printable ASCII
+// character and then need no call at all.
+inline QStringView trim_cell(QStringView s) {
+    const auto plain = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; };
+    if (!s.isEmpty() && plain(s.front()) && plain(s.back())) {
+        return s;
+    }
+    return trim_unicode_view(s);
+}
 
 // Full Unicode upper-case mapping ("ß" -> "SS").
 QString upper(QStringView s);
