@@ -167,31 +167,35 @@ qsizetype cell_count(QStringView line, QChar delimiter) {
     return cells;
 }
 
-// The cells of a data row that the fields take, up to the cell of index last, in one walk over the
-// row; cell_fields gives each cell index's fields as bits (a position taken over from an earlier
-// candidate line may give two fields one cell).
-void take_fields(QStringView line, QChar delimiter, const std::vector<unsigned>& cell_fields, qsizetype last,
-                 std::array<QStringView, NUM_LOADED_FIELDS>& raw) {
+// The number of cells of a line, and the cells the fields take, in one walk over the line;
+// cell_fields gives the fields of each cell index up to the last one a field takes, as bits (a
+// position taken over from an earlier candidate line may give two fields one cell). The fields
+// are all set only when the line has a cell of that last index.
+qsizetype split_row(QStringView line, QChar delimiter, const std::vector<unsigned>& cell_fields,
+                    std::array<QStringView, NUM_LOADED_FIELDS>& raw) {
     const char16_t d = delimiter.unicode();
     const char16_t* data = line.utf16();
     const qsizetype n = line.size();
     qsizetype start = 0;
-    for (qsizetype index = 0; index <= last; ++index) {
-        qsizetype end = start;
-        while (end < n && data[end] != d) {
-            ++end;
+    std::size_t index = 0;
+    for (qsizetype i = 0;; ++i) {
+        if (i < n && data[i] != d) {
+            continue;
         }
-        if (const unsigned fields = cell_fields[std::size_t(index)]) {
-            for (std::size_t f = 0; f < raw.size(); ++f) {
-                if ((fields >> f) & 1U) {
-                    raw[f] = line.sliced(start, end - start);
+        if (index < cell_fields.size()) {
+            if (const unsigned fields = cell_fields[index]) {
+                for (std::size_t f = 0; f < raw.size(); ++f) {
+                    if ((fields >> f) & 1U) {
+                        raw[f] = line.sliced(start, i - start);
+                    }
                 }
             }
         }
-        if (end >= n) {
-            return;
+        ++index;
+        if (i == n) {
+            return qsizetype(index);
         }
-        start = end + 1;
+        start = i + 1;
     }
 }
 
@@ -458,7 +462,7 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
         cell_fields[std::size_t(header->positions[f])] |= 1U << f;
     }
     while (lines.next(line)) {
-        const qsizetype cells = cell_count(line, delimiter);
+        const qsizetype cells = split_row(line, delimiter, cell_fields, raw);
         if (cells != header->cells) {
             if (!lines.ended() && cells < header->cells) {
                 // The cells before the last one the line holds are whole; the last may be cut.
@@ -490,7 +494,6 @@ std::optional<StatusRecord> read_lines(RunState& rs, Lines& lines, QChar delimit
         seen_data_row = true;
         skipped_inside.insert(skipped_inside.end(), pending_skipped.begin(), pending_skipped.end());
         pending_skipped.clear();
-        take_fields(line, delimiter, cell_fields, last_position, raw);
         note_row_target(row_targets, raw[F_TAR]);
         if (std::optional<StatusRecord> ended =
                 intake.take(rs, RowCells{raw[F_ID], raw[F_DYE], raw[F_SAMPLE], raw[F_TAR], raw[F_CQ]},
