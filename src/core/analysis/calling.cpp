@@ -271,11 +271,13 @@ QStringList result_targets(const RunState& rs) {
 std::vector<ResultRow> result_rows(const RunState& rs) {
     const QStringList targets = result_targets(rs);
     std::vector<ResultRow> rows;
+    rows.reserve(rs.all_samples_set.size());
     for (const QString& sample : rs.all_samples_set) {
         if (is_control_sample(sample)) {
             continue;
         }
         ResultRow row{sample, {}};
+        row.marks.reserve(targets.size());
         auto entry = rs.sample_target_result_dict.find(sample);
         for (const QString& target : targets) {
             QString mark = QC_NOT_LOADED;
