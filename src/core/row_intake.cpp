@@ -168,6 +168,9 @@ std::optional<StatusRecord> RowIntake::take(RunState& rs, const RowCells& cells,
         well_at = wells_.find(well_view);
     }
     if (well_at < 0) {
+        if (wells_.size() == 0) {
+            wells_.reserve(WELLS_OF_A_PLATE);
+        }
         well_at = wells_.add(well_view, WellText{is_valid_well_id(well_view), {}, nullptr, 0, -1});
     }
     if (last_well_ >= 0 && last_well_ != well_at) {

@@ -112,6 +112,13 @@ class RowIntake {
             index_.insert(QStringView(texts_.back()), at);
             return at;
         }
+        // Room for n texts, so that filling the table up to them moves nothing.
+        void reserve(std::size_t n) {
+            texts_.reserve(n);
+            values_.reserve(n);
+            index_.reserve(qsizetype(n));
+        }
+        std::size_t size() const { return texts_.size(); }
         V& value(qsizetype at) { return values_[std::size_t(at)]; }
         const QString& text(qsizetype at) const { return texts_[std::size_t(at)]; }
 
