@@ -3,6 +3,7 @@
 #include "cli/cli.h"
 #include "core/program_info.h"
 #include "core/runtime_dir.h"
+#include "report/fonts.h"
 
 #include <QGuiApplication>
 
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
         // runtime folder of the user's own, which a cron job or a service may not have.
         qputenv("QT_QPA_PLATFORM", "offscreen");
         tamvero::prepare_runtime_dir();
+        tamvero::start_with_report_faces_alone();
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);

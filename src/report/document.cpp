@@ -823,8 +823,44 @@ bool add_subject_and_keywords(QByteArray& pdf, const QString& given_subject, con
     return true;
 }
 
+// The texts a paragraph is set in, as the setter lays them out.
+void add_set_text(QString& text, const Paragraph& p) {
+    for (const Segment& seg : segments_of(p.text)) {
+        text += seg.text;
+    }
+}
+
+// Has the fonts the document needs there before anything of it is laid out (see fonts_for_text).
+void fonts_for(const Document& doc) {
+    if (!report_faces_alone()) {
+        return;
+    }
+    // The footer's page numbers and the "…" of a shortened line besides its texts.
+    QString text = doc.footer.page_of_pages + doc.footer.page_line_rest + doc.footer.last_page_line +
+                   QStringLiteral("0123456789\u2026");
+    for (const QString& line : doc.footer.lines) {
+        text += line;
+    }
+    for (const Element& element : doc.elements) {
+        if (const auto* p = std::get_if<Paragraph>(&element)) {
+            add_set_text(text, *p);
+        } else if (const auto* t = std::get_if<Table>(&element)) {
+            for (const TableRow& row : t->rows) {
+                for (const Paragraph& cell : row) {
+                    add_set_text(text, cell);
+                }
+            }
+        } else if (std::holds_alternative<Drawing>(element)) {
+            fonts_for_drawing();
+            return;
+        }
+    }
+    fonts_for_text(text);
+}
+
 // Registers the report fonts once; false with out.error set when they cannot be.
-bool fonts_ready(RenderResult& out) {
+bool fonts_ready(const Document& doc, RenderResult& out) {
+    fonts_for(doc);
     if (!report_fonts_registered()) {
         register_report_fonts();
     }
@@ -887,7 +923,7 @@ bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult
 
 RenderResult render_pdf(const Document& doc) {
     RenderResult out;
-    if (!fonts_ready(out)) {
+    if (!fonts_ready(doc, out)) {
         return out;
     }
     if (!doc.footer.empty() && doc.footer.height() + doc.footer.distance_from_edge > doc.page.bottom + 1e-6) {
@@ -929,7 +965,7 @@ RenderResult render_pdf(const Document& doc) {
 
 RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
     RenderResult out;
-    if (!fonts_ready(out)) {
+    if (!fonts_ready(doc, out)) {
         return out;
     }
     const QPageLayout layout(QPageSize(QSizeF(doc.page.width, doc.page.height), QPageSize::Point, QString(),
@@ -944,6 +980,11 @@ RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
 }
 
 double paragraph_height(const Paragraph& p, double width) {
+    if (report_faces_alone()) {
+        QString text;
+        add_set_text(text, p);
+        fonts_for_text(text);
+    }
     QByteArray sink;
     QBuffer buffer(&sink);
     buffer.open(QIODevice::WriteOnly);

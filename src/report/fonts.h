@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QFont>
 #include <QString>
+#include <QStringView>
 
 namespace tamvero {
 
@@ -20,6 +21,24 @@ inline const QString PDFFONTNAME = QStringLiteral("calibri");
 // bold face, italic the italic face, and bold italic the italic face too (there is no bold-italic
 // face and no synthetic bold).
 void register_report_fonts();
+
+// The command line paints documents and nothing else: it can start with the report faces as its
+// only fonts and leave the system's font configuration unread (reading it, and the font database
+// Qt builds from it, cost a few milliseconds every run). Call before the application object is
+// made. A document that needs more than the faces (a character they lack, or a drawing, which
+// paints texts of its own) brings the system's fonts in before it is laid out (see
+// fonts_for_text), and from then on they stay: a document prints exactly as it would have with
+// the system's fonts from the start, since a text the faces print whole never asks for another
+// font.
+void start_with_report_faces_alone();
+
+// True while the report faces are the only fonts.
+bool report_faces_alone();
+
+// Brings the system's fonts in, while the report faces are alone, for a text about to be laid
+// out that has a character one of the faces lacks; for a drawing, always.
+void fonts_for_text(QStringView text);
+void fonts_for_drawing();
 
 // True once the three faces are registered.
 bool report_fonts_registered();

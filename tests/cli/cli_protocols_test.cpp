@@ -283,3 +283,45 @@ TEST(CliProtocols, ProtocolOptionsNeedExactlyOneFile) {
         EXPECT_EQ(run_cli(args).code, cli::EXIT_USAGE) << args.join(' ').toStdString();
     }
 }
+
+TEST(CliProtocols, ACharacterTheReportFacesLackIsPrintedFromTheSystemsFonts) {
+    // The program starts with the report faces as its only fonts. Carlito has no U+2605 BLACK STAR;
+    // a font of the system that has it must print it, never an empty box.
+    QProcess list;
+    list.start(QStringLiteral("fc-list"), {QStringLiteral(":charset=2605"), QStringLiteral("family")});
+    list.waitForFinished(60000);
+    if (list.readAllStandardOutput().trimmed().isEmpty() ||
+        QStandardPaths::findExecutable("pdffonts").isEmpty()) {
+        GTEST_SKIP() << "no font of this system has U+2605, or pdffonts is not installed";
+    }
+    struct Case {
+        QString operator_name;
+        bool other_font; // a font besides the report faces is embedded
+    };
+    for (const Case& c :
+         {Case{QStringLiteral("Иванова А. А."), false}, Case{QStringLiteral("Иванова ★"), true}}) {
+        QTemporaryDir dir;
+        const QString summary = dir.filePath("summary.pdf");
+        const QString per_sample = dir.filePath("per-sample.pdf");
+        QProcess program;
+        program.start(QStringLiteral(TAMVERO_CLI_PROGRAM),
+                      {"analyze", kExample, "--summary-pdf", summary, "--per-sample-pdf", per_sample,
+                       "--operator", c.operator_name, "--date", "2024-05-14"});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        ASSERT_EQ(program.exitCode(), cli::EXIT_ALL_PASSED) << program.readAllStandardError().toStdString();
+        for (const QString& pdf : {summary, per_sample}) {
+            QProcess fonts;
+            fonts.start(QStringLiteral("pdffonts"), {pdf});
+            fonts.waitForFinished(60000);
+            // The table's rows after its two heading lines, a font's name first.
+            const QStringList rows = QString::fromUtf8(fonts.readAllStandardOutput()).split(u'\n').mid(2);
+            bool other = false;
+            for (const QString& row : rows) {
+                other = other || (!row.isEmpty() && !row.startsWith(QStringLiteral("Carlito")));
+            }
+            EXPECT_EQ(other, c.other_font)
+                << c.operator_name.toStdString() << ": " << rows.join(u'\n').toStdString();
+            EXPECT_TRUE(pdftotext(pdf).contains(c.operator_name)) << pdf.toStdString();
+        }
+    }
+}
