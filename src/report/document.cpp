@@ -871,6 +871,30 @@ bool fonts_ready(const Document& doc, RenderResult& out) {
     return true;
 }
 
+// Flows the document's elements down the writer's pages; the figures of the pages.
+LayoutFigures flow(const Document& doc, PageWriter& pages) {
+    for (std::size_t i = 0; i < doc.elements.size(); ++i) {
+        const int index = static_cast<int>(i);
+        std::visit(
+            [&](const auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, Paragraph>) {
+                    pages.paragraph(index, e);
+                } else if constexpr (std::is_same_v<T, Spacer>) {
+                    pages.spacer(index, e);
+                } else if constexpr (std::is_same_v<T, Table>) {
+                    pages.table(index, e);
+                } else if constexpr (std::is_same_v<T, Drawing>) {
+                    pages.drawing(index, e);
+                } else {
+                    pages.page_break();
+                }
+            },
+            doc.elements[i]);
+    }
+    return pages.finish();
+}
+
 // Lays the document out on the device's pages and paints it; false with out.error set when the
 // painting fails. The device's pages must be the document's size, at RESOLUTION.
 bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult& out) {
@@ -880,38 +904,16 @@ bool paint_document(const Document& doc, QPagedPaintDevice& device, RenderResult
         return false;
     }
     TextSetter setter(&device);
-    auto lay_out = [&](PageWriter& pages) {
-        for (std::size_t i = 0; i < doc.elements.size(); ++i) {
-            const int index = static_cast<int>(i);
-            std::visit(
-                [&](const auto& e) {
-                    using T = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<T, Paragraph>) {
-                        pages.paragraph(index, e);
-                    } else if constexpr (std::is_same_v<T, Spacer>) {
-                        pages.spacer(index, e);
-                    } else if constexpr (std::is_same_v<T, Table>) {
-                        pages.table(index, e);
-                    } else if constexpr (std::is_same_v<T, Drawing>) {
-                        pages.drawing(index, e);
-                    } else {
-                        pages.page_break();
-                    }
-                },
-                doc.elements[i]);
-        }
-        return pages.finish();
-    };
     int page_count = 0;
     if (!doc.footer.empty()) {
         // The footer lives in the bottom margin and takes no room from the elements, so a
         // first pass that only counts gives the pages the painted pass will have. The
         // paragraphs it sets are kept by the setter and painted from there.
         PageWriter counting(nullptr, nullptr, doc.page, setter);
-        page_count = lay_out(counting).page_count();
+        page_count = flow(doc, counting).page_count();
     }
     PageWriter pages(&device, &painter, doc.page, setter, &doc.footer, page_count);
-    out.layout = lay_out(pages);
+    out.layout = flow(doc, pages);
     if (!painter.end()) {
         out.error = QStringLiteral("Не удалось завершить построение документа PDF.");
         return false;
@@ -976,6 +978,25 @@ RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
         return out;
     }
     out.ok = paint_document(doc, device, out);
+    return out;
+}
+
+RenderResult lay_out_pages(const Document& doc) {
+    RenderResult out;
+    if (!fonts_ready(doc, out)) {
+        return out;
+    }
+    // Text is set for a PDF device at RESOLUTION, as render_pdf sets it; nothing is painted, so
+    // no file is finished (its fonts embedded, its streams compressed).
+    QByteArray sink;
+    QBuffer buffer(&sink);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(RESOLUTION);
+    TextSetter setter(&writer);
+    PageWriter pages(nullptr, nullptr, doc.page, setter);
+    out.layout = flow(doc, pages);
+    out.ok = true;
     return out;
 }
 

@@ -227,6 +227,10 @@ RenderResult render_pdf(const Document& doc);
 // bytes come back.
 RenderResult render_pages(const Document& doc, QPagedPaintDevice& device);
 
+// The figures render_pdf gives for the document, less the footer's lines (page_count() and
+// everything else as painted), without painting it or making the file.
+RenderResult lay_out_pages(const Document& doc);
+
 // Height in points of a paragraph set in the given width (less its indent): its lines times its
 // leading. An empty paragraph has no height.
 double paragraph_height(const Paragraph& p, double width);

@@ -238,7 +238,7 @@ void add_findings(Document& doc, const Outcome& outcome) {
         return;
     }
     const double width = doc.page.frame_width();
-    const RenderResult plain_layout = render_pdf(doc);
+    const RenderResult plain_layout = lay_out_pages(doc);
     // Each legend's element, the page (from 1) where it ends and the room left below it there.
     struct Legend {
         int element = 0;

@@ -249,5 +249,44 @@ TEST(PageFlow, EveryParagraphIsSetFromItsOwnRuns) {
     }
 }
 
+// Laying the document out without painting it (to see the room a page has left) must give the
+// pages the painted file has: a page's text set for another device would break its lines
+// elsewhere and move rows.
+TEST(PageFlow, LayingOutWithoutPaintingGivesThePaintedPages) {
+    const ParagraphStyle s{PDFFONTNAME, 11, 13, Align::justify};
+    Document doc;
+    doc.page.height = 420;
+    doc.footer.page_of_pages = QStringLiteral("Страница %1 из %2");
+    doc.footer.lines = {QStringLiteral("Исходный файл: a.txt")};
+    doc.elements = {
+        Paragraph{parse_markup(u"Анализ <b>данных</b> ПЦР: <i>EGFR</i> ex19 delX, ex20 T790M, ex21 L858R и "
+                               u"другие мишени набора, одна длинная строка за другой."),
+                  s},
+        Spacer{1, 20}, numbered_table(60, 2), PageBreak{},
+        Paragraph{parse_markup(u"Итог<br />по всем образцам"),
+                  ParagraphStyle{PDFFONTNAME, 8, 10, Align::centre}}};
+    const RenderResult painted = render_pdf(doc);
+    const RenderResult laid = lay_out_pages(doc);
+    ASSERT_TRUE(painted.ok && laid.ok) << painted.error.toStdString() << laid.error.toStdString();
+    EXPECT_TRUE(laid.pdf.isEmpty());
+    ASSERT_GT(painted.layout.page_count(), 2);
+    ASSERT_EQ(laid.layout.page_count(), painted.layout.page_count());
+    for (int i = 0; i < painted.layout.page_count(); ++i) {
+        const PageFigures& a = painted.layout.pages[i];
+        const PageFigures& b = laid.layout.pages[i];
+        EXPECT_EQ(b.elements, a.elements) << "page " << i;
+        EXPECT_DOUBLE_EQ(b.used_height, a.used_height) << "page " << i;
+        EXPECT_EQ(b.overflow, a.overflow) << "page " << i;
+        ASSERT_EQ(b.tables.size(), a.tables.size()) << "page " << i;
+        for (std::size_t t = 0; t < a.tables.size(); ++t) {
+            EXPECT_EQ(b.tables[t].first_row, a.tables[t].first_row) << "page " << i;
+            EXPECT_EQ(b.tables[t].end_row, a.tables[t].end_row) << "page " << i;
+            EXPECT_EQ(b.tables[t].repeated_rows, a.tables[t].repeated_rows) << "page " << i;
+        }
+        EXPECT_FALSE(a.footer.empty());
+        EXPECT_TRUE(b.footer.empty());
+    }
+}
+
 } // namespace
 } // namespace tamvero
