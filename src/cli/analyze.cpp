@@ -139,6 +139,11 @@ bool needs_full_program(const Options& options) {
            (options.command != Command::Analyze || options.history_given || options.wants_files());
 }
 
+bool needs_protocols_only(const Options& options) {
+    return needs_full_program(options) && options.command == Command::Analyze && !options.history_given &&
+           options.sign_key.isEmpty() && options.wants_protocols() && !options.wants_exports();
+}
+
 int run_with(const QStringList& args, const Output& terminal, const Extensions* extensions) {
     // Names from the export and the file system may hold control characters; none reaches the
     // terminal raw (an escape sequence could rewrite what is shown). JSON escapes its own.

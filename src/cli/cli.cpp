@@ -1,8 +1,8 @@
 // The full command line: `analyze` with the history and the files written from an analysis, and
 // the history's and the trend's commands.
 #include "cli/cli.h"
+#include "cli/written_files.h"
 
-#include "core/save_rules.h"
 #include "history/history.h"
 #include "output/output.h"
 #include "sign/key.h"
@@ -10,23 +10,6 @@
 #include <vector>
 
 namespace tamvero::cli {
-
-// The option that names an output of the kind.
-QString option_of(output::Kind kind) {
-    switch (kind) {
-    case output::Kind::SummaryPdf:
-        return QStringLiteral("--summary-pdf");
-    case output::Kind::PerSamplePdf:
-        return QStringLiteral("--per-sample-pdf");
-    case output::Kind::Fhir:
-        return QStringLiteral("--fhir");
-    case output::Kind::Csv:
-        return QStringLiteral("--csv");
-    case output::Kind::Hl7:
-        break;
-    }
-    return QStringLiteral("--hl7");
-}
 
 // The chain as it stands now, for a file written from the outcome: none without a history; not
 // known when the analysis itself was not recorded or the head cannot be read.
@@ -66,92 +49,24 @@ ReleaseMark release_mark(FileOutcome& outcome) {
 }
 
 bool write_files(const Options& options, FileOutcome& outcome, QByteArray& err, const sign::Key* signer) {
-    const auto path_of = [&options](output::Kind kind) -> const QString& {
-        switch (kind) {
-        case output::Kind::SummaryPdf:
-            return options.summary_pdf;
-        case output::Kind::PerSamplePdf:
-            return options.per_sample_pdf;
-        case output::Kind::Fhir:
-            return options.fhir_json;
-        case output::Kind::Csv:
-            return options.lis_csv;
-        case output::Kind::Hl7:
-            break;
-        }
-        return options.hl7;
-    };
-    const output::Recorder record = [&](const QString& kind, const QString& path, const SaveRequest& req,
-                                        const std::optional<sign::CertificateInfo>& signer) {
-        record_written_file(outcome, kind, path, req.name_oper, req.date_exp, err,
-                            signer ? signer->sha256 : QString(), signer ? signer->subject : QString());
-    };
+    WrittenWith with;
     // The history's files (the one given and the default one) are never replaced by an output.
-    std::vector<output::Kept> history_kept = output::history_files(history::default_sqlite_path());
+    with.kept = output::history_files(history::default_sqlite_path());
     if (outcome.history != nullptr && outcome.history->location().kind == history::Location::Kind::Sqlite) {
         const auto given = output::history_files(outcome.history->location().sqlite_path);
-        history_kept.insert(history_kept.end(), given.begin(), given.end());
+        with.kept.insert(with.kept.end(), given.begin(), given.end());
     }
-    // Every target is checked before any is written: the analysed file, the history and the
-    // other outputs of this command are never replaced, nor is a device or a pipe.
-    bool all_free = true;
-    std::vector<output::Kept> earlier;
-    for (const output::KindInfo& kind : output::kinds()) {
-        const QString& path = path_of(kind.kind);
-        if (path.isEmpty()) {
-            continue;
-        }
-        std::vector<output::Kept> keep = history_kept;
-        keep.push_back({outcome.outcome.source.path, QStringLiteral("исходный файл анализа")});
-        keep.insert(keep.end(), earlier.begin(), earlier.end());
-        if (const std::optional<QString> refusal = output::target_refusal(path, keep)) {
-            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, *refusal).toUtf8();
-            all_free = false;
-        }
-        earlier.push_back(
-            {path, QStringLiteral("файл, в который записывается и %1").arg(option_of(kind.kind))});
-    }
-    if (!all_free) {
-        return false;
-    }
-    // Protocols first, then the exports: the order of the files in the history and in err. All of
-    // them are built before any is written: one refused, none is written.
-    // Every file of the command carries the head as it stands after the analysis was recorded,
-    // before the first of them.
-    const ChainAnchor chain = chain_anchor(outcome);
-    const ReleaseMark release = release_mark(outcome);
-    std::vector<output::Request> requests;
-    for (const output::KindInfo& kind : output::kinds()) {
-        if (const QString& path = path_of(kind.kind); !path.isEmpty()) {
-            output::Request request{kind.kind,    path,         options.operator_name,
-                                    options.date, history_kept, std::nullopt,
-                                    options.lot,  chain,        release};
-            request.signer = signer;
-            request.tsa_url = options.tsa_url;
-            request.tsa_optional = options.tsa_optional;
-            request.identifier_system = options.identifier_system;
-            request.hl7 = options.hl7_settings;
-            request.recorded_at = outcome.recorded_at;
-            requests.push_back(request);
-        }
-    }
-    const std::vector<output::Written> written = output::write_all(outcome.outcome, requests, record);
-    bool all_written = true;
-    bool held_back = false;
-    for (const output::Written& w : written) {
-        if (!w.notice.isEmpty()) {
-            err += QStringLiteral("tamvero-egfr-cli: %1\n").arg(w.notice).toUtf8();
-        }
-        if (w.refusal || !w.error.isEmpty()) {
-            err += QStringLiteral("%1: %2\n").arg(SAVE_REFUSAL_TITLE, w.refusal.value_or(w.error)).toUtf8();
-        }
-        held_back = held_back || (!w.ok && !w.refusal && w.error.isEmpty());
-        all_written = all_written && w.ok;
-    }
-    if (held_back) {
-        err += QStringLiteral("%1: ни один файл этой команды не записан.\n").arg(SAVE_REFUSAL_TITLE).toUtf8();
-    }
-    return all_written;
+    with.chain = chain_anchor(outcome);
+    with.release = release_mark(outcome);
+    with.recorded_at = outcome.recorded_at;
+    with.signer = signer;
+    with.record = [&](const QString& kind, const QString& path, const SaveRequest& req,
+                      const std::optional<sign::CertificateInfo>& signed_by) {
+        record_written_file(outcome, kind, path, req.name_oper, req.date_exp, err,
+                            signed_by ? signed_by->sha256 : QString(),
+                            signed_by ? signed_by->subject : QString());
+    };
+    return write_outputs(options, outcome.outcome, with, err);
 }
 
 namespace {

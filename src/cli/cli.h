@@ -333,6 +333,9 @@ struct Extensions {
 // True when the options need the full program: a history, a file written, or a command other
 // than `analyze`.
 bool needs_full_program(const Options& options);
+// True when all the full program would do is `analyze` with protocols: no history, no signature,
+// no LIS export. tamvero-egfr-cli-protocols, which links less, does that.
+bool needs_protocols_only(const Options& options);
 
 // Runs the whole command with the extensions given; without them (nullptr) only what does not
 // need the full program. Returns the exit code.

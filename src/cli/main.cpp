@@ -1,6 +1,6 @@
 // tamvero-egfr-cli: analyses instrument exports without a window. What needs more than QtCore
 // (see cli.h) runs in tamvero-egfr-cli-full, started in this process's place with the same
-// arguments.
+// arguments; protocols and nothing else in tamvero-egfr-cli-protocols.
 #include "cli/cli.h"
 #include "core/program_info.h"
 
@@ -13,8 +13,9 @@
 
 namespace {
 
-// The full program: beside this one (a build tree), else where the package installs it.
-std::string full_program() {
+// A program of the command line's own: beside this one (a build tree), else where the package
+// installs it (from_bindir: its path from this program's folder there).
+std::string helper_program(const char* name, const char* from_bindir) {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
@@ -22,7 +23,7 @@ std::string full_program() {
     }
     std::string dir(self, static_cast<std::size_t>(n));
     dir.erase(dir.rfind('/'));
-    for (const char* relative : {"/tamvero-egfr-cli-full", "/" TAMVERO_CLI_FULL_FROM_BINDIR}) {
+    for (const std::string& relative : {std::string("/") + name, std::string("/") + from_bindir}) {
         std::string path = dir + relative;
         if (access(path.c_str(), X_OK) == 0) {
             return path;
@@ -37,7 +38,16 @@ int main(int argc, char* argv[]) {
     const QStringList args = tamvero::cli::arguments_of(argc, argv);
     const tamvero::cli::ParsedArguments parsed = tamvero::cli::parse_arguments(args);
     if (parsed.options && tamvero::cli::needs_full_program(*parsed.options)) {
-        const std::string full = full_program();
+        // Protocols alone: the program that links no more than they need starts sooner; the
+        // full program does them too.
+        if (tamvero::cli::needs_protocols_only(*parsed.options)) {
+            const std::string protocols =
+                helper_program("tamvero-egfr-cli-protocols", TAMVERO_CLI_PROTOCOLS_FROM_BINDIR);
+            if (!protocols.empty()) {
+                execv(protocols.c_str(), argv);
+            }
+        }
+        const std::string full = helper_program("tamvero-egfr-cli-full", TAMVERO_CLI_FULL_FROM_BINDIR);
         if (!full.empty()) {
             execv(full.c_str(), argv);
         }

@@ -215,6 +215,40 @@ TEST(Cli, EachFilesLineIsHandedOverBeforeTheNextFileIsRead) {
     EXPECT_EQ(objects[1]["source"]["sha256"], objects[0]["source"]["sha256"]);
 }
 
+TEST(Cli, EachCommandIsRunByTheProgramThatDoesAllOfIt) {
+    // tamvero-egfr-cli runs the analysis alone; protocols and nothing more go to
+    // tamvero-egfr-cli-protocols, which has no history, no signing and no LIS export; everything
+    // else to tamvero-egfr-cli-full.
+    const QStringList protocol = {"analyze",    "a.txt", "--summary-pdf", "s.pdf",
+                                  "--operator", "И",     "--date",        "2024-05-14"};
+    struct Case {
+        QStringList args;
+        bool full;      // more than the analysis alone
+        bool protocols; // protocols alone
+    };
+    const Case cases[] = {
+        {{"analyze", "--json", "a.txt"}, false, false},
+        {{"analyze", "--help", "--summary-pdf", "s.pdf"}, false, false},
+        {protocol, true, true},
+        {{"analyze", "a.txt", "--per-sample-pdf", "p.pdf", "--operator", "И", "--date", "2024-05-14", "--lot",
+          "Л-1"},
+         true,
+         true},
+        {protocol + QStringList{"--history", "h.sqlite"}, true, false},
+        {protocol + QStringList{"--sign", "key.p12"}, true, false},
+        {protocol + QStringList{"--fhir", "f.json"}, true, false},
+        {{"analyze", "a.txt", "--csv", "r.csv", "--operator", "И", "--date", "2024-05-14"}, true, false},
+        {{"history", "list"}, true, false},
+        {{"qc-trend", "--pdf", "t.pdf"}, true, false},
+    };
+    for (const Case& c : cases) {
+        const cli::ParsedArguments parsed = cli::parse_arguments(c.args);
+        ASSERT_TRUE(parsed.options) << c.args.join(' ').toStdString() << ": " << parsed.error.toStdString();
+        EXPECT_EQ(cli::needs_full_program(*parsed.options), c.full) << c.args.join(' ').toStdString();
+        EXPECT_EQ(cli::needs_protocols_only(*parsed.options), c.protocols) << c.args.join(' ').toStdString();
+    }
+}
+
 TEST(Cli, AnalysisWithoutProtocolsNeedsNoPaintingMachinery) {
     // The real program, with Qt telling on stderr every plugin it loads: a QGuiApplication loads
     // a platform plugin (offscreen or any other), a QCoreApplication none.
