@@ -127,11 +127,7 @@ class FullSteps : public AnalyzeSteps {
 
     bool written(FileOutcome& outcome) override {
         QByteArray err;
-        const bool ok = write_files(options_, outcome, err, signer_.get());
-        if (!err.isEmpty()) {
-            output_.err(err);
-        }
-        return ok;
+        return told(output_, err, write_files(options_, outcome, err, signer_.get()));
     }
 
   private:

@@ -30,11 +30,7 @@ class ProtocolSteps : public AnalyzeSteps {
         WrittenWith with;
         with.kept = output::history_files(history::default_sqlite_path());
         QByteArray err;
-        const bool ok = write_outputs(options_, outcome.outcome, with, err);
-        if (!err.isEmpty()) {
-            output_.err(err);
-        }
-        return ok;
+        return told(output_, err, write_outputs(options_, outcome.outcome, with, err));
     }
 
   private:

@@ -28,4 +28,12 @@ struct WrittenWith {
 // write_files). Refusals and failures go to err; false when any file was not written.
 bool write_outputs(const Options& options, const Outcome& outcome, const WrittenWith& with, QByteArray& err);
 
+// What a step had to say (err) told on the output's standard error, when it said anything; ok.
+inline bool told(const Output& output, const QByteArray& err, bool ok) {
+    if (!err.isEmpty()) {
+        output.err(err);
+    }
+    return ok;
+}
+
 } // namespace tamvero::cli

@@ -981,19 +981,30 @@ RenderResult render_pages(const Document& doc, QPagedPaintDevice& device) {
     return out;
 }
 
+namespace {
+
+// A PDF device at RESOLUTION to set text for, as render_pdf sets it, that nothing is painted on:
+// no file is finished (its fonts embedded, its streams compressed).
+struct MeasuringDevice {
+    QByteArray sink;
+    QBuffer buffer{&sink};
+    QPdfWriter writer{&buffer};
+
+    MeasuringDevice() {
+        buffer.open(QIODevice::WriteOnly);
+        writer.setResolution(RESOLUTION);
+    }
+};
+
+} // namespace
+
 RenderResult lay_out_pages(const Document& doc) {
     RenderResult out;
     if (!fonts_ready(doc, out)) {
         return out;
     }
-    // Text is set for a PDF device at RESOLUTION, as render_pdf sets it; nothing is painted, so
-    // no file is finished (its fonts embedded, its streams compressed).
-    QByteArray sink;
-    QBuffer buffer(&sink);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(RESOLUTION);
-    TextSetter setter(&writer);
+    MeasuringDevice device;
+    TextSetter setter(&device.writer);
     PageWriter pages(nullptr, nullptr, doc.page, setter);
     out.layout = flow(doc, pages);
     out.ok = true;
@@ -1006,12 +1017,8 @@ double paragraph_height(const Paragraph& p, double width) {
         add_set_text(text, p);
         fonts_for_text(text);
     }
-    QByteArray sink;
-    QBuffer buffer(&sink);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(RESOLUTION);
-    TextSetter setter(&writer);
+    MeasuringDevice device;
+    TextSetter setter(&device.writer);
     return setter.lay_out(p, width - p.style.indent, {})->height;
 }
 
