@@ -358,6 +358,7 @@ TEST_F(LisSendingTest, HistoryListShowsTheNewestMessageOfEachAnalysisAndNothingF
     const auto messages = outbox();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_NE(messages[0].control_id, messages[1].control_id);
+    waitForReceived(peer, 2);
     EXPECT_EQ(peer.received(), (QStringList{messages[0].control_id, messages[1].control_id}));
 }
 
@@ -438,6 +439,9 @@ TEST_F(LisSendingTest, UnsettledMessageIsSentAtTheNextStart) {
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].last_outcome, QStringLiteral("acknowledged"));
         EXPECT_EQ(messages[0].control_id, control);
+        // What the peer printed reaches the test on its own time, maybe after the window has
+        // recorded the ACK.
+        waitForReceived(again, 1);
         EXPECT_EQ(again.received(), QStringList{control});
         waitForLisState(QStringLiteral("— подтверждено (AA: OK)"));
         EXPECT_TRUE(lisState().endsWith(QStringLiteral("— подтверждено (AA: OK)")))
