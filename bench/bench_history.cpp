@@ -12,7 +12,10 @@
 //    example (made once per run, 10 000 transactions; with PostgreSQL's fsync as the server has
 //    it): the hash chain walked and every analysis re-run, as the command does;
 //    items_per_second is analyses verified per second. VerifyChainOnly: the chain, fields and
-//    guards without re-running the analyses.
+//    guards without re-running the analyses. TAMVERO_BENCH_ANALYSES sets another size (1 000
+//    for the scale); TAMVERO_BENCH_SQLITE names the SQLite file of the big history, which is
+//    kept and, when it is there already, verified as it is (made once for many runs, or for a
+//    profile of `history verify --history FILE`).
 //  - ListNewest50, ListSampleEverywhere, ListSampleNowhere on the same history: `history list`
 //    of the newest 50, a --sample search that every analysis matches (10 000 listed), and one
 //    that none matches (the whole history searched).
@@ -102,7 +105,17 @@ void BM_WindowLoad_recorded_sqlite(benchmark::State& state) {
     }
 }
 
-constexpr int kHistorySize = 10000;
+int history_size() {
+    bool given = false;
+    const int n = qEnvironmentVariableIntValue("TAMVERO_BENCH_ANALYSES", &given);
+    return given && n > 0 ? n : 10000;
+}
+
+history::Filter newest(int n) {
+    history::Filter f;
+    f.limit = n;
+    return f;
+}
 
 // The big histories, made once per run and closed before the application object goes.
 std::map<QString, std::unique_ptr<history::History>>& big_histories() {
@@ -110,7 +123,8 @@ std::map<QString, std::unique_ptr<history::History>>& big_histories() {
     return made;
 }
 
-// A history of kHistorySize analyses at location, made once per benchmark run.
+// A history of history_size() analyses at location, made once per benchmark run (or by an
+// earlier one, at TAMVERO_BENCH_SQLITE).
 history::History* big_history(benchmark::State& state, const QString& location) {
     auto& h = big_histories()[location];
     if (h) {
@@ -120,9 +134,13 @@ history::History* big_history(benchmark::State& state, const QString& location) 
     if (!h) {
         return nullptr;
     }
+    if (const auto ids = h->analysis_ids();
+        ids && !ids->empty() && location == qEnvironmentVariable("TAMVERO_BENCH_SQLITE")) {
+        return h.get(); // made by an earlier run
+    }
     const auto loaded = load_example();
     const history::AnalysisRecord record = history::record_of_load(*loaded);
-    for (int i = 0; i < kHistorySize; ++i) {
+    for (int i = 0, n = history_size(); i < n; ++i) {
         if (!h->record_load(record)) {
             state.SkipWithError(h->error().toUtf8().constData());
             h.reset();
@@ -133,6 +151,10 @@ history::History* big_history(benchmark::State& state, const QString& location) 
 }
 
 QString sqlite_big_location() {
+    const QString kept = qEnvironmentVariable("TAMVERO_BENCH_SQLITE");
+    if (!kept.isEmpty()) {
+        return kept;
+    }
     static QTemporaryDir dir;
     return dir.filePath(QStringLiteral("big.sqlite"));
 }
@@ -196,12 +218,6 @@ void list_history(benchmark::State& state, const QString& location, const histor
         }
         state.counters["listed"] = static_cast<double>(found->size());
     }
-}
-
-history::Filter newest(int n) {
-    history::Filter f;
-    f.limit = n;
-    return f;
 }
 
 history::Filter by_sample(const QString& sample) {

@@ -76,21 +76,39 @@ QByteArray encoded_row(qint64 position, const QString& sample, const QString& ma
 }
 
 QByteArray encoded_control(const QSqlQuery& q) {
-    return list({text(q.value(1).toString()), integer(q.value(2).toLongLong()),
-                 integer(q.value(3).toLongLong()), text(q.value(4).toString())});
+    return encoded_control(q.value(1), q.value(2), q.value(3), q.value(4));
 }
 
-std::vector<QVariant> hashed_values(const QSqlQuery& q) {
+QByteArray encoded_control(const QVariant& target, const QVariant& accepted, const QVariant& ntc_amplified,
+                           const QVariant& pko_cqs) {
+    return list({text(target.toString()), integer(accepted.toLongLong()), integer(ntc_amplified.toLongLong()),
+                 text(pko_cqs.toString())});
+}
+
+namespace {
+
+template <typename Row> std::vector<QVariant> hashed_values_of(const Row& value) {
     std::vector<QVariant> out;
+    out.reserve(RAW_COLUMN + 1);
     for (int i = 0; i < KIT_LOT_COLUMN; ++i) {
-        out.push_back(q.value(i));
+        out.push_back(value(i));
     }
-    out.push_back(q.value(RAW_COLUMN));
-    out.push_back(q.value(KIT_LOT_COLUMN));
-    out.push_back(q.value(NOTICES_COLUMN));
-    out.push_back(q.value(QC_FAILURES_COLUMN));
-    out.push_back(q.value(AUTHOR_COLUMN));
+    out.push_back(value(RAW_COLUMN));
+    out.push_back(value(KIT_LOT_COLUMN));
+    out.push_back(value(NOTICES_COLUMN));
+    out.push_back(value(QC_FAILURES_COLUMN));
+    out.push_back(value(AUTHOR_COLUMN));
     return out;
+}
+
+} // namespace
+
+std::vector<QVariant> hashed_values(const QSqlQuery& q) {
+    return hashed_values_of([&q](int i) { return q.value(i); });
+}
+
+std::vector<QVariant> hashed_values(const std::vector<QVariant>& row) {
+    return hashed_values_of([&row](int i) { return row[static_cast<std::size_t>(i)]; });
 }
 
 std::vector<Field> analysis_fields(const std::vector<QVariant>& values, QStringList samples,

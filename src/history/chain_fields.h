@@ -28,15 +28,19 @@ extern const QString HASHED_CONTROL_SELECT;
 // One result row as the chain encodes it: position, sample, marks (as stored).
 QByteArray encoded_row(qint64 position, const QString& sample, const QString& marks);
 // The control values of one target (a row of HASHED_CONTROL_SELECT) as the chain encodes them:
-// target, accepted, NTC amplified (integers as stored) and PKO's Cq values (the JSON text as stored).
+// target, accepted, NTC amplified (integers as stored) and PKO's Cq values (the JSON text as stored);
+// from the query, or from that row's values but the analysis's id.
 QByteArray encoded_control(const QSqlQuery& q);
+QByteArray encoded_control(const QVariant& target, const QVariant& accepted, const QVariant& ntc_amplified,
+                           const QVariant& pko_cqs);
 // An analysis's control values by target, in code-point order.
 using EncodedControls = std::map<QString, QByteArray, CodePointLess>;
 
 // The values of one row of hashed_analysis_select in the order the chain hashes them: its
 // columns up to the result targets, the raw bytes, then the kit lot, the notices and the control
-// failures.
+// failures. The row as the query holds it, or its values as read, column by column.
 std::vector<QVariant> hashed_values(const QSqlQuery& q);
+std::vector<QVariant> hashed_values(const std::vector<QVariant>& row);
 
 // An analysis's fields: its columns (hashed_values), then its samples (code-point order), its
 // result rows, its kit lot, its control values (by target, code-point order), its notices and its

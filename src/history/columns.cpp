@@ -26,41 +26,50 @@ QString written_file_select(int version) {
 }
 
 AnalysisRecord analysis_of_row(const QSqlQuery& q) {
+    std::vector<QVariant> values;
+    values.reserve(AUTHOR_COLUMN + 1);
+    for (int i = 0; i <= AUTHOR_COLUMN; ++i) {
+        values.push_back(q.value(i));
+    }
+    return analysis_of_row(values);
+}
+
+AnalysisRecord analysis_of_row(const std::vector<QVariant>& v) {
     AnalysisRecord r;
-    r.id = q.value(0).toLongLong();
-    r.moment = moment_from_text(q.value(1).toString());
-    r.path = q.value(2).toString();
-    r.file_name = q.value(3).toString();
-    if (!q.value(4).isNull()) {
-        r.size = q.value(4).toLongLong();
+    r.id = v[0].toLongLong();
+    r.moment = moment_from_text(v[1].toString());
+    r.path = v[2].toString();
+    r.file_name = v[3].toString();
+    if (!v[4].isNull()) {
+        r.size = v[4].toLongLong();
     }
-    if (!q.value(5).isNull()) {
-        r.sha256 = q.value(5).toString();
+    if (!v[5].isNull()) {
+        r.sha256 = v[5].toString();
     }
-    r.program_name = q.value(6).toString();
-    r.program_version = q.value(7).toString();
-    r.program_revision = q.value(8).toString();
-    r.last_error = q.value(9).toInt();
-    r.samples_pane = q.value(10).toString();
-    r.qc_pane = q.value(11).toString();
-    r.qc_marks = marks_of_json(q.value(12).toString());
-    r.no_ntc = q.value(13).toInt() != 0;
-    r.no_repetitions_pko = q.value(14).toInt() != 0;
-    if (!q.value(15).isNull()) {
-        r.good_targets = list_of_json(q.value(15).toString());
+    r.program_name = v[6].toString();
+    r.program_version = v[7].toString();
+    r.program_revision = v[8].toString();
+    r.last_error = v[9].toInt();
+    r.samples_pane = v[10].toString();
+    r.qc_pane = v[11].toString();
+    r.qc_marks = marks_of_json(v[12].toString());
+    r.no_ntc = v[13].toInt() != 0;
+    r.no_repetitions_pko = v[14].toInt() != 0;
+    if (!v[15].isNull()) {
+        r.good_targets = list_of_json(v[15].toString());
     }
-    if (!q.value(16).isNull()) {
-        r.poor_targets = list_of_json(q.value(16).toString());
+    if (!v[16].isNull()) {
+        r.poor_targets = list_of_json(v[16].toString());
     }
-    r.result_targets = list_of_json(q.value(17).toString());
-    r.kit_lot = q.value(KIT_LOT_COLUMN).toString();
-    if (!q.value(NOTICES_COLUMN).isNull()) {
-        r.notices = q.value(NOTICES_COLUMN).toString();
+    r.result_targets = list_of_json(v[17].toString());
+    r.kit_lot = v[KIT_LOT_COLUMN].toString();
+    if (!v[NOTICES_COLUMN].isNull()) {
+        r.notices = v[NOTICES_COLUMN].toString();
     }
-    if (!q.value(QC_FAILURES_COLUMN).isNull()) {
-        r.qc_failures = q.value(QC_FAILURES_COLUMN).toString();
+    if (!v[QC_FAILURES_COLUMN].isNull()) {
+        r.qc_failures = v[QC_FAILURES_COLUMN].toString();
     }
-    r.author = q.value(AUTHOR_COLUMN).toString();
+    r.author = v[AUTHOR_COLUMN].toString();
     return r;
 }
 

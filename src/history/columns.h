@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 namespace tamvero::history {
 
 // The columns of an analysis as its record is read, the kit lot, the notices and the control
@@ -26,8 +28,10 @@ constexpr int QC_FAILURES_COLUMN = 20;
 constexpr int AUTHOR_COLUMN = 21;
 constexpr int RAW_COLUMN = 22;
 
-// A row of analysis_columns as its record (without the raw bytes, the samples and the result rows).
+// A row of analysis_columns as its record (without the raw bytes, the samples and the result rows),
+// from the query or from the row's values as read, column by column.
 AnalysisRecord analysis_of_row(const QSqlQuery& q);
+AnalysisRecord analysis_of_row(const std::vector<QVariant>& values);
 // A row of written_file_select as its record.
 WrittenFile written_file_of_row(const QSqlQuery& q);
 

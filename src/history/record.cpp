@@ -240,7 +240,38 @@ QString moment_text(const QDateTime& moment) {
     return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
 
+bool moment_as_written(const QString& text) {
+    static const QString shape = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
+        if (shape[i] == QLatin1Char('d') ? !digit : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QDateTime moment_from_text(const QString& text) {
+    // A moment as moment_text writes it is read field by field, in UTC throughout: the general
+    // parser reads it as a local time first, and each local time asks the C library's time zone
+    // (a lock that every thread reading moments would wait on).
+    if (moment_as_written(text)) {
+        auto number = [&text](qsizetype at, qsizetype digits) {
+            int n = 0;
+            for (qsizetype i = at; i < at + digits; ++i) {
+                n = n * 10 + (text[i].unicode() - u'0');
+            }
+            return n;
+        };
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2), number(20, 3));
+        if (date.isValid() && time.isValid()) {
+            return QDateTime(date, time, Qt::UTC);
+        }
+    }
     QDateTime t = QDateTime::fromString(text, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
     t.setTimeSpec(Qt::UTC);
     return t;

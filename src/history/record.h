@@ -161,5 +161,7 @@ QString compact_json(const QJsonArray& array);
 // UTC with milliseconds, "2026-12-16T02:31:22.123Z": sorts as text in both databases.
 QString moment_text(const QDateTime& moment);
 QDateTime moment_from_text(const QString& text);
+// Whether the text has the shape moment_text gives (such texts sort as the moments do).
+bool moment_as_written(const QString& text);
 
 } // namespace tamvero::history

@@ -380,16 +380,12 @@ bool fill_from_controls(const QSqlDatabase& db, QString& error) {
     return rows && insert_rows(db, *rows, error);
 }
 
-std::optional<Compared> compare_rows(const QSqlDatabase& db, QString& error) {
-    Compared out;
-    std::optional<std::vector<TrendRow>> derived = derived_rows(db, error);
-    if (!derived) {
-        return std::nullopt;
-    }
-    out.derived = std::move(*derived);
+std::optional<std::vector<TrendRow>> stored_rows(const QSqlDatabase& db, QString& error) {
+    std::vector<TrendRow> out;
     Statement q(db, QStringLiteral("SELECT %1 FROM trend_points ORDER BY analysis_id, target").arg(COLUMNS),
                 error);
-    if (!read_rows(q, out.stored)) {
+    q.query().setForwardOnly(true);
+    if (!read_rows(q, out)) {
         return std::nullopt;
     }
     return out;

@@ -60,13 +60,9 @@ bool insert_rows(const QSqlDatabase& db, const std::vector<TrendRow>& rows, QStr
 // Fills trend_points from the analyses and control values already there (a history taken forward).
 bool fill_from_controls(const QSqlDatabase& db, QString& error);
 
-// Every row as stored and as worked out again from the analyses and their control values, by
-// analysis and target (for `verify`).
-struct Compared {
-    std::vector<TrendRow> stored;
-    std::vector<TrendRow> derived;
-};
-std::optional<Compared> compare_rows(const QSqlDatabase& db, QString& error);
+// Every row as stored, by analysis and target (for `verify`, which works them out again from the
+// analyses and their control values as it reads them, with rows_of).
+std::optional<std::vector<TrendRow>> stored_rows(const QSqlDatabase& db, QString& error);
 
 // The runs the trend of `options` needs (its targets, or all; its shown period, or all of it).
 std::optional<std::vector<trend::RecordedRun>> runs(const QSqlDatabase& db, const trend::Options& options,

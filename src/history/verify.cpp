@@ -16,9 +16,11 @@
 
 #include <QRegularExpression>
 #include <QSqlRecord>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -86,21 +88,6 @@ qint64 count_of(const QSqlDatabase& db, const QString& sql, QString& error, bool
 // the chain's last link.
 constexpr int FIRST_VERSION_WITH_ORDERED_MOMENTS = 6;
 
-// A moment as the program writes it, "2026-12-16T02:31:22.123Z": such texts sort as the moments do.
-bool well_formed_moment(const QString& text) {
-    static const QString shape = QStringLiteral("dddd-dd-ddTdd:dd:dd.dddZ");
-    if (text.size() != shape.size()) {
-        return false;
-    }
-    for (qsizetype i = 0; i < shape.size(); ++i) {
-        const bool digit = text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
-        if (shape[i] == QLatin1Char('d') ? !digit : text[i] != shape[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // How many records the chain's first link says were there before the chain began: they were
 // linked after it, with moments of their own from before it.
 qint64 records_before_chain(const QString& first_note) {
@@ -109,10 +96,11 @@ qint64 records_before_chain(const QString& first_note) {
     return m.hasMatch() ? m.captured(1).toLongLong() + m.captured(2).toLongLong() : 0;
 }
 
-// Runs job(i) for every i below count on every core; returns when all have run.
+// Runs job(i) for every i below count on every core the process may run on; returns when all
+// have run.
 void on_all_cores(std::size_t count, const std::function<void(std::size_t)>& job) {
     const std::size_t threads =
-        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+        std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, QThread::idealThreadCount())));
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
@@ -203,25 +191,91 @@ check_links(const std::vector<Link>& links, const QString& expected_head, bool c
     return link_of;
 }
 
-// One analysis of a page as read: its record (with its bytes), its values as the chain hashes them,
-// its control values (nothing when its link was made before they were kept) and its re-run.
+// A result row and the control values of one target as read (their conversions are made with
+// the rest of their analysis, off the connection's thread).
+struct StoredResultRow {
+    QVariant position, sample, marks;
+};
+struct StoredControl {
+    QVariant target, accepted, ntc_amplified, pko_cqs;
+};
+
+// One analysis of a page: what its tables hold of it, as read on the connection's thread, then
+// what it comes to, worked out on any core: its fields' digests (the fields keep only their
+// names after), its re-run, its trend rows. Nothing of its bytes or its record is kept after.
 struct PageRow {
-    AnalysisRecord record;
-    std::vector<QVariant> values;
-    std::optional<trend::RunControls> controls;
+    std::vector<QVariant> columns; // hashed_analysis_select's, the raw bytes last
+    QStringList names;
+    std::vector<StoredResultRow> result_rows;
+    std::vector<StoredControl> controls;
+
+    qint64 id = 0;
+    QString path;
+    QString moment;
+    QString sha256; // empty for none
+    int last_error = 0;
+    qint64 samples = 0;
+    qint64 rows = 0;
+    qint64 targets = 0; // control values, by target
     std::vector<chain::Field> fields;
     QStringList digests;
     Verification verified;
+    std::vector<trend_store::TrendRow> trend_rows; // without the first load of the same export
 };
 
-// What belongs to the analyses of one page, by analysis id.
-struct PageParts {
-    std::map<qint64, QStringList> names;
-    std::map<qint64, std::vector<QByteArray>> encoded_rows;
-    std::map<qint64, std::vector<ResultRow>> result_rows;
-    std::map<qint64, chain::EncodedControls> encoded_controls;
-    std::map<qint64, trend::RunControls> controls;
-};
+// An analysis's record, fields and re-run from what was read of it; what is left of the row is
+// what the walk compares and tells.
+void work_out(PageRow& row, bool rerun) {
+    AnalysisRecord r = analysis_of_row(row.columns);
+    if (!row.columns[RAW_COLUMN].isNull()) {
+        r.raw = row.columns[RAW_COLUMN].toByteArray();
+    }
+    std::vector<QByteArray> encoded_rows;
+    encoded_rows.reserve(row.result_rows.size());
+    for (const StoredResultRow& stored : row.result_rows) {
+        const QString sample = stored.sample.toString();
+        const QString marks = stored.marks.toString();
+        encoded_rows.push_back(chain::encoded_row(stored.position.toLongLong(), sample, marks));
+        r.result_rows.push_back(ResultRow{sample, list_of_json(marks)});
+    }
+    chain::EncodedControls encoded_controls;
+    trend::RunControls controls;
+    for (const StoredControl& c : row.controls) {
+        encoded_controls[c.target.toString()] =
+            chain::encoded_control(c.target, c.accepted, c.ntc_amplified, c.pko_cqs);
+        add_control_row(controls, ControlRow{c.target.toString(), c.accepted.toInt() != 0,
+                                             c.ntc_amplified.toInt() != 0, c.pko_cqs.toString()});
+    }
+    row.id = r.id;
+    row.path = r.path;
+    row.moment = row.columns[1].toString();
+    row.sha256 = r.sha256.value_or(QString());
+    row.last_error = r.last_error;
+    row.samples = row.names.size();
+    row.rows = static_cast<qint64>(encoded_rows.size());
+    row.targets = static_cast<qint64>(encoded_controls.size());
+    row.fields =
+        chain::analysis_fields(chain::hashed_values(row.columns), row.names, encoded_rows, encoded_controls);
+    row.digests = chain::field_digests(row.fields);
+    for (chain::Field& f : row.fields) {
+        f.encoded = {};
+        f.value = {};
+    }
+    if (!row.controls.empty()) {
+        row.trend_rows = trend_store::rows_of(r.id, r.moment, r.file_name, r.kit_lot, std::nullopt, controls);
+    }
+    r.sample_names = row.names;
+    std::sort(r.sample_names.begin(), r.sample_names.end(), CodePointLess{});
+    if (rerun) {
+        // Control values are kept since schema version 3, with the notices since 4: a record
+        // without either was made before them (or never reached the control check).
+        std::optional<trend::RunControls> kept;
+        if (r.notices || controls.reached_pko_check() || !controls.ntc_amplified.empty()) {
+            kept = std::move(controls);
+        }
+        row.verified = verify_record(r, kept);
+    }
+}
 
 // What the written files are checked against: each analysis's verdict and its link.
 struct AnalysisSeen {
@@ -287,7 +341,7 @@ class HistoryCheck {
     // chain took in when it began are older than its first link).
     void check_moment(const QString& who, qint64 analysis_id, const QString& moment, std::size_t link) {
         const Link& own = links_[link];
-        if (!well_formed_moment(moment)) {
+        if (!moment_as_written(moment)) {
             problem(analysis_id,
                     QStringLiteral("%1: момент записи «%2» записан не так, как его пишет программа")
                         .arg(who, moment));
@@ -376,60 +430,68 @@ class HistoryCheck {
         return it->second;
     }
 
-    // The analyses after the id after, at most PAGE of them, into *rows.
+    // The analyses after the id after, at most PAGE of them, into *rows, each with its samples,
+    // result rows and control values: the values as read, nothing converted yet.
     bool read_page(qint64 after, std::vector<PageRow>* rows) {
         Statement page(db_,
                        chain::hashed_analysis_select(version_) +
                            QStringLiteral(" WHERE id > ? ORDER BY id LIMIT %1").arg(PAGE),
                        error_);
+        page.query().setForwardOnly(true);
         page.bind(after);
         if (!page.exec()) {
             return false;
         }
-        // The page's rows are kept as values: the samples and result rows are read next.
+        std::vector<qint64> ids;
         while (page.query().next()) {
             PageRow row;
-            row.record = analysis_of_row(page.query());
-            if (!page.query().value(RAW_COLUMN).isNull()) {
-                row.record.raw = page.query().value(RAW_COLUMN).toByteArray();
+            row.columns.reserve(RAW_COLUMN + 1);
+            for (int i = 0; i <= RAW_COLUMN; ++i) {
+                row.columns.push_back(page.query().value(i));
             }
-            row.values = chain::hashed_values(page.query());
+            ids.push_back(row.columns[0].toLongLong());
             rows->push_back(std::move(row));
         }
         page.query().finish();
-        return true;
-    }
-
-    // The samples, result rows and control values of the analyses first to last.
-    bool read_parts(qint64 first, qint64 last, PageParts* parts) {
+        if (rows->empty()) {
+            return true;
+        }
+        // The parts of the page's analyses; those of an analysis not there are left (their count
+        // tells them).
+        auto row_of = [&ids, rows](qint64 id) -> PageRow* {
+            const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+            return it == ids.end() || *it != id ? nullptr
+                                                : &(*rows)[static_cast<std::size_t>(it - ids.begin())];
+        };
         Statement samples(db_,
                           QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE "
                                          "analysis_id >= ? AND analysis_id <= ?"),
                           error_);
-        samples.bind(first).bind(last);
+        samples.query().setForwardOnly(true);
+        samples.bind(ids.front()).bind(ids.back());
         if (!samples.exec()) {
             return false;
         }
         while (samples.query().next()) {
-            parts->names[samples.query().value(0).toLongLong()].push_back(
-                samples.query().value(1).toString());
+            if (PageRow* row = row_of(samples.query().value(0).toLongLong())) {
+                row->names.push_back(samples.query().value(1).toString());
+            }
         }
-        Statement rows(
+        Statement results(
             db_,
             QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
                            " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
             error_);
-        rows.bind(first).bind(last);
-        if (!rows.exec()) {
+        results.query().setForwardOnly(true);
+        results.bind(ids.front()).bind(ids.back());
+        if (!results.exec()) {
             return false;
         }
-        while (rows.query().next()) {
-            const QSqlQuery& r = rows.query();
-            const qint64 id = r.value(0).toLongLong();
-            parts->encoded_rows[id].push_back(
-                chain::encoded_row(r.value(1).toLongLong(), r.value(2).toString(), r.value(3).toString()));
-            parts->result_rows[id].push_back(
-                ResultRow{r.value(2).toString(), list_of_json(r.value(3).toString())});
+        while (results.query().next()) {
+            const QSqlQuery& r = results.query();
+            if (PageRow* row = row_of(r.value(0).toLongLong())) {
+                row->result_rows.push_back(StoredResultRow{r.value(1), r.value(2), r.value(3)});
+            }
         }
         if (version_ < 3) {
             return true;
@@ -438,81 +500,77 @@ class HistoryCheck {
                            chain::HASHED_CONTROL_SELECT +
                                QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
                            error_);
-        controls.bind(first).bind(last);
+        controls.query().setForwardOnly(true);
+        controls.bind(ids.front()).bind(ids.back());
         if (!controls.exec()) {
             return false;
         }
         while (controls.query().next()) {
             const QSqlQuery& c = controls.query();
-            const qint64 id = c.value(0).toLongLong();
-            parts->encoded_controls[id][c.value(1).toString()] = chain::encoded_control(c);
-            add_control_row(parts->controls[id], ControlRow{c.value(1).toString(), c.value(2).toInt() != 0,
-                                                            c.value(3).toInt() != 0, c.value(4).toString()});
+            if (PageRow* row = row_of(c.value(0).toLongLong())) {
+                row->controls.push_back(StoredControl{c.value(1), c.value(2), c.value(3), c.value(4)});
+            }
         }
         return true;
     }
 
-    // Each analysis of a page against its link: the digests of all of them at once (each on its
-    // own, on every core), and, asked for, each re-run over its bytes there too and handed to
-    // each_verified in order.
-    void check_page(std::vector<PageRow>& rows, PageParts& parts,
+    // Each analysis of a page worked out against its link, in order, its re-run handed to
+    // each_verified; its trend rows kept for the end.
+    void check_page(std::vector<PageRow>& rows,
                     const std::function<void(const Verification&)>& each_verified) {
         for (PageRow& row : rows) {
-            AnalysisRecord& r = row.record;
-            QStringList sample_names = parts.names[r.id];
-            samples_seen_ += sample_names.size();
-            rows_seen_ += static_cast<qint64>(parts.encoded_rows[r.id].size());
-            controls_seen_ += static_cast<qint64>(parts.encoded_controls[r.id].size());
-            row.fields = chain::analysis_fields(row.values, sample_names, parts.encoded_rows[r.id],
-                                                parts.encoded_controls[r.id]);
-            std::sort(sample_names.begin(), sample_names.end(), CodePointLess{});
-            r.sample_names = sample_names;
-            r.result_rows = std::move(parts.result_rows[r.id]);
-            // Control values are kept since schema version 3, with the notices since 4: a record
-            // without either was made before them (or never reached the control check).
-            trend::RunControls& controls = parts.controls[r.id];
-            if (r.notices || controls.reached_pko_check() || !controls.ntc_amplified.empty()) {
-                row.controls = std::move(controls);
-            }
-        }
-        const bool rerun = static_cast<bool>(each_verified);
-        on_all_cores(rows.size(), [&rows, rerun](std::size_t i) {
-            PageRow& row = rows[i];
-            row.digests = chain::field_digests(row.fields);
-            if (rerun) {
-                row.verified = verify_record(row.record, row.controls);
-            }
-            row.record.raw.reset();
-        });
-        for (PageRow& row : rows) {
-            const AnalysisRecord& r = row.record;
-            const auto link = check_record(QStringLiteral("analysis"), r.id, r.id,
-                                           QStringLiteral("№ %1 (%2)").arg(r.id).arg(r.path),
-                                           row.values[1].toString(), row.fields, row.digests);
-            analyses_[r.id] = AnalysisSeen{r.last_error, link};
+            samples_seen_ += row.samples;
+            rows_seen_ += row.rows;
+            controls_seen_ += row.targets;
+            const auto link = check_record(QStringLiteral("analysis"), row.id, row.id,
+                                           QStringLiteral("№ %1 (%2)").arg(row.id).arg(row.path), row.moment,
+                                           row.fields, row.digests);
+            analyses_[row.id] = AnalysisSeen{row.last_error, link};
             ++report_.analyses;
-            if (rerun) {
+            if (each_verified) {
                 each_verified(row.verified);
+            }
+            // A later load of an export is marked in its trend rows with the first one's id.
+            std::optional<qint64> repeat_of;
+            if (!row.sha256.isEmpty()) {
+                const auto [first, fresh] = first_load_.emplace(row.sha256, row.id);
+                if (!fresh && first->second < row.id) {
+                    repeat_of = first->second;
+                }
+            }
+            for (trend_store::TrendRow& t : row.trend_rows) {
+                t.repeat_of = repeat_of;
+                derived_trend_.push_back(std::move(t));
             }
         }
     }
 
+    // The analyses page by page: while the analyses of one are worked out on every core, the next
+    // is read; the pages are checked against the chain in their order.
     bool check_analyses(const std::function<void(const Verification&)>& each_verified) {
+        const bool rerun = static_cast<bool>(each_verified);
         qint64 after = std::numeric_limits<qint64>::min();
+        std::vector<PageRow> current;
+        std::future<void> worked_out; // waited for before current goes
         for (;;) {
-            std::vector<PageRow> rows;
-            if (!read_page(after, &rows)) {
+            std::vector<PageRow> next;
+            const bool read = read_page(after, &next);
+            if (worked_out.valid()) {
+                worked_out.get();
+                check_page(current, each_verified);
+            }
+            if (!read) {
                 return false;
             }
-            if (rows.empty()) {
+            if (next.empty()) {
                 return true;
             }
-            after = rows.back().record.id;
-            PageParts parts;
-            if (!read_parts(rows.front().record.id, rows.back().record.id, &parts)) {
-                return false;
-            }
-            check_page(rows, parts, each_verified);
+            after = next.back().columns[0].toLongLong();
+            current = std::move(next);
+            worked_out = std::async(std::launch::async, [&current, rerun] {
+                on_all_cores(current.size(),
+                             [&current, rerun](std::size_t i) { work_out(current[i], rerun); });
+            });
         }
     }
 
@@ -797,19 +855,20 @@ class HistoryCheck {
     }
 
     // The trend's rows are worked out from the analyses and their control values (which the chain
-    // covers): every one as stored must be the one worked out again, and none missing or extra.
+    // covers): every one as stored must be the one worked out again (as the analyses were read),
+    // and none missing or extra.
     bool check_trend_rows() {
-        const auto compared = trend_store::compare_rows(db_, error_);
-        if (!compared) {
+        const auto stored = trend_store::stored_rows(db_, error_);
+        if (!stored) {
             return false;
         }
         using Key = std::pair<qint64, QString>;
         std::map<Key, const trend_store::TrendRow*> derived;
-        for (const trend_store::TrendRow& r : compared->derived) {
+        for (const trend_store::TrendRow& r : derived_trend_) {
             derived[{r.analysis_id, r.target}] = &r;
         }
         std::map<Key, bool> seen;
-        for (const trend_store::TrendRow& r : compared->stored) {
+        for (const trend_store::TrendRow& r : *stored) {
             const Key key{r.analysis_id, r.target};
             const auto it = derived.find(key);
             if (it == derived.end() || seen[key]) {
@@ -852,6 +911,8 @@ class HistoryCheck {
     // before its own (the step to the version whose writers record it so); -1: none yet.
     qint64 ordered_from_ = -1;
     std::map<qint64, AnalysisSeen> analyses_;
+    std::map<QString, qint64> first_load_;             // the first analysis of each export, by its SHA-256
+    std::vector<trend_store::TrendRow> derived_trend_; // the trend's rows, worked out again
     qint64 samples_seen_ = 0;
     qint64 rows_seen_ = 0;
     qint64 controls_seen_ = 0;
