@@ -170,8 +170,8 @@ std::optional<std::pair<qint64, QDateTime>> History::earlier_load(const QString&
 
 std::optional<ChainReport> History::verify(const std::function<void(const Verification&)>& each_verified,
                                            const QString& expected_head) {
-    return verify_history(connection_->db(), connection_->pg(), version_, each_verified, expected_head,
-                          error_);
+    return verify_history(connection_->db(), &connection_->location(), connection_->pg(), version_,
+                          each_verified, expected_head, error_);
 }
 
 std::optional<QString> History::identity() {

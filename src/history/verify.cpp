@@ -20,10 +20,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -277,6 +279,219 @@ void work_out(PageRow& row, bool rerun) {
     }
 }
 
+// The analyses from the id first to the id last.
+struct Page {
+    qint64 first = 0;
+    qint64 last = 0;
+};
+
+// Pages of analyses, so that the stored exports are never all held at once.
+constexpr std::size_t PAGE = 100;
+
+// The analyses of the page into *rows, each with its samples, result rows and control values:
+// the values as read, nothing converted yet.
+bool read_page(const QSqlDatabase& db, int version, const Page& which, std::vector<PageRow>* rows,
+               QString& error) {
+    Statement page(
+        db, chain::hashed_analysis_select(version) + QStringLiteral(" WHERE id >= ? AND id <= ? ORDER BY id"),
+        error);
+    page.query().setForwardOnly(true);
+    page.bind(which.first).bind(which.last);
+    if (!page.exec()) {
+        return false;
+    }
+    std::vector<qint64> ids;
+    while (page.query().next()) {
+        PageRow row;
+        row.columns.reserve(RAW_COLUMN + 1);
+        for (int i = 0; i <= RAW_COLUMN; ++i) {
+            row.columns.push_back(page.query().value(i));
+        }
+        ids.push_back(row.columns[0].toLongLong());
+        rows->push_back(std::move(row));
+    }
+    page.query().finish();
+    if (rows->empty()) {
+        return true;
+    }
+    // The parts of the page's analyses; those of an analysis not there are left (their count
+    // tells them).
+    auto row_of = [&ids, rows](qint64 id) -> PageRow* {
+        const auto it = std::lower_bound(ids.begin(), ids.end(), id);
+        return it == ids.end() || *it != id ? nullptr : &(*rows)[static_cast<std::size_t>(it - ids.begin())];
+    };
+    Statement samples(db,
+                      QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE "
+                                     "analysis_id >= ? AND analysis_id <= ?"),
+                      error);
+    samples.query().setForwardOnly(true);
+    samples.bind(ids.front()).bind(ids.back());
+    if (!samples.exec()) {
+        return false;
+    }
+    while (samples.query().next()) {
+        if (PageRow* row = row_of(samples.query().value(0).toLongLong())) {
+            row->names.push_back(samples.query().value(1).toString());
+        }
+    }
+    Statement results(
+        db,
+        QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
+                       " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
+        error);
+    results.query().setForwardOnly(true);
+    results.bind(ids.front()).bind(ids.back());
+    if (!results.exec()) {
+        return false;
+    }
+    while (results.query().next()) {
+        const QSqlQuery& r = results.query();
+        if (PageRow* row = row_of(r.value(0).toLongLong())) {
+            row->result_rows.push_back(StoredResultRow{r.value(1), r.value(2), r.value(3)});
+        }
+    }
+    if (version < 3) {
+        return true;
+    }
+    Statement controls(
+        db, chain::HASHED_CONTROL_SELECT + QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
+        error);
+    controls.query().setForwardOnly(true);
+    controls.bind(ids.front()).bind(ids.back());
+    if (!controls.exec()) {
+        return false;
+    }
+    while (controls.query().next()) {
+        const QSqlQuery& c = controls.query();
+        if (PageRow* row = row_of(c.value(0).toLongLong())) {
+            row->controls.push_back(StoredControl{c.value(1), c.value(2), c.value(3), c.value(4)});
+        }
+    }
+    return true;
+}
+
+// The pages of analyses read on connections of their own, each on a thread of its own that works
+// out the analyses of the pages it reads there too: a few pages ahead of the walk, which takes
+// them in their order.
+class PageReaders {
+  public:
+    PageReaders(const Location& location, int version, const std::vector<Page>& pages, bool rerun)
+        : location_(location), version_(version), pages_(pages), rerun_(rerun), done_(pages.size()) {}
+    ~PageReaders() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) {
+            t.join();
+        }
+    }
+    PageReaders(const PageReaders&) = delete;
+    PageReaders& operator=(const PageReaders&) = delete;
+
+    // Starts the readers, one for each core; false when no connection of their own opens.
+    bool start() {
+        const int wanted = std::max(1, QThread::idealThreadCount());
+        for (int i = 0; i < wanted; ++i) {
+            threads_.emplace_back([this] { read(); });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return tried_ == threads_.size(); });
+        return opened_ > 0;
+    }
+
+    // The page at index at, read and worked out; false, why in error, when it could not be read.
+    bool take(std::size_t at, std::vector<PageRow>* rows, QString& error) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this, at] { return done_[at].has_value(); });
+        Done& done = *done_[at];
+        taken_ = at + 1;
+        const bool read = done.read;
+        *rows = std::move(done.rows);
+        error = done.error;
+        done_[at].reset();
+        lock.unlock();
+        changed_.notify_all();
+        return read;
+    }
+
+  private:
+    // Pages read ahead of the one the walk takes, by each reader.
+    static constexpr std::size_t AHEAD = 2;
+
+    struct Done {
+        bool read = false;
+        std::vector<PageRow> rows;
+        QString error;
+    };
+
+    void read() {
+        const QString name = unique_connection_name(QStringLiteral("verify"));
+        QString error;
+        const bool opened = open_database(name, location_, OpenMode::Read, error);
+        {
+            std::lock_guard lock(mutex_);
+            ++tried_;
+            opened_ += opened ? 1 : 0;
+        }
+        changed_.notify_all();
+        if (opened) {
+            read_pages(QSqlDatabase::database(name, false));
+        }
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    void read_pages(const QSqlDatabase& db) {
+        for (;;) {
+            std::size_t at = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] {
+                    return stopping_ || next_ >= pages_.size() || next_ < taken_ + AHEAD * threads_.size();
+                });
+                if (stopping_ || next_ >= pages_.size()) {
+                    return;
+                }
+                at = next_++;
+            }
+            Done done;
+            done.read = read_page(db, version_, pages_[at], &done.rows, done.error);
+            for (PageRow& row : done.rows) {
+                if (done.read) {
+                    work_out(row, rerun_);
+                }
+                // What was read goes where it was made: a thread freeing another's memory waits on
+                // that thread's allocations.
+                row.columns = {};
+                row.names = {};
+                row.result_rows = {};
+                row.controls = {};
+            }
+            {
+                std::lock_guard lock(mutex_);
+                done_[at] = std::move(done);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Location location_;
+    const int version_;
+    const std::vector<Page> pages_;
+    const bool rerun_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t tried_ = 0;  // readers that tried to open their connection
+    std::size_t opened_ = 0; // and those that did
+    std::size_t next_ = 0;   // the next page to read
+    std::size_t taken_ = 0;  // the pages the walk took
+    std::vector<std::optional<Done>> done_;
+    bool stopping_ = false;
+};
+
 // What the written files are checked against: each analysis's verdict and its link.
 struct AnalysisSeen {
     int last_error = 0;
@@ -286,8 +501,8 @@ struct AnalysisSeen {
 // Walks the whole history once, gathering what it finds in a report.
 class HistoryCheck {
   public:
-    HistoryCheck(const QSqlDatabase& db, bool pg, int version, QString& error)
-        : db_(db), pg_(pg), version_(version), chained_(version >= 2), error_(error) {}
+    HistoryCheck(const QSqlDatabase& db, const Location* location, bool pg, int version, QString& error)
+        : db_(db), location_(location), pg_(pg), version_(version), chained_(version >= 2), error_(error) {}
 
     std::optional<ChainReport> run(const std::function<void(const Verification&)>& each_verified,
                                    const QString& expected_head) {
@@ -310,9 +525,6 @@ class HistoryCheck {
     }
 
   private:
-    // Pages of analyses, so that the stored exports are never all held at once.
-    static constexpr int PAGE = 200;
-
     void problem(qint64 analysis_id, const QString& text) { add_problem(report_, analysis_id, text); }
 
     // Every table and column of the history's version is there; false, each missing one named,
@@ -430,90 +642,6 @@ class HistoryCheck {
         return it->second;
     }
 
-    // The analyses after the id after, at most PAGE of them, into *rows, each with its samples,
-    // result rows and control values: the values as read, nothing converted yet.
-    bool read_page(qint64 after, std::vector<PageRow>* rows) {
-        Statement page(db_,
-                       chain::hashed_analysis_select(version_) +
-                           QStringLiteral(" WHERE id > ? ORDER BY id LIMIT %1").arg(PAGE),
-                       error_);
-        page.query().setForwardOnly(true);
-        page.bind(after);
-        if (!page.exec()) {
-            return false;
-        }
-        std::vector<qint64> ids;
-        while (page.query().next()) {
-            PageRow row;
-            row.columns.reserve(RAW_COLUMN + 1);
-            for (int i = 0; i <= RAW_COLUMN; ++i) {
-                row.columns.push_back(page.query().value(i));
-            }
-            ids.push_back(row.columns[0].toLongLong());
-            rows->push_back(std::move(row));
-        }
-        page.query().finish();
-        if (rows->empty()) {
-            return true;
-        }
-        // The parts of the page's analyses; those of an analysis not there are left (their count
-        // tells them).
-        auto row_of = [&ids, rows](qint64 id) -> PageRow* {
-            const auto it = std::lower_bound(ids.begin(), ids.end(), id);
-            return it == ids.end() || *it != id ? nullptr
-                                                : &(*rows)[static_cast<std::size_t>(it - ids.begin())];
-        };
-        Statement samples(db_,
-                          QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE "
-                                         "analysis_id >= ? AND analysis_id <= ?"),
-                          error_);
-        samples.query().setForwardOnly(true);
-        samples.bind(ids.front()).bind(ids.back());
-        if (!samples.exec()) {
-            return false;
-        }
-        while (samples.query().next()) {
-            if (PageRow* row = row_of(samples.query().value(0).toLongLong())) {
-                row->names.push_back(samples.query().value(1).toString());
-            }
-        }
-        Statement results(
-            db_,
-            QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
-                           " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
-            error_);
-        results.query().setForwardOnly(true);
-        results.bind(ids.front()).bind(ids.back());
-        if (!results.exec()) {
-            return false;
-        }
-        while (results.query().next()) {
-            const QSqlQuery& r = results.query();
-            if (PageRow* row = row_of(r.value(0).toLongLong())) {
-                row->result_rows.push_back(StoredResultRow{r.value(1), r.value(2), r.value(3)});
-            }
-        }
-        if (version_ < 3) {
-            return true;
-        }
-        Statement controls(db_,
-                           chain::HASHED_CONTROL_SELECT +
-                               QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
-                           error_);
-        controls.query().setForwardOnly(true);
-        controls.bind(ids.front()).bind(ids.back());
-        if (!controls.exec()) {
-            return false;
-        }
-        while (controls.query().next()) {
-            const QSqlQuery& c = controls.query();
-            if (PageRow* row = row_of(c.value(0).toLongLong())) {
-                row->controls.push_back(StoredControl{c.value(1), c.value(2), c.value(3), c.value(4)});
-            }
-        }
-        return true;
-    }
-
     // Each analysis of a page worked out against its link, in order, its re-run handed to
     // each_verified; its trend rows kept for the end.
     void check_page(std::vector<PageRow>& rows,
@@ -545,16 +673,44 @@ class HistoryCheck {
         }
     }
 
-    // The analyses page by page: while the analyses of one are worked out on every core, the next
-    // is read; the pages are checked against the chain in their order.
+    // The analyses page by page, checked against the chain in their order: read and worked out on
+    // connections and threads of their own, or, where no other connection opens, read here while
+    // the page before is worked out on every core.
     bool check_analyses(const std::function<void(const Verification&)>& each_verified) {
+        std::vector<Page> pages;
+        {
+            Statement ids(db_, QStringLiteral("SELECT id FROM analyses ORDER BY id"), error_);
+            ids.query().setForwardOnly(true);
+            if (!ids.exec()) {
+                return false;
+            }
+            for (std::size_t n = 0; ids.query().next(); ++n) {
+                const qint64 id = ids.query().value(0).toLongLong();
+                if (n % PAGE == 0) {
+                    pages.push_back(Page{id, id});
+                }
+                pages.back().last = id;
+            }
+        }
         const bool rerun = static_cast<bool>(each_verified);
-        qint64 after = std::numeric_limits<qint64>::min();
+        if (location_ != nullptr && !pages.empty()) {
+            PageReaders readers(*location_, version_, pages, rerun);
+            if (readers.start()) {
+                for (std::size_t i = 0; i < pages.size(); ++i) {
+                    std::vector<PageRow> rows;
+                    if (!readers.take(i, &rows, error_)) {
+                        return false;
+                    }
+                    check_page(rows, each_verified);
+                }
+                return true;
+            }
+        }
         std::vector<PageRow> current;
         std::future<void> worked_out; // waited for before current goes
-        for (;;) {
+        for (std::size_t i = 0;; ++i) {
             std::vector<PageRow> next;
-            const bool read = read_page(after, &next);
+            const bool read = i == pages.size() || read_page(db_, version_, pages[i], &next, error_);
             if (worked_out.valid()) {
                 worked_out.get();
                 check_page(current, each_verified);
@@ -562,10 +718,9 @@ class HistoryCheck {
             if (!read) {
                 return false;
             }
-            if (next.empty()) {
+            if (i == pages.size()) {
                 return true;
             }
-            after = next.back().columns[0].toLongLong();
             current = std::move(next);
             worked_out = std::async(std::launch::async, [&current, rerun] {
                 on_all_cores(current.size(),
@@ -899,6 +1054,7 @@ class HistoryCheck {
     }
 
     const QSqlDatabase db_;
+    const Location* location_; // where other connections to it are opened (none: only db_)
     const bool pg_;
     const int version_;
     const bool chained_;
@@ -921,10 +1077,11 @@ class HistoryCheck {
 
 } // namespace
 
-std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
+std::optional<ChainReport> verify_history(const QSqlDatabase& db, const Location* location, bool pg,
+                                          int version,
                                           const std::function<void(const Verification&)>& each_verified,
                                           const QString& expected_head, QString& error) {
-    return HistoryCheck(db, pg, version, error).run(each_verified, expected_head);
+    return HistoryCheck(db, location, pg, version, error).run(each_verified, expected_head);
 }
 
 Verification verify_record(const AnalysisRecord& stored,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "history/history.h"
+#include "history/location.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -14,7 +15,9 @@
 
 namespace tamvero::history {
 
-std::optional<ChainReport> verify_history(const QSqlDatabase& db, bool pg, int version,
+// The analyses are read on other connections to location too, where it is given and they open.
+std::optional<ChainReport> verify_history(const QSqlDatabase& db, const Location* location, bool pg,
+                                          int version,
                                           const std::function<void(const Verification&)>& each_verified,
                                           const QString& expected_head, QString& error);
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <optional>
 #include <set>
 
 #include <unistd.h>
@@ -577,6 +579,44 @@ TEST(HistorySqlite, ProgramsOpeningANewFileTogetherAllGetIn) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, HistoryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          tamvero::testing::backend_name);
+
+// A recorded moment is read back as the UTC it was written in, whatever the local zone makes of
+// that hour (Berlin's clocks skip 02:30 on 29 March 2026); a text of another shape, or of a day no
+// calendar has, is no moment. The milliseconds are those `date -u -d TEXT +%s` gives.
+TEST(HistoryMoment, AMomentIsReadBackInUtcWhateverTheLocalZone) {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    struct Case {
+        const char* text;
+        std::optional<qint64> ms;
+    };
+    const Case cases[] = {
+        {"1970-01-01T00:00:00.000Z", 0},
+        {"2026-12-16T02:31:22.123Z", 1797388282123},
+        {"2024-02-29T23:59:59.999Z", 1709251199999},
+        {"2026-03-29T02:30:00.000Z", 1774751400000},
+        {"2026-02-30T00:00:00.000Z", std::nullopt},
+        {"2026-12-16T24:00:00.000Z", std::nullopt},
+        {"2026-12-16T02:31:22Z", std::nullopt},
+        {"2026-12-16 02:31:22.123Z", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QDateTime moment = moment_from_text(QString::fromLatin1(c.text));
+        ASSERT_EQ(moment.isValid(), c.ms.has_value());
+        if (c.ms) {
+            EXPECT_EQ(moment.toMSecsSinceEpoch(), *c.ms);
+            EXPECT_EQ(moment_text(moment), QString::fromLatin1(c.text));
+        }
+    }
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+    tzset();
+}
 
 TEST(HistoryLocation, TextsNameAFileOrADatabase) {
     struct Case {
