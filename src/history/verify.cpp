@@ -216,6 +216,7 @@ struct PageRow {
     QString moment;
     QString sha256; // empty for none
     int last_error = 0;
+    QString author;
     qint64 samples = 0;
     qint64 rows = 0;
     qint64 targets = 0; // control values, by target
@@ -253,6 +254,7 @@ void work_out(PageRow& row, bool rerun) {
     row.moment = row.columns[1].toString();
     row.sha256 = r.sha256.value_or(QString());
     row.last_error = r.last_error;
+    row.author = r.author;
     row.samples = row.names.size();
     row.rows = static_cast<qint64>(encoded_rows.size());
     row.targets = static_cast<qint64>(encoded_controls.size());
@@ -418,7 +420,7 @@ class PageReaders {
 
   private:
     // Pages read ahead of the one the walk takes, by each reader.
-    static constexpr std::size_t AHEAD = 2;
+    static constexpr std::size_t AHEAD = 8;
 
     struct Done {
         bool read = false;
@@ -495,6 +497,7 @@ class PageReaders {
 // What the written files are checked against: each analysis's verdict and its link.
 struct AnalysisSeen {
     int last_error = 0;
+    QString author;
     std::optional<std::size_t> link;
 };
 
@@ -511,9 +514,21 @@ class HistoryCheck {
             error_.clear();
             return report_;
         }
-        if (!check_guards() || !read_chain(expected_head) || !check_analyses(each_verified) ||
-            !check_written_files() || !check_kit_lots() || !check_policies() || !check_states() ||
-            !check_outbox()) {
+        if (!check_guards() || !page_analyses()) {
+            return std::nullopt;
+        }
+        // The readers of the analyses start at once: the chain and the trend's rows are read here
+        // meanwhile.
+        std::optional<PageReaders> readers;
+        if (location_ != nullptr && !pages_.empty()) {
+            readers.emplace(*location_, version_, pages_, static_cast<bool>(each_verified));
+            if (!readers->start()) {
+                readers.reset();
+            }
+        }
+        if (!read_chain(expected_head) || !read_trend_rows() ||
+            !check_analyses(each_verified, readers ? &*readers : nullptr) || !check_written_files() ||
+            !check_kit_lots() || !check_policies() || !check_states() || !check_outbox()) {
             return std::nullopt;
         }
         check_unlinked();
@@ -653,7 +668,7 @@ class HistoryCheck {
             const auto link = check_record(QStringLiteral("analysis"), row.id, row.id,
                                            QStringLiteral("№ %1 (%2)").arg(row.id).arg(row.path), row.moment,
                                            row.fields, row.digests);
-            analyses_[row.id] = AnalysisSeen{row.last_error, link};
+            analyses_[row.id] = AnalysisSeen{row.last_error, row.author, link};
             ++report_.analyses;
             if (each_verified) {
                 each_verified(row.verified);
@@ -673,39 +688,39 @@ class HistoryCheck {
         }
     }
 
-    // The analyses page by page, checked against the chain in their order: read and worked out on
-    // connections and threads of their own, or, where no other connection opens, read here while
-    // the page before is worked out on every core.
-    bool check_analyses(const std::function<void(const Verification&)>& each_verified) {
-        std::vector<Page> pages;
-        {
-            Statement ids(db_, QStringLiteral("SELECT id FROM analyses ORDER BY id"), error_);
-            ids.query().setForwardOnly(true);
-            if (!ids.exec()) {
-                return false;
+    // The analyses by pages of ids.
+    bool page_analyses() {
+        Statement ids(db_, QStringLiteral("SELECT id FROM analyses ORDER BY id"), error_);
+        ids.query().setForwardOnly(true);
+        if (!ids.exec()) {
+            return false;
+        }
+        for (std::size_t n = 0; ids.query().next(); ++n) {
+            const qint64 id = ids.query().value(0).toLongLong();
+            if (n % PAGE == 0) {
+                pages_.push_back(Page{id, id});
             }
-            for (std::size_t n = 0; ids.query().next(); ++n) {
-                const qint64 id = ids.query().value(0).toLongLong();
-                if (n % PAGE == 0) {
-                    pages.push_back(Page{id, id});
+            pages_.back().last = id;
+        }
+        return true;
+    }
+
+    // The analyses page by page, checked against the chain in their order: read and worked out by
+    // the readers, or, where they have no connection, read here while the page before is worked
+    // out on every core.
+    bool check_analyses(const std::function<void(const Verification&)>& each_verified, PageReaders* readers) {
+        const std::vector<Page>& pages = pages_;
+        if (readers != nullptr) {
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                std::vector<PageRow> rows;
+                if (!readers->take(i, &rows, error_)) {
+                    return false;
                 }
-                pages.back().last = id;
+                check_page(rows, each_verified);
             }
+            return true;
         }
         const bool rerun = static_cast<bool>(each_verified);
-        if (location_ != nullptr && !pages.empty()) {
-            PageReaders readers(*location_, version_, pages, rerun);
-            if (readers.start()) {
-                for (std::size_t i = 0; i < pages.size(); ++i) {
-                    std::vector<PageRow> rows;
-                    if (!readers.take(i, &rows, error_)) {
-                        return false;
-                    }
-                    check_page(rows, each_verified);
-                }
-                return true;
-            }
-        }
         std::vector<PageRow> current;
         std::future<void> worked_out; // waited for before current goes
         for (std::size_t i = 0;; ++i) {
@@ -842,15 +857,6 @@ class HistoryCheck {
         if (version_ < 7) {
             return true;
         }
-        std::map<qint64, std::pair<QString, int>> analyses; // author, LAST_ERROR
-        Statement a(db_, QStringLiteral("SELECT id, author, last_error FROM analyses"), error_);
-        if (!a.exec()) {
-            return false;
-        }
-        while (a.query().next()) {
-            analyses[a.query().value(0).toLongLong()] = {a.query().value(1).toString(),
-                                                         a.query().value(2).toInt()};
-        }
         Statement q(db_, chain::HASHED_STATE_SELECT + QStringLiteral(" ORDER BY id"), error_);
         if (!q.exec()) {
             return false;
@@ -867,8 +873,8 @@ class HistoryCheck {
             const auto link = check_record(QStringLiteral("state"), id, analysis_id, who,
                                            r.value(9).toString(), fields, chain::field_digests(fields));
             const qint64 position = link ? links_[*link].position : 0;
-            const auto done = analyses.find(analysis_id);
-            if (done == analyses.end()) {
+            const auto done = analyses_.find(analysis_id);
+            if (done == analyses_.end()) {
                 problem(analysis_id, QStringLiteral("%1: такого анализа в истории нет").arg(who));
                 continue;
             }
@@ -877,12 +883,12 @@ class HistoryCheck {
                 if (!before.isEmpty()) {
                     problem(analysis_id, QStringLiteral("%1: выпуск после состояния «%2»").arg(who, before));
                 }
-                if (done->second.second != SUCCESS) {
+                if (done->second.last_error != SUCCESS) {
                     problem(analysis_id,
                             QStringLiteral("%1: выпущен анализ, завершившийся ошибкой (LAST_ERROR = %2)")
-                                .arg(who, QString::number(done->second.second)));
+                                .arg(who, QString::number(done->second.last_error)));
                 }
-                if (!author.isEmpty() && author == done->second.first &&
+                if (!author.isEmpty() && author == done->second.author &&
                     !self_release_allowed_before(position)) {
                     problem(analysis_id,
                             QStringLiteral("%1: выпущен автором анализа (%2), а политика этого не позволяла")
@@ -966,6 +972,18 @@ class HistoryCheck {
         return true;
     }
 
+    // The trend's rows as stored (since schema version 6).
+    bool read_trend_rows() {
+        if (version_ < 6) {
+            return true;
+        }
+        auto stored = trend_store::stored_rows(db_, error_);
+        if (stored) {
+            stored_trend_ = std::move(*stored);
+        }
+        return stored.has_value();
+    }
+
     // Links whose record is gone.
     void check_unlinked() {
         for (const Link& l : links_) {
@@ -1013,41 +1031,46 @@ class HistoryCheck {
     // covers): every one as stored must be the one worked out again (as the analyses were read),
     // and none missing or extra.
     bool check_trend_rows() {
-        const auto stored = trend_store::stored_rows(db_, error_);
-        if (!stored) {
-            return false;
-        }
-        using Key = std::pair<qint64, QString>;
-        std::map<Key, const trend_store::TrendRow*> derived;
+        // The rows worked out, by analysis and target, each marked once a stored row is its own.
+        using Row = const trend_store::TrendRow*;
+        auto before = [](Row a, Row b) {
+            return a->analysis_id != b->analysis_id ? a->analysis_id < b->analysis_id : a->target < b->target;
+        };
+        std::vector<Row> derived;
+        derived.reserve(derived_trend_.size());
         for (const trend_store::TrendRow& r : derived_trend_) {
-            derived[{r.analysis_id, r.target}] = &r;
+            derived.push_back(&r);
         }
-        std::map<Key, bool> seen;
-        for (const trend_store::TrendRow& r : *stored) {
-            const Key key{r.analysis_id, r.target};
-            const auto it = derived.find(key);
-            if (it == derived.end() || seen[key]) {
+        std::sort(derived.begin(), derived.end(), before);
+        std::vector<bool> seen(derived.size(), false);
+        for (const trend_store::TrendRow& r : stored_trend_) {
+            const auto it = std::lower_bound(derived.begin(), derived.end(), &r, before);
+            const bool found = it != derived.end() && !before(&r, *it);
+            const auto at = static_cast<std::size_t>(it - derived.begin());
+            if (!found || seen[at]) {
                 problem(
                     r.analysis_id,
                     QStringLiteral("точка контроля качества во времени анализа № %1 (мишень %2) без своих "
                                    "значений контролей")
                         .arg(r.analysis_id)
                         .arg(r.target));
-            } else if (!(*it->second == r)) {
+            } else if (!(**it == r)) {
                 problem(r.analysis_id,
                         QStringLiteral("точка контроля качества во времени анализа № %1 (мишень %2) не "
                                        "совпадает со значениями контролей записи")
                             .arg(r.analysis_id)
                             .arg(r.target));
             }
-            seen[key] = true;
+            if (found) {
+                seen[at] = true;
+            }
         }
-        for (const auto& [key, row] : derived) {
-            if (!seen.count(key)) {
-                problem(key.first,
+        for (std::size_t i = 0; i < derived.size(); ++i) {
+            if (!seen[i]) {
+                problem(derived[i]->analysis_id,
                         QStringLiteral("нет точки контроля качества во времени анализа № %1 (мишень %2)")
-                            .arg(key.first)
-                            .arg(key.second));
+                            .arg(derived[i]->analysis_id)
+                            .arg(derived[i]->target));
             }
         }
         return true;
@@ -1067,7 +1090,9 @@ class HistoryCheck {
     // before its own (the step to the version whose writers record it so); -1: none yet.
     qint64 ordered_from_ = -1;
     std::map<qint64, AnalysisSeen> analyses_;
-    std::map<QString, qint64> first_load_;             // the first analysis of each export, by its SHA-256
+    std::map<QString, qint64> first_load_; // the first analysis of each export, by its SHA-256
+    std::vector<Page> pages_;
+    std::vector<trend_store::TrendRow> stored_trend_;
     std::vector<trend_store::TrendRow> derived_trend_; // the trend's rows, worked out again
     qint64 samples_seen_ = 0;
     qint64 rows_seen_ = 0;
