@@ -5,10 +5,15 @@
 
 #include "core/program_info.h"
 #include "history/chain_links.h"
+#include "history/verify.h"
 
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <vector>
 
 using namespace tamvero;
 using namespace tamvero::history;
@@ -419,6 +424,99 @@ TEST_P(Chain, RewritingTheWholeChainIsCaughtByAHeadKeptEarlier) {
         << with_old_head.out.toStdString();
     const CliRun with_own_head = verify(scratch->location(), rewritten.toUpper());
     EXPECT_EQ(with_own_head.code, 0) << with_own_head.out.toStdString();
+}
+
+// verify reads the analyses a page at a time on connections of its own, or on the history's own
+// connection alone: both walks find the same, in the order of the analyses, over a history of
+// several pages with tamperings on three of them.
+TEST_P(Chain, VerifyFindsTheSameOnItsOwnConnectionAsOnOthers) {
+    {
+        auto h = open_history();
+        ASSERT_TRUE(h);
+        const AnalysisRecord record = load_record(kPassing);
+        for (int i = 0; i < 250; ++i) {
+            ASSERT_TRUE(h->record_load(record)) << h->error().toStdString();
+        }
+    }
+    if (pg()) {
+        exec_all({"DROP TRIGGER analyses_append_only ON analyses",
+                  "UPDATE analyses SET file_name = 'другой.txt' WHERE id = 5",
+                  "DROP TRIGGER result_rows_append_only ON result_rows",
+                  "UPDATE result_rows SET marks = '[\"M\",\"M\"]' WHERE analysis_id = 150 AND position = 0",
+                  "ALTER TABLE trend_points DISABLE TRIGGER trend_points_append_only",
+                  "DELETE FROM trend_points WHERE analysis_id = 240 AND target = 'O'"});
+    } else {
+        exec_all({"DROP TRIGGER analyses_no_update",
+                  "UPDATE analyses SET file_name = 'другой.txt' WHERE id = 5",
+                  "DROP TRIGGER result_rows_no_update",
+                  "UPDATE result_rows SET marks = '[\"M\",\"M\"]' WHERE analysis_id = 150 AND position = 0",
+                  "DROP TRIGGER trend_points_no_delete",
+                  "DELETE FROM trend_points WHERE analysis_id = 240 AND target = 'O'"});
+    }
+    struct Walk {
+        std::optional<ChainReport> report;
+        std::vector<Verification> verified;
+    };
+    Walk on_others;
+    {
+        auto h = open_history(Access::Read);
+        ASSERT_TRUE(h);
+        on_others.report = h->verify([&](const Verification& v) { on_others.verified.push_back(v); }, {});
+        ASSERT_TRUE(on_others.report) << h->error().toStdString();
+    }
+    Walk on_own;
+    QString error;
+    on_own.report = verify_history(
+        scratch->second_connection(), nullptr, pg(), SCHEMA_VERSION,
+        [&](const Verification& v) { on_own.verified.push_back(v); }, {}, error);
+    ASSERT_TRUE(on_own.report) << error.toStdString();
+
+    // The analyses' own findings, in their order, after the guards dropped.
+    const QStringList expected = {
+        QStringLiteral("№ 5 (%1): поле file_name не совпадает с записанным в цепочке (звено № 6)")
+            .arg(kPassing),
+        QStringLiteral("№ 150 (%1): поле result_rows не совпадает с записанным в цепочке (звено № 151)")
+            .arg(kPassing),
+        // The trend's rows keep the file's name.
+        QStringLiteral("точка контроля качества во времени анализа № 5 (мишень EGFREX19DELX) не совпадает со "
+                       "значениями контролей записи"),
+        QStringLiteral(
+            "точка контроля качества во времени анализа № 5 (мишень EGFREX21L858R) не совпадает со "
+            "значениями контролей записи"),
+        QStringLiteral("точка контроля качества во времени анализа № 5 (мишень O) не совпадает со значениями "
+                       "контролей записи"),
+        QStringLiteral("нет точки контроля качества во времени анализа № 240 (мишень O)"),
+    };
+    QStringList found;
+    for (const Discrepancy& d : on_others.report->problems) {
+        if (!d.text.contains(QStringLiteral("триггер"))) {
+            found.push_back(d.text);
+        }
+    }
+    EXPECT_EQ(found, expected) << found.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(on_own.report->problems.size(), on_others.report->problems.size());
+    for (std::size_t i = 0; i < on_own.report->problems.size(); ++i) {
+        EXPECT_EQ(on_own.report->problems[i].analysis_id, on_others.report->problems[i].analysis_id);
+        EXPECT_EQ(on_own.report->problems[i].text, on_others.report->problems[i].text);
+    }
+    EXPECT_EQ(on_own.report->analyses, 250);
+    EXPECT_EQ(on_others.report->analyses, 250);
+    // Every re-run handed on in the order of the analyses; those of analyses 5 and 150 differ from
+    // their records.
+    const std::map<qint64, QStringList> rerun_differs = {
+        {5, {QStringLiteral("повторный анализ расходится с записью: имя файла")}},
+        {150, {QStringLiteral("повторный анализ расходится с записью: результаты")}},
+    };
+    for (const Walk* walk : {&on_others, &on_own}) {
+        ASSERT_EQ(walk->verified.size(), 250u);
+        for (std::size_t i = 0; i < walk->verified.size(); ++i) {
+            const Verification& v = walk->verified[i];
+            EXPECT_EQ(v.id, static_cast<qint64>(i) + 1);
+            const auto differs = rerun_differs.find(v.id);
+            EXPECT_EQ(v.problems, differs == rerun_differs.end() ? QStringList{} : differs->second)
+                << v.id << ": " << v.problems.join(QStringLiteral("; ")).toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Chain, ::testing::Values(Backend::Sqlite, Backend::Postgres),
