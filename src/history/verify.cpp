@@ -316,60 +316,39 @@ bool read_page(const QSqlDatabase& db, int version, const Page& which, std::vect
     if (rows->empty()) {
         return true;
     }
-    // The parts of the page's analyses; those of an analysis not there are left (their count
+    // The parts of the page's analyses, each row of sql (the page's first and last id bound)
+    // handed to take with its analysis; those of an analysis not there are left (their count
     // tells them).
-    auto row_of = [&ids, rows](qint64 id) -> PageRow* {
-        const auto it = std::lower_bound(ids.begin(), ids.end(), id);
-        return it == ids.end() || *it != id ? nullptr : &(*rows)[static_cast<std::size_t>(it - ids.begin())];
-    };
-    Statement samples(db,
-                      QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples WHERE "
-                                     "analysis_id >= ? AND analysis_id <= ?"),
-                      error);
-    samples.query().setForwardOnly(true);
-    samples.bind(ids.front()).bind(ids.back());
-    if (!samples.exec()) {
-        return false;
-    }
-    while (samples.query().next()) {
-        if (PageRow* row = row_of(samples.query().value(0).toLongLong())) {
-            row->names.push_back(samples.query().value(1).toString());
+    auto read_part = [&](const QString& sql, const std::function<void(PageRow&, const QSqlQuery&)>& take) {
+        Statement part(db, sql, error);
+        part.query().setForwardOnly(true);
+        part.bind(ids.front()).bind(ids.back());
+        if (!part.exec()) {
+            return false;
         }
-    }
-    Statement results(
-        db,
-        QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
-                       " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
-        error);
-    results.query().setForwardOnly(true);
-    results.bind(ids.front()).bind(ids.back());
-    if (!results.exec()) {
-        return false;
-    }
-    while (results.query().next()) {
-        const QSqlQuery& r = results.query();
-        if (PageRow* row = row_of(r.value(0).toLongLong())) {
-            row->result_rows.push_back(StoredResultRow{r.value(1), r.value(2), r.value(3)});
+        while (part.query().next()) {
+            const auto it = std::lower_bound(ids.begin(), ids.end(), part.query().value(0).toLongLong());
+            if (it != ids.end() && *it == part.query().value(0).toLongLong()) {
+                take((*rows)[static_cast<std::size_t>(it - ids.begin())], part.query());
+            }
         }
-    }
-    if (version < 3) {
         return true;
-    }
-    Statement controls(
-        db, chain::HASHED_CONTROL_SELECT + QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
-        error);
-    controls.query().setForwardOnly(true);
-    controls.bind(ids.front()).bind(ids.back());
-    if (!controls.exec()) {
-        return false;
-    }
-    while (controls.query().next()) {
-        const QSqlQuery& c = controls.query();
-        if (PageRow* row = row_of(c.value(0).toLongLong())) {
-            row->controls.push_back(StoredControl{c.value(1), c.value(2), c.value(3), c.value(4)});
-        }
-    }
-    return true;
+    };
+    return read_part(QStringLiteral("SELECT analysis_id, sample_name FROM analysis_samples"
+                                    " WHERE analysis_id >= ? AND analysis_id <= ?"),
+                     [](PageRow& row, const QSqlQuery& q) { row.names.push_back(q.value(1).toString()); }) &&
+           read_part(
+               QStringLiteral("SELECT analysis_id, position, sample_name, marks FROM result_rows"
+                              " WHERE analysis_id >= ? AND analysis_id <= ? ORDER BY analysis_id, position"),
+               [](PageRow& row, const QSqlQuery& q) {
+                   row.result_rows.push_back(StoredResultRow{q.value(1), q.value(2), q.value(3)});
+               }) &&
+           (version < 3 ||
+            read_part(
+                chain::HASHED_CONTROL_SELECT + QStringLiteral(" WHERE analysis_id >= ? AND analysis_id <= ?"),
+                [](PageRow& row, const QSqlQuery& q) {
+                    row.controls.push_back(StoredControl{q.value(1), q.value(2), q.value(3), q.value(4)});
+                }));
 }
 
 // The pages of analyses read on connections of their own, each on a thread of its own that works
