@@ -371,14 +371,17 @@ class PageReaders {
     PageReaders(const PageReaders&) = delete;
     PageReaders& operator=(const PageReaders&) = delete;
 
-    // Starts the readers, one for each core; false when no connection of their own opens.
+    // Starts the readers, one for each core, but no more than there are pages nor than a
+    // database server should be asked for at once; false when no connection of their own opens.
     bool start() {
-        const int wanted = std::max(1, QThread::idealThreadCount());
-        for (int i = 0; i < wanted; ++i) {
+        // Known before any reader runs: the readers read ahead by it.
+        readers_ = std::min({static_cast<std::size_t>(std::max(1, QThread::idealThreadCount())),
+                             pages_.size(), MOST_READERS});
+        for (std::size_t i = 0; i < readers_; ++i) {
             threads_.emplace_back([this] { read(); });
         }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return tried_ == threads_.size(); });
+        changed_.wait(lock, [this] { return tried_ == readers_; });
         return opened_ > 0;
     }
 
@@ -398,6 +401,7 @@ class PageReaders {
     }
 
   private:
+    static constexpr std::size_t MOST_READERS = 8;
     // Pages read ahead of the one the walk takes, by each reader.
     static constexpr std::size_t AHEAD = 8;
 
@@ -430,7 +434,7 @@ class PageReaders {
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] {
-                    return stopping_ || next_ >= pages_.size() || next_ < taken_ + AHEAD * threads_.size();
+                    return stopping_ || next_ >= pages_.size() || next_ < taken_ + AHEAD * readers_;
                 });
                 if (stopping_ || next_ >= pages_.size()) {
                     return;
@@ -462,7 +466,8 @@ class PageReaders {
     const int version_;
     const std::vector<Page> pages_;
     const bool rerun_;
-    std::vector<std::thread> threads_;
+    std::size_t readers_ = 0;
+    std::vector<std::thread> threads_; // the walk's own
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t tried_ = 0;  // readers that tried to open their connection
