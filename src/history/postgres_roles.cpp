@@ -57,7 +57,11 @@ QString roles_sql(const std::vector<std::pair<QString, bool>>& roles) {
 // The analysts add records as the writer does; the reviewers are analysts that record states too.
 QStringList group_grants(const StaffGroups& groups) {
     QStringList out = writer_grants(groups.analysts);
-    out.push_back(QStringLiteral("GRANT %1 TO %2").arg(groups.analysts, groups.reviewers));
+    // A membership, like a role, belongs to the whole server: the same GRANT made by a set-up of
+    // another database at the same moment collides in pg_auth_members, and is taken as made.
+    out.push_back(
+        QStringLiteral("DO $$ BEGIN GRANT %1 TO %2; EXCEPTION WHEN unique_violation THEN NULL; END $$")
+            .arg(groups.analysts, groups.reviewers));
     out.push_back(QStringLiteral("GRANT INSERT ON %1 TO %2").arg(guards::STATE_TABLE, groups.reviewers));
     return out;
 }
