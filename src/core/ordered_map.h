@@ -147,6 +147,29 @@ template <typename K, typename V> class OrderedMap {
         return true;
     }
 
+    // Removes, in order, every entry for which drop(key, value) holds, in one walk and without
+    // looking a key up twice; a walk that removes nothing leaves the map's stamp as it was.
+    template <typename Pred> std::size_t remove_if(Pred drop) {
+        std::size_t removed = 0;
+        for (Entry& e : entries_) {
+            if (!e.alive || !drop(std::as_const(e.key), std::as_const(e.value))) {
+                continue;
+            }
+            index_.remove(e.key);
+            e.alive = false;
+            e.value = V{};
+            ++removed;
+        }
+        if (removed != 0) {
+            ++changes_;
+            dead_ += removed;
+            if (dead_ > 32 && dead_ * 2 > entries_.size()) {
+                compact();
+            }
+        }
+        return removed;
+    }
+
     // The keys in order: a snapshot to walk while entries are removed.
     std::vector<K> keys() const {
         std::vector<K> out;

@@ -14,6 +14,7 @@
 #include <QStringView>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,10 +86,14 @@ class WellChannels {
     // The place of the key, or size() when it is not there.
     qsizetype index_of(QStringView key) const {
         qsizetype at = 0;
-        while (at < entries_.size() && entries_[at].key != key) {
+        while (at < entries_.size() && !same_key(entries_[at].key, key)) {
             ++at;
         }
         return at;
+    }
+    // Compared in place: every stage asks each well for its FAM and VIC rows.
+    static bool same_key(const QString& a, QStringView b) {
+        return a.size() == b.size() && std::equal(a.constData(), a.constData() + a.size(), b.data());
     }
     QVarLengthArray<Entry, 2> entries_;
 };

@@ -144,6 +144,50 @@ TEST(Grouping, SecondCallRemovesNothing) {
     EXPECT_EQ(rs.d_res.keys(), after_first);
 }
 
+TEST(Grouping, WellsOfSamplesThatStandApartAreRemovedWellByWell) {
+    // X and Y take turns; Y has no EGFR target and leaves with both its wells, X keeps its own.
+    RunState rs = reader_state({
+        {"X", O, 25.0},
+        {"Y", O, 26.0},
+        {"X", DEL19, 30.0},
+        {"Y", O, 26.5},
+        {"X", O, 25.5},
+    });
+    build_good_sample_list(rs);
+    EXPECT_EQ(rs.good_samples_list, (std::vector<QString>{"X"}));
+    EXPECT_EQ(rs.d_res.keys(), (std::vector<QString>{"W1", "W3", "W5"}));
+    // The grouping built before the removal is built again from the wells left.
+    build_sample_target_cqs_dict(rs);
+    EXPECT_EQ(rs.sample_target_cqs_dict.keys(), (std::vector<QString>{"X"}));
+}
+
+TEST(Grouping, ControlNamesAreToldInAnyCase) {
+    struct Case {
+        QString name;
+        bool ntc;
+        bool pko;
+    };
+    const std::vector<Case> cases = {
+        {"NTC", true, false},
+        {"ntc", true, false},
+        {"nTc", true, false},
+        {"pko", false, true},
+        {"Pko", false, true},
+        {"NTC ", false, false},
+        {"NT", false, false},
+        {"", false, false},
+        {"ПКО", false, false},                      // Cyrillic letters that look like P, K, O
+        {QStringLiteral("\u00D1TC"), false, false}, // Ñ
+        {QStringLiteral("\u00DFTC"), false, false}, // ß, which uppercases to SS
+        {QStringLiteral("pk\u00F6"), false, false}, // ö
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        EXPECT_EQ(is_ntc_name(c.name), c.ntc);
+        EXPECT_EQ(is_pko_name(c.name), c.pko);
+    }
+}
+
 TEST(Grouping, RemainingTargetsVerdict) {
     struct Case {
         const char* what;

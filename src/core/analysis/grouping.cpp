@@ -20,6 +20,23 @@ QString join_quoted_report_names(const QStringList& ordered) {
     return quoted.join(QStringLiteral(", "));
 }
 
+// Whether upper(name) is `want`, an ASCII text, without making it. Every character outside ASCII
+// uppercases to one outside it but for ß, ı, ſ and the Latin ligatures U+FB00..U+FB06, for which
+// the full mapping is asked; a test sample's name ("ОБР-01") is told in its first character.
+bool upper_is(const QString& name, const QString& want) {
+    bool same = name.size() == want.size();
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t u = name[i].unicode();
+        if (u >= 0x80) {
+            const bool to_ascii = u == 0xDF || u == 0x131 || u == 0x17F || (u >= 0xFB00 && u <= 0xFB06);
+            return to_ascii && upper(name) == want;
+        }
+        const char16_t up = u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u;
+        same = same && up == want[i].unicode();
+    }
+    return same;
+}
+
 } // namespace
 
 void build_sample_target_cqs_dict(RunState& rs) {
@@ -65,7 +82,16 @@ void build_good_sample_list(RunState& rs) {
         }
     }
 
-    remove_wells_if(rs, [&](const WellRecord& well) { return !selected.contains(well.SAMPLE); });
+    // The wells of one sample mostly stand together: the last sample's answer is kept at hand.
+    QString last_sample;
+    bool last_dropped = false;
+    remove_wells_if(rs, [&](const WellRecord& well) {
+        if (last_sample.isNull() || last_sample != well.SAMPLE) {
+            last_sample = well.SAMPLE;
+            last_dropped = !selected.contains(well.SAMPLE);
+        }
+        return last_dropped;
+    });
 }
 
 StatusRecord remaining_targets_verdict(const RunState& rs) {
@@ -84,10 +110,10 @@ StatusRecord remaining_targets_verdict(const RunState& rs) {
 }
 
 bool is_ntc_name(const QString& name) {
-    return upper(name) == SAMPLE_NTC;
+    return upper_is(name, SAMPLE_NTC);
 }
 bool is_pko_name(const QString& name) {
-    return upper(name) == SAMPLE_PKO;
+    return upper_is(name, SAMPLE_PKO);
 }
 
 QString quoted_name(const QString& name) {

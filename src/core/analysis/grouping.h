@@ -49,15 +49,7 @@ QString loaded_target_list(const RunState& rs);
 // Removes, in well order, every well for which drop(record) holds. The decision for a well may
 // depend only on the well itself and on what the caller computed before the walk.
 template <typename Pred> void remove_wells_if(RunState& rs, Pred drop) {
-    std::vector<QString> ids;
-    for (const auto& well : rs.d_res) {
-        if (drop(well.value)) {
-            ids.push_back(well.key);
-        }
-    }
-    for (const QString& id : ids) {
-        rs.d_res.remove(id);
-    }
+    rs.d_res.remove_if([&](const QString&, const WellRecord& well) { return drop(well); });
 }
 
 // The mean of the values summed in list order from 0.0; the caller never passes an empty list.
