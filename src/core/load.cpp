@@ -274,7 +274,8 @@ Outcome earlier_rows_outcome(const std::shared_ptr<EarlierRows>& earlier) {
 }
 
 // What the notices of a finished analysis did to its results, as far as the program can show it.
-void state_effects(RunState& rs) {
+// Gives the outcome they were told from, its notices as they stand when told.
+Outcome state_effects(RunState& rs) {
     if (!rs.all_samples_set.empty()) {
         QStringList hidden;
         for (const QString& name : rs.all_samples_set) {
@@ -297,13 +298,22 @@ void state_effects(RunState& rs) {
         }
         resolve_cells(n, later);
     }
+    return later;
 }
 
+// With `outcome`, gives the outcome of the run state as the load leaves it.
 int run_load(RunState& rs, const QString& path, const QByteArray* given, Panes& panes, QcTable& table,
-             LoadSide* side) {
+             LoadSide* side, Outcome* outcome = nullptr) {
     const int code = analyse(rs, path, given, panes, table, side);
     if (rs.LAST_ERROR != NOT_YET_ANALYZED) {
-        state_effects(rs);
+        Outcome later = state_effects(rs);
+        if (outcome != nullptr) {
+            // The effects changed the notices and nothing else the outcome holds.
+            later.notices = rs.data_notices;
+            *outcome = std::move(later);
+        }
+    } else if (outcome != nullptr) {
+        *outcome = outcome_of(rs);
     }
     rs.earlier_rows.reset();
     return code;
@@ -340,8 +350,8 @@ Outcome load(const LoadRequest& request, Panes& panes, QcTable& table) {
     TeePanes tee(panes);
     LoadSide side;
     side.keep_raw = request.keep_raw;
-    run_load(rs, request.path, request.bytes ? &*request.bytes : nullptr, tee, table, &side);
-    Outcome o = outcome_of(rs);
+    Outcome o;
+    run_load(rs, request.path, request.bytes ? &*request.bytes : nullptr, tee, table, &side, &o);
     o.samples_pane = tee.texts.samples;
     o.qc_pane = tee.texts.qc;
     o.source = std::move(side.source);
