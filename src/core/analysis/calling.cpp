@@ -4,6 +4,8 @@
 #include "core/catalogue.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 namespace tamvero {
 
@@ -22,7 +24,7 @@ void erase_from(std::vector<QString>& list, const QString& key) {
 // below -1 or two replicates vote differently. With detail, notes each dCq and the rule.
 QString call_target(const std::vector<double>& values, double sample_o_mean, double pko_dmo,
                     CallDetail* detail) {
-    QString result;
+    std::optional<Mark> result;
     for (double cq : values) {
         const double dcq = cq - sample_o_mean;
         if (detail != nullptr) {
@@ -38,19 +40,18 @@ QString call_target(const std::vector<double>& values, double sample_o_mean, dou
         if (detail != nullptr) {
             detail->votes.push_back(voted);
         }
-        const QString vote = mark_text(voted);
-        if (!result.isEmpty() && result != vote) {
+        if (result && *result != voted) {
             if (detail != nullptr) {
                 detail->rule = CallRule::ReplicatesDisagree;
             }
             return QC_FAILURE;
         }
-        result = vote;
+        result = voted;
     }
     if (detail != nullptr) {
         detail->rule = CallRule::Agreed;
     }
-    return result;
+    return result ? mark_text(*result) : QString();
 }
 
 std::vector<double> values_of(const TargetCqs* cqs, const QString& target) {
@@ -61,15 +62,36 @@ std::vector<double> values_of(const TargetCqs* cqs, const QString& target) {
     return values != nullptr ? *values : std::vector<double>{};
 }
 
+// The mark of a result cell: the one the calling set, "—" for a cell it never reached.
+const QString& result_mark(const TargetMarks* marks, const QString& target) {
+    if (marks != nullptr) {
+        const auto it = marks->find(target);
+        if (it != marks->end()) {
+            return it->second;
+        }
+    }
+    return QC_NOT_LOADED;
+}
+
+const TargetMarks* sample_marks(const RunState& rs, const QString& sample) {
+    const auto entry = rs.sample_target_result_dict.find(sample);
+    return entry != rs.sample_target_result_dict.end() ? &entry->second : nullptr;
+}
+
 // Why each cell of the result rows that neither the IPC check nor the calling explained has its
 // mark, as the run state tells it once the calling is over. Every entry gets the cell's mark.
 void explain_other_cells(const RunState& rs, CallDetails& details) {
     const QStringList targets = result_targets(rs);
-    for (const ResultRow& row : result_rows(rs)) {
-        std::map<QString, CallDetail>& cells = details[row.name];
-        for (qsizetype i = 0; i < targets.size(); ++i) {
-            const auto found = cells.find(targets[i]);
-            const Mark mark = mark_of(row.marks[i]).value_or(Mark::NotLoaded);
+    // The cells of the result rows, walked as result_rows() makes them.
+    for (const QString& sample : rs.all_samples_set) {
+        if (is_control_sample(sample)) {
+            continue;
+        }
+        const TargetMarks* marks = sample_marks(rs, sample);
+        std::map<QString, CallDetail>& cells = details[sample];
+        for (const QString& target : targets) {
+            const auto found = cells.find(target);
+            const Mark mark = mark_of(result_mark(marks, target)).value_or(Mark::NotLoaded);
             if (found != cells.end()) {
                 found->second.mark = mark;
                 continue;
@@ -78,12 +100,12 @@ void explain_other_cells(const RunState& rs, CallDetails& details) {
             d.mark = mark;
             if (d.mark != Mark::Failure) {
                 d.rule = CallRule::NotTested;
-            } else if (!in_list(rs.good_targets_list, targets[i])) {
+            } else if (!in_list(rs.good_targets_list, target)) {
                 d.rule = CallRule::TargetExcluded;
             } else {
                 d.rule = CallRule::SampleExcluded;
             }
-            cells.emplace(targets[i], std::move(d));
+            cells.emplace(target, std::move(d));
         }
     }
 }
@@ -215,6 +237,9 @@ void do_samples_analyze(RunState& rs, const WarningSink& sink, CallDetails* deta
             }
             entry = rs.sample_target_result_dict.emplace(sample, std::move(fresh)).first;
         }
+        // The sample's cells, looked up once it has one.
+        std::map<QString, CallDetail>* cells = nullptr;
+        const std::vector<double>* o_cqs = cqs->find(TARGET_O);
         for (const QString& target : rs.good_targets_list) {
             if (target == TARGET_O) {
                 continue;
@@ -226,10 +251,13 @@ void do_samples_analyze(RunState& rs, const WarningSink& sink, CallDetails* deta
             }
             CallDetail* detail = nullptr;
             if (details != nullptr) {
-                detail = &(*details)[sample][target];
+                if (cells == nullptr) {
+                    cells = &(*details)[sample];
+                }
+                detail = &(*cells)[target];
                 *detail = CallDetail{};
                 detail->target_cqs = *values;
-                detail->o_cqs = values_of(cqs, TARGET_O);
+                detail->o_cqs = o_cqs != nullptr ? *o_cqs : std::vector<double>{};
                 detail->o_mean = *o_mean;
                 detail->limit = *pko_dmo;
             }
@@ -278,16 +306,9 @@ std::vector<ResultRow> result_rows(const RunState& rs) {
         }
         ResultRow row{sample, {}};
         row.marks.reserve(targets.size());
-        auto entry = rs.sample_target_result_dict.find(sample);
+        const TargetMarks* marks = sample_marks(rs, sample);
         for (const QString& target : targets) {
-            QString mark = QC_NOT_LOADED;
-            if (entry != rs.sample_target_result_dict.end()) {
-                auto it = entry->second.find(target);
-                if (it != entry->second.end()) {
-                    mark = it->second;
-                }
-            }
-            row.marks.push_back(mark);
+            row.marks.push_back(result_mark(marks, target));
         }
         rows.push_back(std::move(row));
     }
