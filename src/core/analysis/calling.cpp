@@ -90,9 +90,9 @@ void explain_other_cells(const RunState& rs, CallDetails& details) {
         const TargetMarks* marks = sample_marks(rs, sample);
         std::map<QString, CallDetail>& cells = details[sample];
         for (const QString& target : targets) {
-            const auto found = cells.find(target);
+            const auto found = cells.lower_bound(target);
             const Mark mark = mark_of(result_mark(marks, target)).value_or(Mark::NotLoaded);
-            if (found != cells.end()) {
+            if (found != cells.end() && found->first == target) {
                 found->second.mark = mark;
                 continue;
             }
@@ -105,7 +105,7 @@ void explain_other_cells(const RunState& rs, CallDetails& details) {
             } else {
                 d.rule = CallRule::SampleExcluded;
             }
-            cells.emplace(target, std::move(d));
+            cells.emplace_hint(found, target, std::move(d));
         }
     }
 }
