@@ -25,6 +25,10 @@ void erase_from(std::vector<QString>& list, const QString& key) {
 QString call_target(const std::vector<double>& values, double sample_o_mean, double pko_dmo,
                     CallDetail* detail) {
     std::optional<Mark> result;
+    if (detail != nullptr) {
+        detail->dcqs.reserve(values.size());
+        detail->votes.reserve(values.size());
+    }
     for (double cq : values) {
         const double dcq = cq - sample_o_mean;
         if (detail != nullptr) {

@@ -59,7 +59,11 @@ void build_sample_target_cqs_dict(RunState& rs) {
             last_sample = &well.value.SAMPLE;
             last_entry = &table[well.value.SAMPLE];
         }
-        (*last_entry)[fam->target].push_back(fam->cq);
+        std::vector<double>& cqs = (*last_entry)[fam->target];
+        if (cqs.empty()) {
+            cqs.reserve(2); // a run puts each sample and target in two wells, or more
+        }
+        cqs.push_back(fam->cq);
     }
     rs.sample_target_cqs_dict = std::move(table);
     rs.sample_target_cqs_built_from = rs.d_res.stamp();
