@@ -45,6 +45,7 @@ void build_sample_target_cqs_dict(RunState& rs) {
         return;
     }
     OrderedMap<QString, TargetCqs> table;
+    table.reserve(rs.all_samples_set.size()); // every sample the file named, at most
     // The wells of one sample mostly stand together: keep the last sample's entry at hand. The
     // pointer stays valid because nothing is inserted while the sample does not change.
     const QString* last_sample = nullptr;
