@@ -2,6 +2,10 @@
 
 #include "core/text.h"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+
 namespace tamvero {
 
 const std::vector<std::pair<QString, QString>> research_targets_channel_dict = {
@@ -131,8 +135,16 @@ std::optional<QString> search_target(const QString& text) {
 }
 
 QString targets_names_for_report(const QString& key) {
+    // Made once: the stages' messages and the outputs of every file ask for them.
+    static const std::array<QString, std::size(egfr_targets)> names = [] {
+        std::array<QString, std::size(egfr_targets)> out;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = QString::fromUtf8(egfr_targets[i].report_name);
+        }
+        return out;
+    }();
     if (const auto* t = egfr_info(key)) {
-        return QString::fromUtf8(t->report_name);
+        return names[std::size_t(t - egfr_targets)];
     }
     return key; // "O" and "IPC" are their own report names
 }
