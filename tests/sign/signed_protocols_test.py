@@ -212,7 +212,11 @@ def cms_of(pdf_path):
     with open(pdf_path, "rb") as f:
         data = f.read()
     contents = re.findall(rb"/Contents <([0-9a-f]+)>", data)[-1]
-    return bytes.fromhex(contents.decode()).rstrip(b"\0")
+    raw = bytes.fromhex(contents.decode())
+    # The placeholder is padded with zero bytes after the DER; the DER may itself end in one, so it
+    # is cut by its own length, not where the zeros begin.
+    header, length = der_element(raw, 0)
+    return raw[:header + length]
 
 
 def der_element(der, offset):
