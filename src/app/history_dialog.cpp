@@ -496,9 +496,14 @@ HistoryDialog::HistoryDialog(HistorySide& history, WindowMemory& memory, Dialogs
     for (const auto& [button, action] : reviews) {
         connect(button, &QPushButton::clicked, this, [this, action = action] {
             if (ReviewDialog* review = reviewSelected(static_cast<int>(action))) {
-                connect(review, &QDialog::accepted, this, [this] {
+                connect(review, &QDialog::accepted, this, [this, review] {
                     search();
                     status_->setText(QStringLiteral("Состояние анализа записано в историю."));
+                    if (const QString notice = review->lisNotice(); !notice.isEmpty()) {
+                        status_->setText(
+                            QStringLiteral("Состояние анализа записано в историю; ЛИС не извещена."));
+                        dialogs_.information(this, QStringLiteral("ЛИС не извещена"), notice);
+                    }
                 });
                 review->setAttribute(Qt::WA_DeleteOnClose);
                 review->open();

@@ -2,11 +2,14 @@
 
 #include "app/history_dialog.h"
 #include "app/history_side.h"
+#include "history/outbox.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tamvero {
 
@@ -181,9 +184,51 @@ bool ReviewDialog::act() {
         refusal_->setText(h->error());
         return false;
     }
+    lisNotice_ = untoldLis(*h);
     history_.refreshReleaseState();
     accept();
     return true;
+}
+
+QString ReviewDialog::untoldLis(history::History& h) const {
+    std::vector<qint64> analyses = {record_.id};
+    if (action_ == Action::Correct) {
+        analyses.push_back(replacement_->value());
+    } else if (action_ == Action::Release) {
+        if (const auto status = h.release_status(record_.id); status && status->replaces) {
+            analyses.push_back(status->replaces->analysis_id);
+        }
+    }
+    const auto messages = h.outbox_messages(false);
+    if (!messages) {
+        return QStringLiteral("Не прочитано, отправлялись ли результаты анализа № %1 в ЛИС: %2")
+            .arg(QString::number(record_.id), h.error());
+    }
+    QStringList destinations;
+    for (const history::OutboxMessage& m : *messages) {
+        if (std::find(analyses.begin(), analyses.end(), m.analysis_id) != analyses.end() &&
+            !destinations.contains(m.destination)) {
+            destinations.push_back(m.destination);
+        }
+    }
+    if (destinations.isEmpty()) {
+        return {};
+    }
+    std::sort(destinations.begin(), destinations.end());
+    const QString change = action_ == Action::Release    ? QStringLiteral("выпуске")
+                           : action_ == Action::Withdraw ? QStringLiteral("отзыве")
+                                                         : QStringLiteral("исправлении");
+    const QString command = action_ == Action::Release    ? QStringLiteral("release %1").arg(record_.id)
+                            : action_ == Action::Withdraw ? QStringLiteral("withdraw %1").arg(record_.id)
+                                                          : QStringLiteral("correct %1 --with %2")
+                                                                .arg(QString::number(record_.id),
+                                                                     QString::number(replacement_->value()));
+    return QStringLiteral(
+               "В ЛИС (%1) отправлялись результаты анализа № %2, и ЛИС хранит их; об этом %3 ЛИС не "
+               "извещена: окно сообщение нового состояния не отправляет. Запишите и отправьте его "
+               "командой tamvero-egfr-cli history %4 … --hl7 ФАЙЛ (состояние второй раз не "
+               "записывается).")
+        .arg(destinations.join(QStringLiteral(", ")), QString::number(record_.id), change, command);
 }
 
 } // namespace tamvero

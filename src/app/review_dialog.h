@@ -44,8 +44,15 @@ class ReviewDialog : public QDialog {
     // Records the release, the withdrawal or the correction; false (and why in refusal()) when
     // it is refused. The dialog closes when it succeeds.
     bool act();
+    // After act(): when messages of the analysis (of a correction's two, of the analysis a released
+    // replacement replaces) went to a LIS, that the LIS holds their results and was not told of
+    // the new state, and how to tell it; empty otherwise. The window does not send the new
+    // state's message itself.
+    QString lisNotice() const { return lisNotice_; }
 
   private:
+    QString untoldLis(history::History& h) const;
+
     HistorySide& history_;
     history::AnalysisRecord record_;
     Action action_;
@@ -58,6 +65,7 @@ class ReviewDialog : public QDialog {
     QSpinBox* replacement_ = nullptr;
     QLineEdit* password_ = nullptr;
     QPushButton* act_ = nullptr;
+    QString lisNotice_;
     QLabel* refusal_ = nullptr;
 };
 

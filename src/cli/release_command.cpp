@@ -149,9 +149,7 @@ int tell_lis(const Options& options, history::History& db, qint64 id, const std:
         err += QStringLiteral("tamvero-egfr-cli: в ЛИС (%1) отправлялись результаты анализа № %2, и ЛИС "
                               "хранит их; об этом %3 ЛИС не извещена. Сообщение нового состояния "
                               "записывается и отправляется в ЛИС той же командой с --hl7 ФАЙЛ\n")
-                   .arg(where)
-                   .arg(id)
-                   .arg(change)
+                   .arg(where, QString::number(id), change)
                    .toUtf8();
         return written ? EXIT_ALL_PASSED : EXIT_ANALYSIS_FAILED;
     }

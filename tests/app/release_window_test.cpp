@@ -6,7 +6,9 @@
 #include "app/history_dialog.h"
 #include "app/history_side.h"
 #include "app/review_dialog.h"
+#include "core/sha256.h"
 #include "history/history.h"
+#include "lis/mllp.h"
 #include "support/history_backend.h"
 
 #include <QProcess>
@@ -101,6 +103,7 @@ TEST_P(WindowReleaseTest, TheStateIsShownAndAReleaseAsksForEveryAcknowledgement)
     release->noticeBoxes()[0]->setChecked(true);
     release->comment()->setText(QStringLiteral("проверено"));
     EXPECT_TRUE(release->act()) << release->refusal()->text().toStdString();
+    EXPECT_EQ(release->lisNotice(), QString()) << "nothing of it went to a LIS";
     EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("выпущены")) &&
                 window->releaseState()->text().contains(QStringLiteral("(автор анализа)")))
         << window->releaseState()->text().toStdString();
@@ -118,6 +121,62 @@ TEST_P(WindowReleaseTest, TheStateIsShownAndAReleaseAsksForEveryAcknowledgement)
     EXPECT_TRUE(withdrawal->act()) << withdrawal->refusal()->text().toStdString();
     EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("отозваны: образец перепутан")))
         << window->releaseState()->text().toStdString();
+}
+
+// The window records a new state but does not send its message: where the analysis's results went
+// to a LIS, it says that the LIS holds them and was not told, and how to tell it.
+TEST_P(WindowReleaseTest, ANewStateOfResultsSentToALisSaysTheLisWasNotTold) {
+    setPolicy(true);
+    loadThroughMenu(QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt"));
+    fillFields(QStringLiteral("Иванова А.А."), QStringLiteral("2024-05-14"));
+    waitForHistory();
+    const std::optional<qint64> id = window->historySide()->lastHistoryId();
+    ASSERT_TRUE(id);
+    const QString hl7 = tmp.filePath(QStringLiteral("run.hl7"));
+    dialogs.saveTypes.push_back(QStringLiteral("HL7 v2.5.1 ORU^R01 (*.hl7)"));
+    dialogs.saveAnswers.push_back(hl7);
+    window->lisExportAction()->trigger();
+    ASSERT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+    waitForHistory();
+    {
+        QFile f(hl7);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray message = f.readAll();
+        QString error;
+        auto h = history::History::open(scratch.location(), &error);
+        ASSERT_TRUE(h) << error.toStdString();
+        const auto file = h->written_message_file(sha256_hex(message));
+        ASSERT_TRUE(file) << h->error().toStdString();
+        bool queued = false;
+        ASSERT_TRUE(h->queue_message(file->second, file->first, hl7_control_id(message),
+                                     QStringLiteral("127.0.0.1:2575"), message, &queued))
+            << h->error().toStdString();
+    }
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    struct Step {
+        ReviewDialog::Action action;
+        const char* change;
+        const char* command;
+    };
+    for (const Step& step : {Step{ReviewDialog::Action::Release, "выпуске", "release"},
+                             Step{ReviewDialog::Action::Withdraw, "отзыве", "withdraw"}}) {
+        SCOPED_TRACE(step.command);
+        list->search();
+        std::unique_ptr<ReviewDialog> dialog(review(list, step.action));
+        ASSERT_TRUE(dialog);
+        if (dialog->reason() != nullptr) {
+            dialog->reason()->setText(QStringLiteral("образец перепутан"));
+        }
+        ASSERT_TRUE(dialog->act()) << dialog->refusal()->text().toStdString();
+        EXPECT_EQ(
+            dialog->lisNotice(),
+            QStringLiteral("В ЛИС (127.0.0.1:2575) отправлялись результаты анализа № %1, и ЛИС хранит их; "
+                           "об этом %2 ЛИС не извещена: окно сообщение нового состояния не отправляет. "
+                           "Запишите и отправьте его командой tamvero-egfr-cli history %3 %1 … --hl7 "
+                           "ФАЙЛ (состояние второй раз не записывается).")
+                .arg(QString::number(*id), QString::fromUtf8(step.change), QString::fromUtf8(step.command)));
+    }
 }
 
 TEST_P(WindowReleaseTest, WithoutThePolicyNothingIsShown) {
