@@ -300,11 +300,31 @@ ParsedArguments take_history_option(QStringList& args, QString* history, bool* g
             --i;
             continue;
         }
-        // The value of another option is a value, even one that reads "--history".
-        bool takes_value = arg == QLatin1String("--sample") || arg == QLatin1String("--target") ||
-                           arg == QLatin1String("--from") || arg == QLatin1String("--to") ||
-                           arg == QLatin1String("--baseline") || arg == QLatin1String("--pdf") ||
-                           arg == QLatin1String("--to") || arg == QLatin1String("--timeout");
+        // The value of another option is a value, even one that reads "--history": the options
+        // of every command that take one (analyze's are in its option table).
+        static const QStringList valued = {QStringLiteral("--sample"),
+                                           QStringLiteral("--target"),
+                                           QStringLiteral("--from"),
+                                           QStringLiteral("--to"),
+                                           QStringLiteral("--show-from"),
+                                           QStringLiteral("--show-to"),
+                                           QStringLiteral("--baseline"),
+                                           QStringLiteral("--pdf"),
+                                           QStringLiteral("--timeout"),
+                                           QStringLiteral("--head"),
+                                           QStringLiteral("--owner"),
+                                           QStringLiteral("--writer"),
+                                           QStringLiteral("--grant-analyst"),
+                                           QStringLiteral("--grant-reviewer"),
+                                           QStringLiteral("--release-required"),
+                                           QStringLiteral("--self-release"),
+                                           QStringLiteral("--westgard-holds"),
+                                           QStringLiteral("--acknowledge-notice"),
+                                           QStringLiteral("--corrective-action"),
+                                           QStringLiteral("--comment"),
+                                           QStringLiteral("--reason"),
+                                           QStringLiteral("--with")};
+        bool takes_value = valued.contains(arg);
         for (const OptionRule& s : option_table()) {
             takes_value = takes_value || (s.name == arg && s.takes_value);
         }

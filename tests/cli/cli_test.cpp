@@ -98,6 +98,15 @@ TEST(Cli, HistoryOptionStandsAnywhereBeforeTheFileMarker) {
          "h.db",
          {"a.txt", "--history", "x"}},
         {{"analyze", "--", "--history", "h.db"}, cli::Command::Analyze, "", {"--history", "h.db"}},
+        // A value that reads "--history" belongs to its option, whichever command's it is.
+        {{"history", "withdraw", "1", "--reason", "--history", "--history", "h.db"},
+         cli::Command::HistoryWithdraw,
+         "h.db",
+         {}},
+        {{"history", "release", "1", "--comment", "--history", "--history", "h.db"},
+         cli::Command::HistoryRelease,
+         "h.db",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
