@@ -139,6 +139,29 @@ QString recordedNoticesText(const history::AnalysisRecord& record) {
     return lines.isEmpty() ? QStringLiteral("нет") : lines.join(QLatin1Char('\n'));
 }
 
+QTableWidget* recordedResultsTable(const history::AnalysisRecord& record, QWidget* parent) {
+    auto* table = new QTableWidget(static_cast<int>(record.result_rows.size()),
+                                   static_cast<int>(record.result_targets.size()) + 1, parent);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QStringList headings = {QStringLiteral("Образец")};
+    for (const QString& key : record.result_targets) {
+        headings.push_back(targets_names_for_report(key));
+    }
+    table->setHorizontalHeaderLabels(headings);
+    table->verticalHeader()->hide();
+    for (int row = 0; row < static_cast<int>(record.result_rows.size()); ++row) {
+        const ResultRow& r = record.result_rows[static_cast<std::size_t>(row)];
+        table->setItem(row, 0, readOnlyItem(r.name));
+        for (int col = 0; col < r.marks.size(); ++col) {
+            table->setItem(row, col + 1, readOnlyItem(r.marks[col]));
+        }
+    }
+    // The headings show in full: as wide as their text, two lines where the name has two.
+    table->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    table->resizeColumnsToContents();
+    return table;
+}
+
 QString recordedQcFailuresText(const history::AnalysisRecord& record) {
     if (!record.qc_failures) {
         return NOT_KEPT;
@@ -229,25 +252,7 @@ HistoryRecordView::HistoryRecordView(HistorySide& history, WindowMemory& memory,
     layout->addLayout(findings, 1);
 
     layout->addWidget(new QLabel(QStringLiteral("2. Анализ исследуемых образцов"), this));
-    results_ = new QTableWidget(static_cast<int>(record.result_rows.size()),
-                                static_cast<int>(record.result_targets.size()) + 1, this);
-    results_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    QStringList headings = {QStringLiteral("Образец")};
-    for (const QString& key : record.result_targets) {
-        headings.push_back(targets_names_for_report(key));
-    }
-    results_->setHorizontalHeaderLabels(headings);
-    results_->verticalHeader()->hide();
-    for (int row = 0; row < static_cast<int>(record.result_rows.size()); ++row) {
-        const ResultRow& r = record.result_rows[static_cast<std::size_t>(row)];
-        results_->setItem(row, 0, readOnlyItem(r.name));
-        for (int col = 0; col < r.marks.size(); ++col) {
-            results_->setItem(row, col + 1, readOnlyItem(r.marks[col]));
-        }
-    }
-    // The headings show in full: as wide as their text, two lines where the name has two.
-    results_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    results_->resizeColumnsToContents();
+    results_ = recordedResultsTable(record, this);
     // Six rows at least (all of them when fewer), every row when the screen has the room; the
     // rest scroll in the table.
     auto heightForRows = [this](int rows) {

@@ -40,6 +40,9 @@ QString issueText(const history::WrittenFile& file);
 // none; a record made before they were kept says so.
 QString recordedNoticesText(const history::AnalysisRecord& record);
 QString recordedQcFailuresText(const history::AnalysisRecord& record);
+// The result table of a recorded analysis, read-only: a sample a row, a target a column under its
+// report name, the headings as wide as their text.
+QTableWidget* recordedResultsTable(const history::AnalysisRecord& record, QWidget* parent);
 
 // One recorded analysis, exactly as it was recorded; nothing in it can be edited.
 class HistoryRecordView : public QDialog {

@@ -27,18 +27,6 @@ QString titleOf(ReviewDialog::Action action, qint64 id) {
     return QStringLiteral("Исправление результатов анализа № %1").arg(id);
 }
 
-// The result table as recorded, one sample a line.
-QString resultsText(const history::AnalysisRecord& r) {
-    if (r.result_rows.empty()) {
-        return QStringLiteral("Результатов нет: анализ не дошёл до них.");
-    }
-    QString out = QStringLiteral("Образец\t") + r.result_targets.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    for (const ResultRow& row : r.result_rows) {
-        out += row.name + QLatin1Char('\t') + row.marks.join(QLatin1Char('\t')) + QLatin1Char('\n');
-    }
-    return out;
-}
-
 QLabel* wrapped(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -63,9 +51,8 @@ ReviewDialog::ReviewDialog(HistorySide& history, const history::AnalysisRecord& 
     outer->addWidget(scroll, 1);
 
     layout->addWidget(new QLabel(QStringLiteral("Результаты:"), body));
-    results_ = new QPlainTextEdit(resultsText(record), body);
-    results_->setReadOnly(true);
-    results_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The table of the history's record view: the reviewer reads each mark under its target's name.
+    results_ = recordedResultsTable(record, body);
     results_->setMinimumHeight(140);
     layout->addWidget(results_);
     layout->addWidget(new QLabel(QStringLiteral("Мишени, не прошедшие контроль:"), body));

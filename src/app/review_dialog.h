@@ -11,9 +11,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 
 #include <vector>
 
@@ -28,7 +28,7 @@ class ReviewDialog : public QDialog {
     ReviewDialog(HistorySide& history, const history::AnalysisRecord& record, Action action,
                  QWidget* parent = nullptr);
 
-    QPlainTextEdit* results() const { return results_; }
+    QTableWidget* results() const { return results_; }
     // One box for each notice that may change the results; all must be ticked.
     const std::vector<QCheckBox*>& noticeBoxes() const { return noticeBoxes_; }
     QLineEdit* correctiveAction() const { return correctiveAction_; }
@@ -57,7 +57,7 @@ class ReviewDialog : public QDialog {
     history::AnalysisRecord record_;
     Action action_;
     history::ReleaseDemands demands_;
-    QPlainTextEdit* results_ = nullptr;
+    QTableWidget* results_ = nullptr;
     std::vector<QCheckBox*> noticeBoxes_;
     QLineEdit* correctiveAction_ = nullptr;
     QLineEdit* comment_ = nullptr;

@@ -83,6 +83,10 @@ TEST_P(WindowReleaseTest, TheStateIsShownAndAReleaseAsksForEveryAcknowledgement)
     // By its own author, with self-release off: refused, whatever is acknowledged.
     std::unique_ptr<ReviewDialog> own(review(list, ReviewDialog::Action::Release));
     ASSERT_TRUE(own);
+    // The reviewer reads each mark under its target's name, as the protocol names it.
+    ASSERT_GE(own->results()->columnCount(), 2);
+    EXPECT_EQ(own->results()->horizontalHeaderItem(1)->text(), QStringLiteral("EGFR ex18 G719X"));
+    EXPECT_EQ(own->results()->item(0, 0)->text(), QStringLiteral("ОБР-01"));
     EXPECT_LE(own->minimumSizeHint().height(), 700);
     EXPECT_LE(own->minimumSizeHint().width(), 1000);
     ASSERT_EQ(own->noticeBoxes().size(), 1U) << "the cut last line may change the results";
