@@ -190,7 +190,9 @@ void HistorySide::recordLoad(const Outcome& outcome, const QString& kitLot) {
                     *earlier = history::earlier_load_text(record.file_name, first->first, first->second);
                 }
             }
-            *rejections = rejectionsOfRun(h, **recorded, record.moment, record.controls);
+            // Judged at the moment the record keeps, which may be later than the load's.
+            *rejections = rejectionsOfRun(h, **recorded, recordedAt->isValid() ? *recordedAt : record.moment,
+                                          record.controls);
             *mark = markOf(h, **recorded);
             return HistoryWorker::Report{*recorded, {}, headOf(h)};
         },

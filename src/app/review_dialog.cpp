@@ -99,7 +99,9 @@ ReviewDialog::ReviewDialog(HistorySide& history, const history::AnalysisRecord& 
         form->addRow(QStringLiteral("Причина:"), reason_);
     }
     // A lab's server: the reviewer logs in again for this record, last of all.
-    if (history.historyLocation().startsWith(QLatin1String("postgres"))) {
+    // On a lab's server, whatever case the address's scheme is written in.
+    if (const history::ParsedLocation parsed = history::parse_location(history.historyLocation());
+        parsed.location && parsed.location->kind == history::Location::Kind::Postgres) {
         password_ = new QLineEdit(body);
         password_->setEchoMode(QLineEdit::Password);
         form->addRow(QStringLiteral("Пароль для входа в базу:"), password_);

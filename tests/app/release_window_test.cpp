@@ -55,6 +55,8 @@ class WindowReleaseTest : public WindowTest, public ::testing::WithParamInterfac
         return QString::fromUtf8(p.readAllStandardOutput()).simplified();
     }
 
+    bool pg() const { return GetParam() == Backend::Postgres; }
+
     ScratchHistory scratch{GetParam()};
 };
 
@@ -181,6 +183,28 @@ TEST_P(WindowReleaseTest, ANewStateOfResultsSentToALisSaysTheLisWasNotTold) {
                            "ФАЙЛ (состояние второй раз не записывается).")
                 .arg(QString::number(*id), QString::fromUtf8(step.change), QString::fromUtf8(step.command)));
     }
+}
+
+// On a lab's server a state is recorded by a fresh login as the reviewer, however the address's
+// scheme is written.
+TEST_P(WindowReleaseTest, OnALabsServerTheReviewerLogsInAgainWhateverTheSchemesCase) {
+    if (!pg()) {
+        GTEST_SKIP() << "a file on this computer asks for no password";
+    }
+    loadThroughMenu(QStringLiteral(TAMVERO_SOURCE_DIR "/examples/abi7500_egfr_run.txt"));
+    waitForHistory();
+    QString location = scratch.location();
+    ASSERT_TRUE(location.startsWith(QLatin1String("postgresql://")));
+    location.replace(0, 10, QStringLiteral("PostgreSQL"));
+    window->historySide()->setHistoryLocation(location);
+    HistoryDialog* list = window->historySide()->showHistory();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->list()->rowCount(), 1);
+    list->list()->selectRow(0);
+    std::unique_ptr<ReviewDialog> dialog(
+        list->reviewSelected(static_cast<int>(ReviewDialog::Action::Withdraw)));
+    ASSERT_TRUE(dialog);
+    EXPECT_NE(dialog->password(), nullptr);
 }
 
 TEST_P(WindowReleaseTest, WithoutThePolicyNothingIsShown) {
