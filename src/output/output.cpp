@@ -192,7 +192,7 @@ Printed print(const Outcome& outcome, const Request& request, QPagedPaintDevice&
         out.error = error;
         return out;
     }
-    stamp_protocol(p->doc, stamp_of(outcome, request));
+    stamp_protocol(p->doc, stamp_of(outcome, request), checked.request.name_oper.trimmed());
     const RenderResult pdf = render_pdf(p->doc);
     const RenderResult printed = pdf.ok ? render_pages(p->doc, device) : pdf;
     if (!printed.ok) {

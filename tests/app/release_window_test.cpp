@@ -113,6 +113,14 @@ TEST_P(WindowReleaseTest, TheStateIsShownAndAReleaseAsksForEveryAcknowledgement)
     EXPECT_TRUE(window->releaseState()->text().contains(QStringLiteral("выпущены")) &&
                 window->releaseState()->text().contains(QStringLiteral("(автор анализа)")))
         << window->releaseState()->text().toStdString();
+    if (!QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        // A print says who performed the analysis as the saved protocol does.
+        const QString printed = tmp.filePath(QStringLiteral("printed.pdf"));
+        dialogs.printAnswers.push_back(printed);
+        window->printSummaryAction()->trigger();
+        EXPECT_TRUE(pdfText(printed).contains(QStringLiteral("выполнил: Иванова А.А. (учётная запись")))
+            << pdfText(printed).toStdString();
+    }
     list->search();
     EXPECT_EQ(list->list()->rowCount(), 0) << "released, it awaits nothing";
 
