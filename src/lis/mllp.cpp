@@ -85,7 +85,7 @@ std::optional<Acknowledgement> read_acknowledgement(const QByteArray& message) {
 }
 
 MllpExchange mllp_exchange(const MllpPeer& peer, const QByteArray& message, int timeout_ms,
-                           const std::function<void()>& before_write) {
+                           const std::function<bool()>& before_write) {
     MllpExchange out;
     QTcpSocket socket;
     socket.connectToHost(peer.host, peer.port);
@@ -93,8 +93,10 @@ MllpExchange mllp_exchange(const MllpPeer& peer, const QByteArray& message, int 
         out.detail = QStringLiteral("нет соединения с %1: %2").arg(peer.text(), socket.errorString());
         return out;
     }
-    if (before_write) {
-        before_write();
+    if (before_write && !before_write()) {
+        out.detail =
+            QStringLiteral("сообщение не передано %1: его отправка не записана в историю").arg(peer.text());
+        return out;
     }
     socket.write(mllp_frame(message));
     QElapsedTimer waited;

@@ -36,9 +36,10 @@ struct MllpExchange {
     std::optional<Acknowledgement> ack; // when Answered
     QString detail;                     // why not, in the user's language
 };
-// Connects to the peer, calls before_write (the message is recorded as sent then), writes the
-// framed message and waits for the answer, each step at most timeout_ms.
+// Connects to the peer, calls before_write (the message is recorded as sent then; false: it could
+// not be, and nothing is written), writes the framed message and waits for the answer, each step
+// at most timeout_ms.
 MllpExchange mllp_exchange(const MllpPeer& peer, const QByteArray& message, int timeout_ms,
-                           const std::function<void()>& before_write);
+                           const std::function<bool()>& before_write);
 
 } // namespace tamvero

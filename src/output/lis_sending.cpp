@@ -39,6 +39,7 @@ LisSent send_lis_message(const LisMessage& m, int timeout_s, const LisRecorder& 
         // ACK leaves it "sent", and so unsettled.
         const MllpExchange x = mllp_exchange(*peer, m.message, timeout_s * 1000, [&] {
             note(QStringLiteral("sent"), QStringLiteral("попытка %1").arg(attempt));
+            return out.recorded; // a send that could not be recorded does not go
         });
         if (!out.recorded) {
             break;
