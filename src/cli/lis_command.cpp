@@ -166,12 +166,11 @@ int run_lis_command(const Options& options, QByteArray& out, QByteArray& err) {
                                              {QStringLiteral("state"), m.last_outcome},
                                              {QStringLiteral("outcomes"), outcomes}});
             } else {
-                out += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
-                           .arg(m.id)
-                           .arg(m.recorded_at, visible_controls(m.control_id))
-                           .arg(m.analysis_id)
-                           .arg(visible_controls(m.destination), m.last_outcome)
-                           .toUtf8();
+                out +=
+                    QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
+                        .arg(QString::number(m.id), m.recorded_at, visible_controls(m.control_id),
+                             QString::number(m.analysis_id), visible_controls(m.destination), m.last_outcome)
+                        .toUtf8();
             }
         }
         return EXIT_ALL_PASSED;
