@@ -382,7 +382,10 @@ ParsedArguments parse_arguments(const QStringList& given_args) {
                                      o.writer_role,
                                      o.lot,
                                      o.trend_target,
-                                     o.trend_pdf}) {
+                                     o.trend_pdf,
+                                     o.release.reason,
+                                     o.release.comment,
+                                     o.release.corrective_action}) {
             if (has_undecodable_bytes(value)) {
                 return refuse(
                     QStringLiteral("значение «%1» не в кодировке UTF-8").arg(visible_controls(value)));

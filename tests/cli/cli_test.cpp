@@ -2,6 +2,7 @@
 #include "cli_run.h"
 
 #include "core/catalogue.h"
+#include "core/file_name.h"
 #include "core/status.h"
 
 #include <QDir>
@@ -578,4 +579,22 @@ TEST(Cli, DataNoticesAndFailedControlsReachTheJsonAndStderr) {
         lines[0].startsWith(("tamvero-egfr-cli: " + notices + "ntc_on_l858r.txt: Контроль").toUtf8()));
     EXPECT_TRUE(lines[1].startsWith(("tamvero-egfr-cli: " + notices + "cut_in_row.txt: Замечание").toUtf8()));
     EXPECT_TRUE(lines[2].isEmpty());
+}
+
+// What a reviewer writes into the history must be text, as every other recorded value is.
+TEST(Cli, ReleaseTextsThatAreNotUtf8AreRefused) {
+    const QString odd = decode_file_name(QByteArray("перепутан\xff"));
+    const std::vector<QStringList> cases = {
+        {"history", "withdraw", "1", "--reason", odd},
+        {"history", "correct", "1", "--with", "2", "--reason", odd},
+        {"history", "release", "1", "--comment", odd},
+        {"history", "release", "1", "--corrective-action", odd},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const cli::ParsedArguments parsed = cli::parse_arguments(args);
+        EXPECT_FALSE(parsed.options.has_value());
+        EXPECT_TRUE(parsed.error.contains(QStringLiteral("не в кодировке UTF-8")))
+            << parsed.error.toStdString();
+    }
 }
