@@ -302,10 +302,6 @@ int run_release_command(const Options& options, QByteArray& out, QByteArray& err
         if (const auto before = recorded_before(options, *db, id, history::State::Released)) {
             out += already_text(id, *before).toUtf8();
         } else {
-            const auto demands = db->release_demands(id);
-            if (!demands) {
-                return failed(db->error(), EXIT_ANALYSIS_FAILED);
-            }
             const auto recorded = db->release(request);
             if (!recorded) {
                 return failed(db->error(), EXIT_ANALYSIS_FAILED);
