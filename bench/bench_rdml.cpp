@@ -22,7 +22,6 @@
 #include "core/rdml_reader.h"
 #include "core/status.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <new>
 #include <utility>
 
@@ -139,13 +138,10 @@ class ByteLines {
     bool ended_ = false;
 };
 
-// Calls f(index, cell) for every cell of the line up to the cell of index last; quotation marks
-// are ordinary characters.
-template <typename F>
-void for_each_cell(QStringView line, QChar delimiter, F&& f,
-                   qsizetype last = std::numeric_limits<qsizetype>::max()) {
+// Calls f(index, cell) for every cell of the line; quotation marks are ordinary characters.
+template <typename F> void for_each_cell(QStringView line, QChar delimiter, F&& f) {
     qsizetype start = 0;
-    for (qsizetype index = 0; index <= last; ++index) {
+    for (qsizetype index = 0;; ++index) {
         const qsizetype end = line.indexOf(delimiter, start);
         if (end < 0) {
             f(index, line.sliced(start));
