@@ -54,7 +54,7 @@ ReviewDialog::ReviewDialog(HistorySide& history, const history::AnalysisRecord& 
     // The table of the history's record view: the reviewer reads each mark under its target's name.
     results_ = recordedResultsTable(record, body);
     results_->setMinimumHeight(140);
-    layout->addWidget(results_);
+    layout->addWidget(results_, 1); // the room the dialog has left goes to the results
     layout->addWidget(new QLabel(QStringLiteral("Мишени, не прошедшие контроль:"), body));
     layout->addWidget(wrapped(recordedQcFailuresText(record), body));
 
@@ -107,7 +107,6 @@ ReviewDialog::ReviewDialog(HistorySide& history, const history::AnalysisRecord& 
         form->addRow(QStringLiteral("Пароль для входа в базу:"), password_);
     }
     layout->addLayout(form);
-    layout->addStretch(1);
 
     refusal_ = wrapped(QString(), this);
     refusal_->setStyleSheet(QStringLiteral("color: #b00020"));
